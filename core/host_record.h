@@ -1,0 +1,72 @@
+// The host exchange record, record 1 of ExtCtrl.dat.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace caltrim {
+
+// A fixed-width text field: always exactly width() bytes, blank padded on the
+// right; assigning a longer text keeps its first width() bytes.
+class FixedText {
+public:
+    explicit FixedText(std::size_t width) : bytes_(width, ' ') {}
+    void assign(std::string_view text);
+    FixedText& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+    const std::string& bytes() const { return bytes_; }
+    std::size_t width() const { return bytes_.size(); }
+
+private:
+    std::string bytes_;
+};
+
+// Plain working copies that the program's logic reads and may change without
+// touching the fixed-width fields.
+struct HostRecordWorking {
+    std::string functionCode, frequency, nominal, range, text5, text6, text7, reading;
+    int percentOfSpec = 0;
+    std::string mode, resultText;
+    int rerunCountIn = 0;
+    std::string text13;
+    int restartFlag = 0, rerunCountOut = 0;
+    std::string serialPort, FactorFileStem1, FactorFileStem2;
+};
+
+struct HostRecord {
+    FixedText functionCode{20}, frequency{20}, nominal{20}, range{20};
+    FixedText text5{20}, text6{20}, text7{20}, reading{20};
+    std::int16_t percentOfSpec = 0;
+    FixedText mode{2}, resultText{20};
+    std::int16_t rerunCountIn = 0;
+    FixedText text13{20};
+    std::int16_t restartFlag = 0, rerunCountOut = 0;
+    FixedText serialPort{5};
+    FixedText FactorFileStem1{15}, FactorFileStem2{15}; // 245-byte record only
+    HostRecordWorking working;
+};
+
+// Where the record lives and how long it is for this program.
+struct RecordFile {
+    static constexpr int kStandard = 215;         // the usual record
+    static constexpr int kWithoutPort = 210;      // no serialPort field
+    static constexpr int kWithFactorStems = 245;  // two 15-character stems
+    std::string path = "ExtCtrl.dat";
+    int length = kStandard;
+};
+
+// "ExtCtrl.dat" in the current directory, named by the directory's path.
+std::string currentDirectoryRecordPath();
+
+// Fill `record` from the file; every failure is passed over (a missing file is
+// created empty; what cannot be read stays empty / 0). Never throws.
+void readHostRecord(HostRecord& record, const RecordFile& file = {});
+// Write the record's fixed-width fields as record 1 (exactly file.length bytes
+// at offset 0, bytes past it left alone). Never throws.
+void writeHostRecord(const HostRecord& record, const RecordFile& file = {});
+
+} // namespace caltrim
