@@ -1,0 +1,1 @@
+int caltrimPlatformAnchor = 0;
