@@ -1,0 +1,321 @@
+#include "ac/ac_adjust.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "core/text_util.h"
+#include "core/value_text.h"
+
+namespace caltrim::ac {
+
+namespace {
+
+constexpr double kLowFullScale = 0.9 * kGainUnity;
+constexpr double kHighFullScale = 1.1 * kGainUnity;
+
+const char* const kInvalidArgument = "Invalid procedure call or argument";
+
+} // namespace
+
+const AcBuild kTrimAc3{"trim-ac3",
+                       "K615/K819 AC Calibration : V7.2",
+                       FactorDumpLayout{9.6, 8, 5},
+                       9.6,
+                       true,
+                       true,
+                       0.5 * kGainUnity,
+                       1.5 * kGainUnity,
+                       ">50% LOW!",
+                       ">50% HIGH!",
+                       true,
+                       false,
+                       true,
+                       true,
+                       true};
+
+const AcBuild kTrimAc{"trim-ac",
+                      "K615/K819 AC Calibration : V7.0",
+                      FactorDumpLayout{8, 8, 3},
+                      9,
+                      false,
+                      false,
+                      kLowFullScale,
+                      kHighFullScale,
+                      ">10% LOW!",
+                      ">10% HIGH!",
+                      false,
+                      true,
+                      true,
+                      false,
+                      false};
+
+const AcBuild kTrimAcx{"trim-acx",
+                       "K615/K819 AC Calibration : V7.0",
+                       FactorDumpLayout{8, 9, 3},
+                       9,
+                       false,
+                       false,
+                       kLowFullScale,
+                       kHighFullScale,
+                       ">10% LOW!",
+                       ">10% HIGH!",
+                       false,
+                       false,
+                       false,
+                       false,
+                       false};
+
+// Frequency tables. Tables A and B name exact frequencies per slot (several
+// for some slots); table C gives each slot's inclusive upper band limit.
+namespace {
+
+struct ExactSlot {
+    int slot;
+    double hz;
+};
+
+constexpr std::array kTableA{ExactSlot{1, 40},     ExactSlot{2, 63},     ExactSlot{3, 107},
+                             ExactSlot{4, 207},    ExactSlot{5, 407},    ExactSlot{6, 707},
+                             ExactSlot{7, 1000},   ExactSlot{8, 2000},   ExactSlot{9, 5000},
+                             ExactSlot{10, 10000}, ExactSlot{11, 20000}, ExactSlot{12, 40000},
+                             ExactSlot{13, 50000}, ExactSlot{14, 60000}};
+
+constexpr std::array kTableB{
+    ExactSlot{1, 10},      ExactSlot{2, 30},      ExactSlot{2, 40},      ExactSlot{3, 56},
+    ExactSlot{4, 106},     ExactSlot{5, 206},     ExactSlot{6, 596},     ExactSlot{7, 1000},
+    ExactSlot{8, 2000},    ExactSlot{9, 3500},    ExactSlot{10, 5000},   ExactSlot{11, 7500},
+    ExactSlot{12, 10000},  ExactSlot{13, 15000},  ExactSlot{14, 20000},  ExactSlot{15, 30000},
+    ExactSlot{16, 40000},  ExactSlot{17, 50000},  ExactSlot{18, 60000},  ExactSlot{19, 80000},
+    ExactSlot{20, 100000}, ExactSlot{21, 200000}, ExactSlot{22, 400000}, ExactSlot{23, 500000}};
+
+// Only the newest build knows these.
+constexpr std::array kTableBExtension{ExactSlot{2, 23}, ExactSlot{24, 700000},
+                                      ExactSlot{24, 750000}, ExactSlot{25, 1000000}};
+
+constexpr std::array<double, 18> kTableC{40,    63,    107,   207,   407,   597,
+                                         1000,  2000,  3500,  5000,  7500,  10000,
+                                         15000, 20000, 30000, 40000, 50000, 60000};
+
+template <std::size_t n>
+std::optional<int> exactSlot(const std::array<ExactSlot, n>& table, double f) {
+    for (const auto& entry : table)
+        if (entry.hz == f) return entry.slot;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> frequencySlot(double f, double firmware, const AcBuild& build) {
+    if (firmware > 2 && firmware < 8) return exactSlot(kTableA, f);
+    if (firmware >= build.tableBFirmware) {
+        if (auto slot = exactSlot(kTableB, f)) return slot;
+        if (build.tableBExtended) return exactSlot(kTableBExtension, f);
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kTableC.size(); ++i)
+        if (f <= kTableC[i]) return static_cast<int>(i) + 1;
+    return std::nullopt;
+}
+
+void rangeResolution(double G, const std::string& U, double& resolution) {
+    struct Row {
+        double below;
+        double value;
+    };
+    static constexpr std::array kVolts{Row{1, 0.2 / 2e8}, Row{10, 2 / 2e8}, Row{100, 20 / 2e8},
+                                       Row{500, 200 / 2e8}, Row{INFINITY, 2e3 / 2e8}};
+    static constexpr std::array kAmps{Row{0.001, 0.0002 / 1e8}, Row{0.01, 0.002 / 2e8},
+                                      Row{0.1, 0.02 / 2e8},     Row{1, 0.2 / 2e8},
+                                      Row{10, 2 / 1e8},         Row{INFINITY, 20 / 1e8}};
+    if (U.empty()) return;
+    const char last = U.back();
+    const auto* rows = last == 'V' ? kVolts.data() : last == 'A' ? kAmps.data() : nullptr;
+    if (rows == nullptr) return;
+    for (;; ++rows) {
+        if (std::fabs(G) < rows->below) {
+            resolution = rows->value;
+            return;
+        }
+    }
+}
+
+void sendFactorCommand(RunState& run, char letter, double value) {
+    run.link.exchangeCommand(std::string(1, letter) + wholeNumberText(value));
+}
+
+namespace {
+
+ValueText readValue(const AcRun& ac, const std::string& text) {
+    ValueTextRules rules;
+    rules.regionalNumberPart = ac.build.regionalValueTexts;
+    rules.regional = ac.run.regional;
+    return parseValueText(text, rules);
+}
+
+void problemBox(RunState& run, const char* title) {
+    run.window.messageBox(run.window.text(), title, BoxIcon::Information);
+}
+
+void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, int slot) {
+    RunState& run = ac.run;
+    const double Fa = ac.table.fullScale(slot);
+    const double Za = ac.table.zero(slot);
+    appendLog(run, run.record.working.frequency + " ZERO Cal Factor...");
+    rangeResolution(G, U, ac.resolution);
+    const double d = checkedFinite(R - N);
+    const double Z = checkedFinite(checkedDivide(5.0 / 4.0 * d, ac.resolution) + Za);
+    const double B = checkedFinite(checkedDivide(G, checkedFinite(G - d)) * Fa);
+    const bool fiveTimes =
+        ac.build.aciRule && run.record.working.functionCode == "ACI" && firmwareNumber(run) >= 11;
+    sendFactorCommand(run, 'Z', fiveTimes ? checkedFinite(5 * Z) : Z);
+    appendLog(run, wholeNumberText(Z) + "\r");
+    appendLog(run, "FS Balance...");
+    sendFactorCommand(run, 'P', B);
+    appendLog(run, wholeNumberText(B) + "\r");
+}
+
+void adjustFullScale(AcRun& ac, double N, double R, int slot) {
+    RunState& run = ac.run;
+    const AcBuild& build = ac.build;
+    const double Fa = ac.table.fullScale(slot);
+    const float E = toSingle(checkedFinite(checkedDivide(checkedFinite(R - N), R) * 100));
+    appendLog(run, run.record.working.frequency + " FS Cal Factor...");
+    const double F = checkedFinite(Fa - checkedFinite(Fa * static_cast<double>(E)) / 100);
+    if (F >= build.bandLow && F <= build.bandHigh) {
+        sendFactorCommand(run, 'P', F);
+        appendLog(run, "\rFS = " + wholeNumberText(F) + "\r");
+        return;
+    }
+    run.window.beep();
+    const bool low = F < build.bandLow;
+    std::string lines = std::string(low ? build.lowText : build.highText) + "\r\r";
+    if (build.limitLines) {
+        lines += "New Cal Factor = " + numberText(F) + "\r\r";
+        lines += std::string(low ? "Lower Limit = " : "Upper Limit = ") +
+                 numberText(low ? build.bandLow : build.bandHigh) + "\r\r";
+    }
+    appendLog(run, lines);
+    problemBox(run, "Problem Encountered");
+}
+
+} // namespace
+
+void adjustAc(AcRun& ac) {
+    RunState& run = ac.run;
+    try {
+        appendLog(run, "Calculating ");
+        const HostRecordWorking& w = run.record.working;
+        run.N = readValue(ac, w.nominal).value;
+        const double R = readValue(ac, w.reading).value;
+        const ValueText range = readValue(ac, w.range);
+        run.G = range.value;
+        const double f = std::floor(readValue(ac, w.frequency).value);
+        const auto slot = frequencySlot(f, firmwareNumber(run), ac.build);
+        if (!slot) {
+            appendLog(run, "\r" + wholeNumberText(f) + "Hz is NOT a cal frequency : cal aborted\r");
+            problemBox(run, "Problem Encountered");
+            return;
+        }
+        if (run.G * 0.25 >= run.N)
+            adjustZero(ac, run.N, R, run.G, range.unit, *slot);
+        else
+            adjustFullScale(ac, run.N, R, *slot);
+    } catch (const RuntimeError& error) {
+        run.window.messageBox("An error occurred while calculating the new calibration factor :\r" +
+                                  error.description(),
+                              "Cal Factor Calculation Error", BoxIcon::Exclamation);
+    }
+}
+
+namespace {
+
+// The frequency text of an "X" reply: the 6 characters after the first line
+// feed, a negative field standing for 65536 more.
+std::string frequencyFromX(const std::string& reply) {
+    const auto lf = reply.find('\n');
+    if (lf == std::string::npos) throw RuntimeError(kInvalidArgument);
+    const std::string field = reply.substr(lf + 1, 6);
+    const double n = leadingNumber(field);
+    std::string text = n >= 0 ? trimBlanks(field) : numberText(65536 + n);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text + "Hz";
+}
+
+// The frequency text of a "%" status reply: what follows "FRQ " (or "FREQ")
+// up to the first carriage return.
+std::string frequencyFromStatus(const std::string& reply) {
+    std::size_t start = 3;
+    for (const char* word : {"FRQ", "FREQ"}) {
+        const auto at = reply.find(word);
+        if (at != std::string::npos) {
+            start = at + 4;
+            break;
+        }
+    }
+    const std::string rest = start < reply.size() ? reply.substr(start) : std::string();
+    const auto cr = rest.find('\r');
+    if (cr == std::string::npos) throw RuntimeError(kInvalidArgument);
+    return trimBlanks(rest.substr(0, cr)) + "Hz";
+}
+
+std::string askTwice(RunState& run, const std::string& query) {
+    run.link.exchangeCommand(query);
+    return run.link.exchangeCommand(query);
+}
+
+} // namespace
+
+void readFrequencyAndFactors(AcRun& ac) {
+    RunState& run = ac.run;
+    const AcBuild& build = ac.build;
+    std::string reply;
+    try {
+        appendLog(run, "Getting Frequency...");
+        reply = askTwice(run, build.statusQuery ? "%" : "X");
+        if (reply.empty()) {
+            replaceLog(run, "\rUnable to determine frequency!\r\r");
+            if (build.problemBoxes) problemBox(run, "Problem Detected");
+            waitSeconds(run.clock, 1);
+            return;
+        }
+        const std::string frequency =
+            build.statusQuery ? frequencyFromStatus(reply) : frequencyFromX(reply);
+        run.record.working.frequency = frequency;
+        appendLog(run, "Frequency = " + frequency + "\r");
+        appendLog(run, "Getting Cal Factors...");
+        reply = askTwice(run, "Y");
+        if (reply.empty()) {
+            appendLog(run, "Failed\r");
+            if (build.problemBoxes) problemBox(run, "Problem Detected");
+            return;
+        }
+        readCalFactorTable(ac.table, reply, firmwareNumber(run), build.dump);
+    } catch (const RuntimeError& error) {
+        run.window.messageBox("Error=" + error.description() + "\r\r" + reply, "Error",
+                              BoxIcon::Exclamation);
+        return;
+    }
+    adjustAc(ac);
+}
+
+void acVerdict(RunState& run) {
+    const double f = leadingNumber(run.record.working.frequency);
+    if (run.G * 0.25 < run.N || (f != 206 && f != 207))
+        restartVerdict(run);
+    else
+        rerunVerdict(run);
+}
+
+AdjustRunConfig acRunConfig(AcRun& ac) {
+    AdjustRunConfig config;
+    config.caption = ac.build.caption;
+    config.adjust = [&ac](RunState&) { readFrequencyAndFactors(ac); };
+    config.verdict = acVerdict;
+    return config;
+}
+
+} // namespace caltrim::ac

@@ -1,0 +1,73 @@
+// The AC adjust programs: frequency identification, factor-slot choice and the
+// zero and full-scale AC adjustment, for the three builds of the program.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/adjust_run.h"
+#include "core/identity.h"
+
+namespace caltrim::ac {
+
+// What distinguishes one build of the AC program from another.
+struct AcBuild {
+    const char* name;    // deliverable name
+    const char* caption; // program caption
+    // Firmware thresholds of the "Y" dump and of the exact-frequency table B.
+    FactorDumpLayout dump;
+    double tableBFirmware;
+    // Table B also knows 23 Hz in slot 2 and slots 24 and 25.
+    bool tableBExtended;
+    // Ask the output status "%" for the frequency instead of "X".
+    bool statusQuery;
+    // Accepted band of a new full-scale factor, inclusive.
+    double bandLow, bandHigh;
+    // Texts of a refused full-scale factor; with limit lines the new factor
+    // and the broken limit are shown as well.
+    const char* lowText;
+    const char* highText;
+    bool limitLines;
+    // "ACI" points from firmware 11 on carry five times the zero factor.
+    bool aciRule;
+    // Boxes for a missing frequency or factor reply.
+    bool problemBoxes;
+    // Value texts read their number part with the regional conversion.
+    bool regionalValueTexts;
+    // A reply ending in CR LF also ends the exchange.
+    bool crLfEndsReply;
+};
+
+extern const AcBuild kTrimAc3;
+extern const AcBuild kTrimAc;
+extern const AcBuild kTrimAcx;
+
+// One AC run: the shared run state and what the AC steps add to it.
+struct AcRun {
+    RunState& run;
+    const AcBuild& build;
+    CalFactorTable table{};
+    double resolution = 0;
+};
+
+// The factor slot of frequency `f` (whole hertz), or none when `f` is not a
+// calibration frequency for this firmware.
+std::optional<int> frequencySlot(double f, double firmware, const AcBuild& build);
+
+// Value of one zero-factor count on the range G with unit text U; leaves
+// `resolution` as it is for a unit that ends in neither V nor A.
+void rangeResolution(double G, const std::string& U, double& resolution);
+
+// Sends `letter` followed by `value` rounded toward minus infinity.
+void sendFactorCommand(RunState& run, char letter, double value);
+
+// The adjustment step of the run: frequency, factor table, then adjustAc.
+void readFrequencyAndFactors(AcRun& ac);
+void adjustAc(AcRun& ac);
+
+// restart, or re-run at the zero frequencies 206 Hz and 207 Hz.
+void acVerdict(RunState& run);
+
+AdjustRunConfig acRunConfig(AcRun& ac);
+
+} // namespace caltrim::ac

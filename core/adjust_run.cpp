@@ -1,0 +1,100 @@
+#include "core/adjust_run.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "core/errors.h"
+#include "core/identity.h"
+#include "core/number_text.h"
+#include "core/value_text.h"
+
+namespace caltrim {
+
+void appendLog(RunState& run, const std::string& text) {
+    run.window.append(text);
+    run.window.redraw();
+}
+
+void replaceLog(RunState& run, const std::string& text) {
+    run.window.replace(text);
+    run.window.redraw();
+}
+
+void restartVerdict(RunState& run) {
+    run.record.restartFlag = -1;
+    run.record.rerunCountOut = 0;
+    appendLog(run, kRestartingText);
+    waitSeconds(run.clock, 0.5);
+}
+
+void rerunVerdict(RunState& run) {
+    // The count is a 16-bit integer: one less than -32768 does not exist, so
+    // that count is kept as read and no re-run line is shown.
+    const bool fits = run.record.rerunCountIn > std::numeric_limits<std::int16_t>::min();
+    if (fits) run.record.rerunCountOut = static_cast<std::int16_t>(run.record.rerunCountIn - 1);
+    run.record.restartFlag = 0;
+    if (fits)
+        appendLog(run, kRerunningText + std::to_string(run.record.rerunCountIn - 1) + ". . .");
+    waitSeconds(run.clock, 0.5);
+}
+
+namespace {
+
+void takeSerialPort(RunState& run) {
+    const std::string& port = run.record.working.serialPort;
+    if (port.empty() || port.find("COM") == std::string::npos) return;
+    passOver([&] {
+        const double digit = leadingNumber(port.substr(port.size() - 1));
+        run.link.port().setPortNumber(static_cast<int>(digit));
+    });
+    passOver([&] {
+        run.window.setCaption(run.window.caption() + " [COM" +
+                              std::to_string(run.link.port().portNumber()) + "]");
+    });
+}
+
+std::string readingLine(const RunState& run) {
+    return "Reading = " + run.record.working.reading + " : " +
+           std::to_string(run.record.percentOfSpec) + "% Spec.\r\r";
+}
+
+} // namespace
+
+void AdjustRun(RunState& run, const AdjustRunConfig& config) {
+    readHostRecord(run.record, config.recordFile);
+
+    if (run.record.working.mode == "B") {
+        if (config.asFoundBox) {
+            run.window.messageBox("As Found results mode detected - adjustment aborted",
+                                  run.window.programTitle(), BoxIcon::None);
+        }
+        run.window.exitProgram(0);
+    }
+
+    passOver([&] {
+        run.window.show();
+        run.window.setCaption(config.caption);
+    });
+    if (config.setsSerialPort) takeSerialPort(run);
+    if (config.firmwareQuery) passOver([&] { readFirmwareVersion(run); });
+    passOver([&] {
+        if (config.readingLineReplaces)
+            replaceLog(run, readingLine(run));
+        else
+            appendLog(run, readingLine(run));
+    });
+    if (config.adjust) passOver([&] { config.adjust(run); });
+    passOver([&] {
+        if (config.verdict)
+            config.verdict(run);
+        else
+            restartVerdict(run);
+    });
+    run.record.resultText = std::string(20, ' ');
+    writeHostRecord(run.record, config.recordFile);
+    run.window.exitProgram(0);
+    std::abort(); // exitProgram never returns
+}
+
+} // namespace caltrim

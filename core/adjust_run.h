@@ -1,0 +1,64 @@
+// The life of an adjust program: read the record, refuse As Found results,
+// show the window, ask the firmware, adjust, give the verdict, write the
+// record and end.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/calibrator_link.h"
+#include "core/clock.h"
+#include "core/host_record.h"
+#include "core/ui.h"
+#include "core/value_text.h"
+
+namespace caltrim {
+
+// Everything one run of an adjust program holds.
+struct RunState {
+    MainWindow& window;
+    CalibratorLink& link;
+    Clock& clock;
+    HostRecord record;
+    std::string calibratorFirmware;
+    // Regional settings of the process (decimal separator).
+    Regional regional{};
+    // Nominal and range values as the adjustment read them (0 until then).
+    double N = 0;
+    double G = 0;
+};
+
+struct AdjustRunConfig {
+    std::string caption;
+    RecordFile recordFile;
+    // As Found results: a box before ending (true) or a silent end.
+    bool asFoundBox = true;
+    bool firmwareQuery = true;
+    // The "Reading = " line replaces the status text instead of following it.
+    bool readingLineReplaces = false;
+    // The program takes its port number from the record.
+    bool setsSerialPort = true;
+    std::function<void(RunState&)> adjust;
+    // Sets restartFlag / rerunCountOut and tells the operator; restartVerdict
+    // when empty.
+    std::function<void(RunState&)> verdict;
+};
+
+// Verdict texts.
+inline constexpr const char* kRestartingText = "R E S T A R T I N G    T E S T . . .";
+inline constexpr const char* kRerunningText = "R E - R U N N I N G  T E S T  ";
+
+// restartFlag -1, rerunCountOut 0, the restart line and a 0.5 s wait.
+void restartVerdict(RunState& run);
+// rerunCountOut = rerunCountIn - 1, restartFlag 0, the re-run line and a
+// 0.5 s wait (an overflowing count is kept as read and not shown).
+void rerunVerdict(RunState& run);
+
+// Runs the program to its end; never returns.
+[[noreturn]] void AdjustRun(RunState& run, const AdjustRunConfig& config);
+
+// The status-text helpers every step uses: change, then redraw at once.
+void appendLog(RunState& run, const std::string& text);
+void replaceLog(RunState& run, const std::string& text);
+
+} // namespace caltrim

@@ -1,0 +1,35 @@
+// The layout of a program's main window as plain data (sizes in twips, 15
+// twips to a pixel); the platform layer builds the window from it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace caltrim {
+
+inline constexpr int kTwipsPerPixel = 15;
+
+struct TwipRect {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+enum class Picture { CalibratorPanel, LeadSet };
+
+struct PictureLayout {
+    std::string name; // Image1, Image2, ...
+    Picture picture;
+    TwipRect rect;
+};
+
+struct WindowLayout {
+    int width = 0, height = 0;
+    std::string storedCaption;
+    TwipRect actionLab;
+    std::vector<PictureLayout> pictures;
+    // The transparent dark-blue label under the lead-set picture.
+    bool label2 = false;
+    std::string label2Text = "0.5R Current Shunt ";
+    TwipRect label2Rect{240, 1380, 1485, 255};
+};
+
+} // namespace caltrim
