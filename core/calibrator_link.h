@@ -9,6 +9,15 @@
 
 namespace caltrim {
 
+// A complete reply ends with these four characters.
+inline constexpr const char* kReplyTerminator = "*0\r\n";
+inline constexpr int kMaxAttempts = 5;
+// Seconds between two looks at the port while a reply comes in.
+inline constexpr double kPollSeconds = 0.1;
+// An attempt ends once this many seconds have passed since the command was
+// written and nothing is waiting.
+inline constexpr double kReplyTimeoutSeconds = 2.0;
+
 struct LinkRules {
     // Append "OK" / "NOT ACCEPTED" and a carriage return to the status text.
     bool logWord = true;
@@ -16,17 +25,41 @@ struct LinkRules {
     bool crLfEndsReply = false;
 };
 
+// How a failing port operation is treated while collecting a reply.
+enum class PortErrors {
+    // The RuntimeError passes to the caller at once.
+    Raise,
+    // The operation is skipped and the exchange goes on; a failing look at
+    // the waiting characters or a failing read ends that attempt's poll.
+    Ignore,
+};
+
+struct CollectedReply {
+    std::string reply;
+    int attempts = 0;
+};
+
+// The attempts of one exchange on a port that is already open and emptied:
+// writes `command` + CR, collects until the reply ends with the terminator
+// (or with CR LF when `crLfEndsReply`) or the attempt times out, and repeats
+// up to kMaxAttempts times. The reply is kept across attempts, except that
+// characters still waiting after a poll replace everything collected so far.
+CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& command,
+                            bool crLfEndsReply, PortErrors errors);
+
 class CalibratorLink {
 public:
     CalibratorLink(SerialPort& port, Clock& clock, ActionLog* log, LinkRules rules = {})
         : port_(port), clock_(clock), log_(log), rules_(rules) {}
 
     // Sends `command` + CR and returns the reply (possibly empty or without
-    // terminator). Serial errors (RuntimeError) pass to the caller.
+    // terminator). Serial errors (RuntimeError) pass to the caller, with the
+    // port closed again and no log word.
     std::string exchangeCommand(const std::string& command);
 
     SerialPort& port() { return port_; }
     Clock& clock() { return clock_; }
+    const LinkRules& rules() const { return rules_; }
 
 private:
     SerialPort& port_;

@@ -1,0 +1,81 @@
+#include "core/calibrator_link.h"
+
+#include "core/errors.h"
+
+namespace caltrim {
+
+namespace {
+
+// Runs one port operation under `errors`; false when it failed and was
+// skipped.
+template <typename F> bool portStep(PortErrors errors, F&& operation) {
+    if (errors == PortErrors::Raise) {
+        operation();
+        return true;
+    }
+    return passOver(operation);
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool replyComplete(const std::string& reply, bool crLfEndsReply) {
+    return endsWith(reply, kReplyTerminator) || (crLfEndsReply && endsWith(reply, "\r\n"));
+}
+
+} // namespace
+
+CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& command,
+                            bool crLfEndsReply, PortErrors errors) {
+    CollectedReply result;
+    std::string& reply = result.reply;
+    for (;;) {
+        const double t0 = clock.now();
+        portStep(errors, [&] { port.write(command + "\r"); });
+        for (;;) {
+            if (endsWith(reply, kReplyTerminator)) break;
+            int waiting = 0;
+            if (!portStep(errors, [&] { waiting = port.waiting(); })) break;
+            if (clock.now() - t0 > kReplyTimeoutSeconds && waiting == 0) break;
+            // A port that counts characters but cannot read them would keep
+            // the poll going for ever: a failing read also ends the poll.
+            if (!portStep(errors, [&] { reply += port.readWaiting(); })) break;
+            waitSeconds(clock, kPollSeconds);
+        }
+        // Characters that came in during the last wait replace what was
+        // collected so far.
+        int waiting = 0;
+        if (portStep(errors, [&] { waiting = port.waiting(); }) && waiting > 0) {
+            portStep(errors, [&] { reply = port.readWaiting(); });
+        }
+        ++result.attempts;
+        if (replyComplete(reply, crLfEndsReply) || result.attempts >= kMaxAttempts) break;
+    }
+    return result;
+}
+
+std::string CalibratorLink::exchangeCommand(const std::string& command) {
+    port_.open();
+    CollectedReply collected;
+    try {
+        port_.discardInput();
+        collected = collectReply(port_, clock_, command, rules_.crLfEndsReply, PortErrors::Raise);
+    } catch (const RuntimeError&) {
+        // Leave the port free for the next exchange; the first error is the
+        // one the caller hears of.
+        passOver([&] { port_.close(); });
+        throw;
+    }
+    if (rules_.logWord && log_ != nullptr) {
+        const bool accepted =
+            endsWith(collected.reply, kReplyTerminator) || collected.attempts < kMaxAttempts;
+        log_->append(std::string(accepted ? "OK" : "NOT ACCEPTED") + "\r");
+        log_->redraw();
+    }
+    port_.close();
+    return collected.reply;
+}
+
+} // namespace caltrim

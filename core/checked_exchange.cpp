@@ -1,0 +1,78 @@
+#include "core/checked_exchange.h"
+
+#include "core/calibrator_link.h"
+#include "core/errors.h"
+
+namespace caltrim {
+
+namespace {
+
+// Leading and trailing blanks removed; other characters (CR, LF) stay.
+std::string trimBlanks(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string e367Wording(const std::string&, const std::string& reply) {
+    return testerErrorsWording(reply, "E367");
+}
+
+std::string k615TesterWording(const std::string&, const std::string& reply) {
+    return testerErrorsWording(reply, "K615 Series");
+}
+
+} // namespace
+
+std::string commandErrorsWording(const std::string& command, const std::string& reply) {
+    return "The K615 Series was not successfully adjusted - \r\rCommand '" + trimBlanks(command) +
+           "' produced the following errors :\r\r" + trimBlanks(reply) +
+           "\r\rPlease check the value and try again\ror click Cancel to abort.\r";
+}
+
+std::string testerErrorsWording(const std::string& reply, const std::string& productName) {
+    return "The " + productName + " was not successfully adjusted - \r\rError(s) = \r" +
+           trimBlanks(reply) +
+           "\r\rPlease check the value and try again\ror click Cancel to abort.\r";
+}
+
+CheckedRules keyinCheckedRules() {
+    return {CheckedRules::Success::ExactAcknowledgement, true, "K615 Series Not Adjusted",
+            &commandErrorsWording};
+}
+
+CheckedRules testerAdjustCheckedRules() {
+    return {CheckedRules::Success::AcknowledgementAnywhere, false, "E367 Not Adjusted",
+            &e367Wording};
+}
+
+CheckedRules testerKeyinCheckedRules() {
+    return {CheckedRules::Success::AcknowledgementAnywhere, true, "K615 Series Not Adjusted",
+            &k615TesterWording};
+}
+
+bool checkedReplyAccepted(const std::string& reply, const CheckedRules& rules) {
+    if (rules.success == CheckedRules::Success::ExactAcknowledgement) {
+        return reply == kReplyTerminator;
+    }
+    return reply.find(kReplyTerminator) != std::string::npos;
+}
+
+std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
+                                   const std::string& command, const CheckedRules& rules) {
+    passOver([&] { port.open(); });
+    if (rules.waitCursor) passOver([&] { op.setWaitCursor(true); });
+    passOver([&] { port.discardInput(); });
+    const std::string reply = collectReply(port, clock, command, false, PortErrors::Ignore).reply;
+    passOver([&] { port.close(); });
+    if (!checkedReplyAccepted(reply, rules) && rules.wording != nullptr) {
+        passOver([&] {
+            op.messageBox(rules.wording(command, reply), rules.caption, BoxIcon::Exclamation,
+                          BoxButtons::OK);
+        });
+    }
+    if (rules.waitCursor) passOver([&] { op.setWaitCursor(false); });
+    return reply;
+}
+
+} // namespace caltrim
