@@ -52,9 +52,9 @@ struct HostRecord {
 
 // Where the record lives and how long it is for this program.
 struct RecordFile {
-    static constexpr int kStandard = 215;         // the usual record
-    static constexpr int kWithoutPort = 210;      // no serialPort field
-    static constexpr int kWithFactorStems = 245;  // two 15-character stems
+    static constexpr int kStandard = 215;        // the usual record
+    static constexpr int kWithoutPort = 210;     // no serialPort field
+    static constexpr int kWithFactorStems = 245; // two 15-character stems
     std::string path = "ExtCtrl.dat";
     int length = kStandard;
 };
@@ -62,11 +62,20 @@ struct RecordFile {
 // "ExtCtrl.dat" in the current directory, named by the directory's path.
 std::string currentDirectoryRecordPath();
 
-// Fill `record` from the file; every failure is passed over (a missing file is
-// created empty; what cannot be read stays empty / 0). Never throws.
+// Fill `record` (fixed fields and working copies) from record 1 of the file.
+// Text fields other than text13 are stripped of blanks at both ends and
+// stored back left-aligned; text13 is kept as read, padding included;
+// integers are little-endian int16. Fields past file.length are not read
+// (serialPort at 210, the stems at 245). Every failure is passed over: a
+// missing file is created empty, a read-only file is still read. A file
+// shorter than the record gives what it holds: the missing bytes count as
+// blanks in text fields (so those fields read empty and are written back as
+// blanks) and as zero bytes in integers. Never throws.
 void readHostRecord(HostRecord& record, const RecordFile& file = {});
 // Write the record's fixed-width fields as record 1 (exactly file.length bytes
-// at offset 0, bytes past it left alone). Never throws.
+// at offset 0, bytes past it left alone, the file never truncated; a missing
+// file is created). A file that cannot be opened for writing is left as it
+// is. Never throws.
 void writeHostRecord(const HostRecord& record, const RecordFile& file = {});
 
 } // namespace caltrim
