@@ -1,0 +1,137 @@
+#include "platform/qt_serial_port.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <climits>
+#include <cstdlib>
+
+#include "core/errors.h"
+
+namespace caltrim {
+
+namespace {
+
+// Longest time a write may take to leave: a command is a few bytes, a few
+// milliseconds at 9600 baud.
+constexpr int kWriteTimeoutMs = 2000;
+
+} // namespace
+
+std::string serialDevicePath(int portNumber) {
+    const std::string variable = "CALTRIM_COM" + std::to_string(portNumber);
+    if (const char* path = std::getenv(variable.c_str()); path != nullptr && *path != '\0') {
+        return path;
+    }
+#ifdef _WIN32
+    return "COM" + std::to_string(portNumber);
+#else
+    return "/dev/ttyS" + std::to_string(portNumber - 1);
+#endif
+}
+
+QtSerialPort::QtSerialPort() : port_(std::make_unique<QSerialPort>()) {}
+
+QtSerialPort::~QtSerialPort() = default;
+
+void QtSerialPort::setPortNumber(int number) {
+    if (number <= 0) throw RuntimeError("Invalid port number");
+    number_ = number;
+}
+
+void QtSerialPort::open() {
+    if (port_->isOpen()) throw RuntimeError("Port already open");
+    device_ = serialDevicePath(number_);
+    port_->setPortName(QString::fromStdString(device_));
+    port_->setBaudRate(QSerialPort::Baud9600);
+    port_->setDataBits(QSerialPort::Data8);
+    port_->setParity(QSerialPort::NoParity);
+    port_->setStopBits(QSerialPort::OneStop);
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+    if (!port_->open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError error = port_->error();
+        const std::string reason = port_->errorString().toStdString();
+        port_->clearError();
+        switch (error) {
+        case QSerialPort::DeviceNotFoundError:
+            throw RuntimeError("Serial port " + device_ + " not found (" + reason + ")");
+        case QSerialPort::PermissionError:
+            throw RuntimeError("Serial port " + device_ + " is in use or not permitted (" + reason +
+                               ")");
+        default:
+            throw RuntimeError("Serial port " + device_ + " could not be opened (" + reason + ")");
+        }
+    }
+}
+
+void QtSerialPort::requireOpen() const {
+    if (!port_->isOpen()) throw RuntimeError("Port is closed");
+}
+
+void QtSerialPort::fail(const std::string& what) {
+    const std::string reason = port_->errorString().toStdString();
+    port_->clearError();
+    throw RuntimeError("Serial port " + device_ + ": " + what + " (" + reason + ")");
+}
+
+void QtSerialPort::takeInput() {
+    // Without an event loop Qt reads the device only when asked to wait; a
+    // zero wait reads what is there and returns.
+    while (port_->waitForReadyRead(0)) {
+    }
+    const QSerialPort::SerialPortError error = port_->error();
+    if (error == QSerialPort::TimeoutError) {
+        port_->clearError();
+    } else if (error != QSerialPort::NoError) {
+        fail("read failed");
+    }
+}
+
+void QtSerialPort::discardInput() {
+    requireOpen();
+    takeInput();
+    port_->readAll();
+    port_->clear(QSerialPort::Input);
+}
+
+void QtSerialPort::write(const std::string& text) {
+    requireOpen();
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    if (port_->write(bytes) != bytes.size()) fail("write failed");
+    QElapsedTimer timer;
+    timer.start();
+    while (port_->bytesToWrite() > 0) {
+        const qint64 left = kWriteTimeoutMs - timer.elapsed();
+        if (left <= 0) {
+            port_->clear(QSerialPort::Output);
+            throw RuntimeError("Serial port " + device_ + ": write timed out");
+        }
+        if (!port_->waitForBytesWritten(static_cast<int>(left))) {
+            if (port_->error() == QSerialPort::TimeoutError) {
+                port_->clearError();
+            } else if (port_->error() != QSerialPort::NoError) {
+                fail("write failed");
+            }
+        }
+    }
+}
+
+int QtSerialPort::waiting() {
+    requireOpen();
+    takeInput();
+    const qint64 count = port_->bytesAvailable();
+    return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
+
+std::string QtSerialPort::readWaiting() {
+    requireOpen();
+    takeInput();
+    const QByteArray bytes = port_->readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void QtSerialPort::close() {
+    if (port_->isOpen()) port_->close();
+}
+
+} // namespace caltrim
