@@ -1,0 +1,102 @@
+// The calibrator link against the simulated calibrator, timed:
+//  1. a silent calibrator: processor time against wall time of the whole
+//     exchange (five time-outs of about 2 s); goal under 1 %;
+//  2. a good reply: how long after its terminator arrives the exchange ends;
+//     goal: at the first 0.1 s poll after the terminator.
+//
+//     bench_link [rounds]      (default 5 good-reply rounds)
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/calibrator_link.h"
+#include "platform/qt_serial_port.h"
+#include "tests/link/calsim_process.h"
+
+using namespace caltrim;
+
+namespace {
+
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double wallSeconds() {
+    return systemClock().now();
+}
+
+// Seconds from writing `command` until its reply's terminator is in, read
+// at 1 ms intervals: the calibrator's own reply time.
+double rawReplySeconds(QtSerialPort& port, const std::string& command) {
+    port.open();
+    port.discardInput();
+    std::string reply;
+    const double t0 = wallSeconds();
+    port.write(command + "\r");
+    while (reply.size() < 4 || reply.compare(reply.size() - 4, 4, kReplyTerminator) != 0) {
+        reply += port.readWaiting();
+        if (wallSeconds() - t0 > 5) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double took = wallSeconds() - t0;
+    port.close();
+    return took;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+    {
+        CalsimProcess calsim(CALSIM_PATH, {"--fault", "silent"});
+        setenv("CALTRIM_COM1", calsim.device().c_str(), 1);
+        QtSerialPort port;
+        CalibratorLink link(port, systemClock(), nullptr);
+        const double cpu0 = processorSeconds();
+        const double wall0 = wallSeconds();
+        const std::string reply = link.exchangeCommand("T");
+        const double wall = wallSeconds() - wall0;
+        const double cpu = processorSeconds() - cpu0;
+        std::printf("silent calibrator: %zu writes, reply %zu chars, wall %.3f s, cpu %.4f s, "
+                    "cpu/wall %.3f %% (goal < 1 %%)\n",
+                    calsim.commands().size(), reply.size(), wall, cpu, 100.0 * cpu / wall);
+    }
+    {
+        CalsimProcess calsim(CALSIM_PATH, {});
+        setenv("CALTRIM_COM1", calsim.device().c_str(), 1);
+        QtSerialPort port;
+        CalibratorLink link(port, systemClock(), nullptr);
+        double worstLag = 0;
+        for (int i = 0; i < rounds; ++i) {
+            const double raw = rawReplySeconds(port, "T");
+            const double t0 = wallSeconds();
+            link.exchangeCommand("T");
+            const double exchange = wallSeconds() - t0;
+            // The poll that sees the terminator is the first one after it
+            // arrived: polls fall at multiples of about 0.1 s after writing.
+            const double lag = exchange - raw;
+            worstLag = std::max(worstLag, lag);
+            std::printf("good reply %d: terminator in after %.4f s, exchange done after %.4f s, "
+                        "lag %.4f s\n",
+                        i + 1, raw, exchange, lag);
+        }
+        std::printf("good reply: worst lag after the terminator %.4f s (goal: within one poll, "
+                    "%.1f s)\n",
+                    worstLag, kPollSeconds);
+    }
+    return 0;
+}

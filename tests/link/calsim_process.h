@@ -1,0 +1,109 @@
+// Runs the simulated calibrator (calsim) on a pseudo-terminal for the time
+// of a test: starts it, learns its device path from the first line it
+// prints, and stops it again (SIGTERM) when destroyed.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace caltrim {
+
+class CalsimProcess {
+public:
+    // `program` is the calsim executable; `options` its command-line options
+    // (--log is added).
+    CalsimProcess(const std::string& program, const std::vector<std::string>& options) {
+        char dirTemplate[] = "/tmp/caltrim-link-XXXXXX";
+        if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = dirTemplate;
+        logPath_ = dir_ + "/calsim.log";
+
+        std::vector<std::string> args{program, "--log", logPath_};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        if (rc != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + program);
+        }
+        device_ = readFirstLine(10000);
+        if (device_.empty()) throw std::runtime_error("calsim printed no device path");
+    }
+
+    ~CalsimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        std::remove(logPath_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    CalsimProcess(const CalsimProcess&) = delete;
+    CalsimProcess& operator=(const CalsimProcess&) = delete;
+
+    // The slave end of the pseudo-terminal.
+    const std::string& device() const { return device_; }
+
+    // The commands that reached the simulator, in order (without the CR).
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        std::ifstream log(logPath_);
+        std::string line;
+        while (std::getline(log, line)) {
+            const auto tab = line.find('\t');
+            out.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+        }
+        return out;
+    }
+
+private:
+    std::string readFirstLine(int timeoutMs) {
+        std::string line;
+        for (;;) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0) return {};
+            char ch = 0;
+            if (read(out_, &ch, 1) != 1) return {};
+            if (ch == '\n') return line;
+            line += ch;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string dir_;
+    std::string logPath_;
+    std::string device_;
+};
+
+} // namespace caltrim
