@@ -1,0 +1,407 @@
+// calsim: a simulated K615/K819 or E367 calibrator on a pseudo-terminal.
+//
+// The master end stays open for the whole run; clients open and close the
+// slave as often as they like. While no client has the slave open, the master
+// reports a hang-up: the loop then sleeps in short poll() steps instead of
+// spinning. Nothing is ever sent except in reply to a command.
+#include "model.h"
+#include "options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#if __has_include(<pty.h>)
+#include <pty.h>
+#else
+#include <util.h>
+#endif
+
+namespace calsim {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kHangupPollMs = 20;         // retry step while no client has the slave open
+constexpr std::size_t kMaxCommand = 4096; // longer input is cut (the command is then unknown)
+
+// The write end of the self-pipe that turns SIGTERM/SIGINT into a poll event.
+// A signal handler can reach nothing else.
+int gSignalPipe = -1;
+
+extern "C" void onSignal(int) {
+    const char c = 's';
+    const ssize_t ignored = write(gSignalPipe, &c, 1);
+    (void)ignored;
+}
+
+struct Piece {
+    SteadyClock::time_point due;
+    std::string bytes;
+};
+
+// What the --fault options make of one command's reply.
+struct ReplyPlan {
+    bool silent = false;
+    bool error = false;
+    std::string errorText;
+    double delay = 0;
+    int fragments = 1;
+    double pause = 0;
+    bool noTerm = false;
+    bool crLf = false;
+    std::string trailing;
+};
+
+struct Server {
+    Server(Options opts, Calibrator cal) : options(std::move(opts)), calibrator(std::move(cal)) {}
+
+    int master = -1;
+    int signalRead = -1;
+    Options options;
+    Calibrator calibrator;
+    std::ofstream log;
+    SteadyClock::time_point start = SteadyClock::now();
+    std::deque<Piece> output;
+    SteadyClock::time_point lastDue = SteadyClock::now();
+    std::string partial;
+    bool connected = false;
+};
+
+std::string escapeForLog(std::string_view command) {
+    std::string out;
+    for (const unsigned char c : command) {
+        if (c < 0x20 || c > 0x7E) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+double secondsSince(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+ReplyPlan planFor(std::vector<Fault>& faults, std::string_view command) {
+    ReplyPlan plan;
+    for (Fault& f : faults) {
+        if (f.remaining == 0 || !command.starts_with(f.command)) continue;
+        if (f.remaining > 0) --f.remaining;
+        switch (f.kind) {
+        case Fault::Kind::Silent:
+            plan.silent = true;
+            break;
+        case Fault::Kind::Delay:
+            plan.delay += f.seconds;
+            break;
+        case Fault::Kind::Fragments:
+            plan.fragments = f.count;
+            plan.pause = f.seconds;
+            break;
+        case Fault::Kind::Trailing:
+            plan.trailing += f.text;
+            break;
+        case Fault::Kind::Error:
+            plan.error = true;
+            plan.errorText += f.text + "\r\n";
+            break;
+        case Fault::Kind::NoTerm:
+            plan.noTerm = true;
+            break;
+        case Fault::Kind::CrLf:
+            plan.crLf = true;
+            break;
+        }
+    }
+    return plan;
+}
+
+void schedule(Server& server, std::string reply, const ReplyPlan& plan) {
+    if (reply.empty()) return;
+    const auto now = SteadyClock::now();
+    auto due = now + std::chrono::duration_cast<SteadyClock::duration>(
+                         std::chrono::duration<double>(plan.delay));
+    if (due < server.lastDue) due = server.lastDue; // replies leave in command order
+    const std::size_t count =
+        std::min<std::size_t>(static_cast<std::size_t>(plan.fragments), reply.size());
+    const auto pause = std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(plan.pause));
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = reply.size() / count + (i < reply.size() % count ? 1 : 0);
+        server.output.push_back({due, reply.substr(offset, size)});
+        offset += size;
+        server.lastDue = due;
+        due += pause;
+    }
+}
+
+void onCommand(Server& server, const std::string& command) {
+    if (server.log.is_open()) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%.3f", secondsSince(server.start, SteadyClock::now()));
+        server.log << stamp << '\t' << escapeForLog(command) << '\n';
+        server.log.flush();
+    }
+    if (command.empty()) return; // a bare CR: nothing to answer
+    const ReplyPlan plan = planFor(server.options.faults, command);
+    std::string reply;
+    if (plan.error) {
+        // A refused command: not carried out, only the error text comes back.
+        reply = plan.errorText + std::string(kTerminator);
+    } else {
+        Calibrator::Result result = server.calibrator.handle(command);
+        reply = std::move(result.reply);
+        if (result.changed && !server.options.saveFile.empty()) {
+            try {
+                saveState(server.calibrator.state(), server.options.saveFile);
+            } catch (const StateError& e) {
+                std::cerr << "calsim: " << e.what() << '\n';
+            }
+        }
+    }
+    if (plan.silent) return;
+    if (plan.noTerm || plan.crLf) {
+        reply.resize(reply.size() - kTerminator.size());
+        if (plan.crLf) reply += "\r\n";
+    }
+    reply += plan.trailing;
+    schedule(server, std::move(reply), plan);
+}
+
+void feed(Server& server, const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n') continue;
+        if (c == '\r') {
+            const std::string command = std::move(server.partial);
+            server.partial.clear();
+            onCommand(server, command);
+        } else if (server.partial.size() < kMaxCommand) {
+            server.partial += c;
+        }
+    }
+}
+
+bool masterHungUp(int master) {
+    pollfd p{master, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+void markHangup(Server& server) {
+    if (server.connected) {
+        // The client closed the slave: what it left unread and any half
+        // command are gone, as on a real line.
+        tcflush(server.master, TCOFLUSH);
+        server.partial.clear();
+    }
+    server.connected = false;
+}
+
+// Writes the pieces that are due. Returns true when a write would block.
+bool writeDue(Server& server) {
+    const auto now = SteadyClock::now();
+    while (!server.output.empty() && server.output.front().due <= now) {
+        Piece& piece = server.output.front();
+        if (masterHungUp(server.master)) { // nobody listening: the reply is lost
+            server.output.pop_front();
+            continue;
+        }
+        const ssize_t n = write(server.master, piece.bytes.data(), piece.bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            server.output.pop_front(); // EIO: the client went away
+            continue;
+        }
+        piece.bytes.erase(0, static_cast<std::size_t>(n));
+        if (piece.bytes.empty()) server.output.pop_front();
+    }
+    return false;
+}
+
+void readMaster(Server& server) {
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = read(server.master, buf, sizeof buf);
+        if (n > 0) {
+            server.connected = true;
+            feed(server, buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        markHangup(server); // EIO (or end of file): no client has the slave open
+        return;
+    }
+}
+
+int serve(Server& server) {
+    bool hungUp = false;
+    for (;;) {
+        const bool blocked = writeDue(server);
+        int timeout = -1;
+        if (!server.output.empty() && !blocked) {
+            const auto wait = server.output.front().due - SteadyClock::now();
+            timeout = static_cast<int>(
+                std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        }
+        if (hungUp) timeout = timeout < 0 ? kHangupPollMs : std::min(timeout, kHangupPollMs);
+        pollfd fds[2] = {{server.signalRead, POLLIN, 0},
+                         {server.master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
+        const int ready = poll(fds, hungUp ? 1 : 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            std::perror("calsim: poll");
+            return 1;
+        }
+        if (fds[0].revents != 0) return 0;
+        if (hungUp) { // slept one step; look at the master again
+            hungUp = false;
+            continue;
+        }
+        if ((fds[1].revents & POLLIN) != 0) readMaster(server);
+        if ((fds[1].revents & (POLLHUP | POLLERR)) != 0) {
+            readMaster(server); // take what the client wrote before closing
+            markHangup(server);
+            hungUp = true;
+        }
+    }
+}
+
+bool setRaw(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+void removeLink(const std::string& link, const std::string& target) {
+    if (link.empty()) return;
+    char buf[4096];
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target) unlink(link.c_str());
+}
+
+int run(Options options) {
+    if (!knownFunction(options.function)) {
+        std::cerr << "calsim: unknown --function " << options.function << '\n';
+        return 2;
+    }
+    FactorState state = defaultState();
+    if (!options.stateFile.empty()) state = loadState(options.stateFile);
+
+    Settings settings;
+    settings.model = options.model;
+    settings.firmware = options.firmware;
+    settings.frequency = options.frequency;
+    settings.slot = options.slot;
+    settings.function = options.function;
+
+    Server server(std::move(options), Calibrator(std::move(settings), std::move(state)));
+    if (!server.options.logFile.empty()) {
+        server.log.open(server.options.logFile, std::ios::app);
+        if (!server.log) {
+            std::cerr << "calsim: cannot open the log " << server.options.logFile << '\n';
+            return 1;
+        }
+    }
+    if (!server.options.saveFile.empty())
+        saveState(server.calibrator.state(), server.options.saveFile);
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        std::perror("calsim: pipe");
+        return 1;
+    }
+    for (const int fd : pipeFds)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+    server.signalRead = pipeFds[0];
+    gSignalPipe = pipeFds[1];
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int slave = -1;
+    if (openpty(&server.master, &slave, nullptr, nullptr, nullptr) != 0) {
+        std::perror("calsim: openpty");
+        return 1;
+    }
+    const char* name = ptsname(server.master);
+    const std::string device = name ? name : "";
+    if (device.empty() || !setRaw(server.master)) {
+        std::perror("calsim: pseudo-terminal set-up");
+        return 1;
+    }
+    close(slave); // clients open the slave by its path
+    fcntl(server.master, F_SETFL, fcntl(server.master, F_GETFL) | O_NONBLOCK);
+    fcntl(server.master, F_SETFD, FD_CLOEXEC);
+
+    const std::string& link = server.options.link;
+    if (!link.empty()) {
+        struct stat st {};
+        if (lstat(link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                std::cerr << "calsim: --link " << link << " exists and is not a symlink\n";
+                return 1;
+            }
+            unlink(link.c_str()); // left by an earlier run
+        }
+        if (symlink(device.c_str(), link.c_str()) != 0) {
+            std::perror(("calsim: symlink " + link).c_str());
+            return 1;
+        }
+    }
+
+    std::cout << device << std::endl;
+
+    const int status = serve(server);
+    removeLink(link, device);
+    close(server.master);
+    return status;
+}
+
+} // namespace
+} // namespace calsim
+
+int main(int argc, char** argv) {
+    try {
+        const calsim::Options options =
+            calsim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.help) {
+            std::cout << calsim::usageText();
+            return 0;
+        }
+        return calsim::run(options);
+    } catch (const calsim::UsageError& e) {
+        std::cerr << "calsim: " << e.what() << "\n\n" << calsim::usageText();
+        return 2;
+    } catch (const calsim::StateError& e) {
+        std::cerr << "calsim: " << e.what() << '\n';
+        return 1;
+    }
+}

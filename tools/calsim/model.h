@@ -1,0 +1,100 @@
+// The simulated instrument: the factors it holds, its replies to commands,
+// and the state file those factors are loaded from and saved to.
+#pragma once
+
+#include "options.h"
+
+#include <array>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace calsim {
+
+inline constexpr long long kUnityGain = 268435456; // 2^28
+inline constexpr int kAcSlots = 40;
+inline constexpr int kTesterSlots = 140;
+inline constexpr std::string_view kTerminator = "*0\r\n";
+
+// A function whose "Y" reply is one line of four 9-character fields at
+// columns 1, 12, 23 and 34.
+struct FieldFunction {
+    std::string_view name;
+    std::array<std::string_view, 4> fields; // factor name per column, "" when not held
+    std::string_view letters;               // command letter that sets each column, ' ' none
+    std::array<long long, 4> defaults;
+};
+
+// Which firmware thresholds the AC dump follows (see USAGE.md).
+enum class AcLayout { Ac, Ac3, Acx };
+
+struct FactorState {
+    std::array<long long, kAcSlots + 1> acGain{}; // index 1..40
+    std::array<long long, kAcSlots + 1> acZero{};
+    std::map<std::string, std::array<long long, 4>, std::less<>> fields; // by function name
+    std::array<std::string, kTesterSlots + 1> tester;                    // index 1..140
+    std::string measured;                                                // what E367 "T" returns
+};
+
+class StateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const FieldFunction* findFieldFunction(std::string_view name); // "4w" gives the "2w" table
+bool isAcFunction(std::string_view name);
+bool knownFunction(std::string_view name);
+
+FactorState defaultState();
+// Reads FILE over the defaults; throws StateError naming the file and line.
+FactorState loadState(const std::string& path);
+std::string formatState(const FactorState& state);
+// Writes the whole state (through a temporary file, then renamed).
+void saveState(const FactorState& state, const std::string& path);
+
+// The number that leads the first four characters of a version text, as the
+// programs compare it (blanks skipped; 0 when no number leads).
+double firmwareNumber(std::string_view firmware);
+// A whole number right-aligned in 9 characters.
+std::string field9(long long value);
+// The 6-character "X" field: right-aligned, values above 32767 as the
+// negative 16-bit number (40000 gives -25536).
+std::string frequencyField(long frequency);
+
+struct Settings {
+    Model model = Model::K615;
+    std::string firmware = "10.2";
+    long frequency = 1000;
+    int slot = 7;
+    std::string function = "ac";
+};
+
+class Calibrator {
+public:
+    Calibrator(Settings settings, FactorState state);
+
+    struct Result {
+        std::string reply;    // complete, ending in "*0" CR LF
+        bool changed = false; // a factor was set
+    };
+    // Carries out one command (the text before its CR).
+    Result handle(std::string_view command);
+
+    const FactorState& state() const { return state_; }
+    const Settings& settings() const { return settings_; }
+
+    std::string identity() const;
+    std::string factorDump() const;
+
+private:
+    Result handleK615(std::string_view command);
+    Result handleE367(std::string_view command);
+    Result setK615Factor(char letter, std::string_view number);
+    std::string acDump(AcLayout layout) const;
+
+    Settings settings_;
+    FactorState state_;
+};
+
+} // namespace calsim

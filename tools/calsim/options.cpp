@@ -1,0 +1,219 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace calsim {
+
+namespace {
+
+long parseWhole(std::string_view text, std::string_view what, long low, long high) {
+    const std::string s(text);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end != '\0' || errno == ERANGE || value < low || value > high)
+        throw UsageError(std::string(what) + ": not a whole number from " + std::to_string(low) +
+                         " to " + std::to_string(high) + ": " + s);
+    return value;
+}
+
+double parseSeconds(std::string_view text, std::string_view what) {
+    const std::string s(text);
+    char* end = nullptr;
+    const double value = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0' || !std::isfinite(value) || value < 0 || value > 3600)
+        throw UsageError(std::string(what) + ": not a number of seconds (0 to 3600): " + s);
+    return value;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 >= text.size()) throw UsageError("fault text ends with a lone backslash");
+        const char c = text[++i];
+        switch (c) {
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case 'x': {
+            const int hi = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+            const int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+            if (hi < 0 || lo < 0) throw UsageError("\\x needs two hexadecimal digits");
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default:
+            throw UsageError(std::string("unknown escape \\") + c + " in fault text");
+        }
+    }
+    return out;
+}
+
+Fault parseFault(std::string_view spec) {
+    const std::string whole(spec);
+    Fault fault;
+    // CMD= : the text before the first '=', unless that text holds a ':' (then
+    // the '=' belongs to a TEXT, as in error:A=B).
+    if (const auto eq = spec.find('='); eq != std::string_view::npos) {
+        const auto head = spec.substr(0, eq);
+        if (head.find(':') == std::string_view::npos) {
+            if (head.empty()) throw UsageError("--fault " + whole + ": empty command before '='");
+            fault.command = std::string(head);
+            spec.remove_prefix(eq + 1);
+        }
+    }
+    // @N : a trailing '@' followed by digits only.
+    if (const auto at = spec.rfind('@'); at != std::string_view::npos) {
+        const auto tail = spec.substr(at + 1);
+        if (!tail.empty() && tail.find_first_not_of("0123456789") == std::string_view::npos) {
+            fault.remaining = parseWhole(tail, "--fault " + whole + ": @N", 1, 1000000000);
+            spec = spec.substr(0, at);
+        }
+    }
+    const auto colon = spec.find(':');
+    const std::string_view kind = spec.substr(0, colon);
+    const std::string_view rest =
+        colon == std::string_view::npos ? std::string_view{} : spec.substr(colon + 1);
+    const bool hasArgs = colon != std::string_view::npos;
+    const std::string what = "--fault " + whole;
+    auto noArgs = [&] {
+        if (hasArgs) throw UsageError(what + ": " + std::string(kind) + " takes no argument");
+    };
+    if (kind == "silent") {
+        noArgs();
+        fault.kind = Fault::Kind::Silent;
+    } else if (kind == "noterm") {
+        noArgs();
+        fault.kind = Fault::Kind::NoTerm;
+    } else if (kind == "crlf") {
+        noArgs();
+        fault.kind = Fault::Kind::CrLf;
+    } else if (kind == "delay") {
+        fault.kind = Fault::Kind::Delay;
+        fault.seconds = parseSeconds(rest, what + ": delay");
+    } else if (kind == "fragments") {
+        fault.kind = Fault::Kind::Fragments;
+        const auto sep = rest.find(':');
+        if (!hasArgs || sep == std::string_view::npos)
+            throw UsageError(what + ": fragments needs COUNT:PAUSE");
+        fault.count = static_cast<int>(parseWhole(rest.substr(0, sep), what + ": COUNT", 1, 10000));
+        fault.seconds = parseSeconds(rest.substr(sep + 1), what + ": PAUSE");
+    } else if (kind == "trailing" || kind == "error") {
+        fault.kind = kind == "error" ? Fault::Kind::Error : Fault::Kind::Trailing;
+        if (!hasArgs) throw UsageError(what + ": " + std::string(kind) + " needs :TEXT");
+        fault.text = unescape(rest);
+    } else {
+        throw UsageError(what + ": unknown kind '" + std::string(kind) + "'");
+    }
+    return fault;
+}
+
+Options parseOptions(const std::vector<std::string>& args) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        auto next = [&]() -> std::string {
+            if (value) return *value;
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            return args[++i];
+        };
+        if (name == "--link") {
+            options.link = next();
+            if (options.link.empty()) throw UsageError("--link needs a path");
+        } else if (name == "--model") {
+            const std::string model = next();
+            if (model == "k615")
+                options.model = Model::K615;
+            else if (model == "e367")
+                options.model = Model::E367;
+            else
+                throw UsageError("--model must be k615 or e367: " + model);
+        } else if (name == "--firmware") {
+            options.firmware = next();
+            if (options.firmware.empty()) throw UsageError("--firmware needs a version text");
+            if (options.firmware.find_first_of("\r\n") != std::string::npos)
+                throw UsageError("--firmware must be one line");
+        } else if (name == "--frequency") {
+            options.frequency = parseWhole(next(), "--frequency", 0, 99999999);
+        } else if (name == "--slot") {
+            options.slot = static_cast<int>(parseWhole(next(), "--slot", 1, 140));
+        } else if (name == "--function") {
+            options.function = next();
+        } else if (name == "--state") {
+            options.stateFile = next();
+        } else if (name == "--save") {
+            options.saveFile = next();
+        } else if (name == "--log") {
+            options.logFile = next();
+        } else if (name == "--fault") {
+            options.faults.push_back(parseFault(next()));
+        } else {
+            throw UsageError("unknown option: " + arg);
+        }
+    }
+    if (options.firmware.empty()) options.firmware = options.model == Model::K615 ? "10.2" : "3.10";
+    if (options.model == Model::K615 && options.slot > 40)
+        throw UsageError("--slot: a K615/K819 has factor slots 1 to 40");
+    return options;
+}
+
+std::string usageText() {
+    return R"(usage: calsim [options]
+Simulated K615/K819 or E367 calibrator on a pseudo-terminal. Prints the device
+path as the first line of output and serves until interrupted (Ctrl+C).
+
+  --link PATH        also create a symlink PATH to the device (removed at exit)
+  --model k615|e367  instrument (default k615, the K615/K819 family)
+  --firmware TEXT    version text the identity reply starts with
+                     (default 10.2 for k615, 3.10 for e367)
+  --frequency HZ     output frequency for "X" and "%" (default 1000)
+  --slot K           factor slot that "P"/"Z" change on an AC range, or the
+                     E367 slot that "Z" changes (default 7)
+  --function NAME    factor layout of "Y": ac (default), ac3, acx, dc,
+                     osclevel, oscref, ohmsyn, power, 2w, 4w, farad, henry,
+                     thermo
+  --state FILE       load the factors from FILE at start
+  --save FILE        write the factors to FILE at start and after every change
+  --log FILE         append "<seconds>\t<command>" for every command received
+  --fault SPEC       [CMD=]KIND[@N], repeatable; KIND is one of
+                     silent | delay:SECONDS | fragments:COUNT:PAUSE |
+                     trailing:TEXT | error:TEXT | noterm | crlf
+)";
+}
+
+} // namespace calsim
