@@ -1,1 +1,0 @@
-int caltrimPlatformAnchor = 0;

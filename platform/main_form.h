@@ -1,0 +1,153 @@
+// A program window built from its layout: the main window of an adjust program
+// (status label ActionLab, pictures, Label2), and with entry controls (IPText,
+// OKBut, CanBut, labels such as UnitLab, key preview) the window of an entry
+// program. Every change the program makes and everything the operator does is
+// written to the session's transcript; with a script, the script acts as the
+// operator on the real controls.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ui.h"
+#include "core/window_layout.h"
+#include "platform/session.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace caltrim {
+
+// Colours are 0xRRGGBB.
+struct LabelLayout {
+    std::string name; // UnitLab, Label1, MainDescLab, ...
+    TwipRect rect;
+    std::string text; // caption at load (Windows-1252)
+    double pointSize = 8.25;
+    bool bold = false;
+    unsigned colour = 0x000000;
+    bool border = false;
+    bool centred = false;
+};
+
+struct EntryLayout { // IPText
+    TwipRect rect;
+    std::string text;
+    double pointSize = 8.25;
+    bool bold = false;
+    unsigned background = 0xFFFFFF;
+};
+
+struct ButtonLayout { // OKBut, CanBut
+    TwipRect rect;
+    std::string text; // "&OK", "&Cancel"
+};
+
+inline constexpr unsigned kLightYellow = 0xFFFFC0;
+
+struct MainFormConfig {
+    // The window's name in the transcript: MainForm, SerialForm, DMMForm.
+    std::string name = "MainForm";
+    // Size, stored caption, ActionLab (none when its size is 0 x 0), pictures
+    // and Label2.
+    WindowLayout layout;
+    std::string programTitle;
+    // Entry windows.
+    std::vector<LabelLayout> labels;
+    std::optional<EntryLayout> entry;
+    std::optional<ButtonLayout> okButton;
+    std::optional<ButtonLayout> cancelButton;
+    // The window sees keys before its controls: Enter anywhere acts as OK.
+    bool keyPreview = false;
+};
+
+int twipsToPixels(int twips);
+
+class MainForm : public QWidget, public MainWindow {
+    Q_OBJECT
+
+public:
+    MainForm(Session& session, MainFormConfig config);
+
+    // ActionLog: the caption of ActionLab; every change writes `status`.
+    std::string text() const override { return actionLog_; }
+    void replace(const std::string& text) override;
+    void redraw() override;
+
+    // Operator
+    BoxAnswer messageBox(const std::string& text, const std::string& title, BoxIcon icon,
+                         BoxButtons buttons = BoxButtons::OK) override;
+    void beep() override;
+    void setWaitCursor(bool wait) override;
+
+    // MainWindow. show() centres the window on the screen and returns once it
+    // is on the screen.
+    void show() override;
+    std::string caption() const override { return caption_; }
+    void setCaption(const std::string& caption) override;
+    std::string programTitle() const override { return config_.programTitle; }
+    [[noreturn]] void exitProgram(int code) override;
+
+    // Hides the window (`hide`); the program goes on.
+    void hideWindow();
+    const std::string& name() const { return config_.name; }
+    Session& session() { return session_; }
+
+    // Entry windows. The program's own changes of a label or of IPText write
+    // `text`; false when the window has no such control.
+    bool setLabelText(std::string_view control, const std::string& text);
+    std::string labelText(std::string_view control) const;
+    bool setEntryText(const std::string& text);
+    std::string entryText() const;
+
+    struct Handlers {
+        std::function<void()> ok;     // OKBut click; Enter with key preview
+        std::function<void()> cancel; // CanBut click
+    };
+    void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
+
+    // Shows the window if hidden and lets the operator work in it until it is
+    // closed (close box or hideWindow); the handlers run meanwhile and may end
+    // the program. Scripted: takes one script line per wait and acts it out on
+    // the controls (`operator`); a line that does not fit leaves the run stuck.
+    void waitForOperator();
+
+    // The controls, for later windows that need more than the above.
+    QLineEdit* entryBox() const { return entry_; }
+    QPushButton* okButton() const { return okButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+
+signals:
+    void hidden();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build();
+    bool previewKey(QEvent* event);
+    void actOut(const ScriptLine& line);
+    std::string waitDescription() const;
+
+    Session& session_;
+    MainFormConfig config_;
+    std::string caption_;
+    std::string actionLog_;
+    bool onScreen_ = false;
+    Handlers handlers_;
+    QLabel* actionLab_ = nullptr;
+    QLineEdit* entry_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    std::map<std::string, QLabel*, std::less<>> labels_;
+};
+
+} // namespace caltrim

@@ -1,0 +1,134 @@
+#include "platform/message_box.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "platform/qt_text.h"
+#include "platform/text_encoding.h"
+
+namespace caltrim {
+namespace {
+
+QMessageBox::Icon qtIcon(BoxIcon icon) {
+    switch (icon) {
+    case BoxIcon::None:
+        return QMessageBox::NoIcon;
+    case BoxIcon::Information:
+        return QMessageBox::Information;
+    case BoxIcon::Exclamation:
+        return QMessageBox::Warning;
+    case BoxIcon::Question:
+        return QMessageBox::Question;
+    case BoxIcon::Critical:
+        return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons qtButtons(BoxButtons buttons) {
+    switch (buttons) {
+    case BoxButtons::OK:
+        return QMessageBox::Ok;
+    case BoxButtons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case BoxButtons::RetryCancel:
+        return QMessageBox::Retry | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::StandardButton qtButton(BoxAnswer answer) {
+    switch (answer) {
+    case BoxAnswer::OK:
+        return QMessageBox::Ok;
+    case BoxAnswer::Yes:
+        return QMessageBox::Yes;
+    case BoxAnswer::No:
+        return QMessageBox::No;
+    case BoxAnswer::Retry:
+        return QMessageBox::Retry;
+    case BoxAnswer::Cancel:
+        return QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+// The answer of a closed box; a box closed without a button (Escape, close
+// box) counts as its cancelling button, as the toolkit picks it.
+BoxAnswer answerOf(const QMessageBox& box, BoxButtons buttons) {
+    switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok:
+        return BoxAnswer::OK;
+    case QMessageBox::Yes:
+        return BoxAnswer::Yes;
+    case QMessageBox::No:
+        return BoxAnswer::No;
+    case QMessageBox::Retry:
+        return BoxAnswer::Retry;
+    case QMessageBox::Cancel:
+        return BoxAnswer::Cancel;
+    default:
+        break;
+    }
+    switch (buttons) {
+    case BoxButtons::OK:
+        return BoxAnswer::OK;
+    case BoxButtons::YesNo:
+        return BoxAnswer::No;
+    case BoxButtons::RetryCancel:
+        return BoxAnswer::Cancel;
+    }
+    return BoxAnswer::OK;
+}
+
+std::string boxDescription(const std::string& title, BoxButtons buttons) {
+    const char* names = buttons == BoxButtons::YesNo         ? "Yes/No"
+                        : buttons == BoxButtons::RetryCancel ? "Retry/Cancel"
+                                                             : "OK";
+    return "message box \"" + utf8FromWindows1252(title) + "\" [" + names + "]";
+}
+
+} // namespace
+
+BoxAnswer showMessageBox(Session& session, QWidget* parent, const std::string& text,
+                         const std::string& title, BoxIcon icon, BoxButtons buttons) {
+    QMessageBox box(qtIcon(icon), qtText(title), displayText(text), qtButtons(buttons),
+                    parent != nullptr && parent->isVisible() ? parent : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    if (session.scripted()) {
+        box.show();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const std::string waitingFor = boxDescription(title, buttons);
+        const ScriptLine line = session.take(waitingFor);
+        QAbstractButton* button =
+            line.action == ScriptAction::Answer ? box.button(qtButton(line.answer)) : nullptr;
+        if (button == nullptr) session.misfit(line, waitingFor);
+        button->click();
+        box.hide();
+    } else {
+        box.exec();
+    }
+    const BoxAnswer answer = answerOf(box, buttons);
+    session.transcript().box(title, text, icon, buttons, answer);
+    return answer;
+}
+
+void soundBeep(Session& session) {
+    QApplication::beep();
+    session.transcript().beep();
+}
+
+void showWaitCursor(Session& session, QWidget& window, std::string_view windowName, bool wait) {
+    if (wait) {
+        window.setCursor(Qt::WaitCursor);
+    } else {
+        window.unsetCursor();
+    }
+    session.transcript().cursor(windowName, wait);
+}
+
+} // namespace caltrim

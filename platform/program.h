@@ -1,0 +1,37 @@
+// Program start: the application object, the automation session from the
+// environment, the command line and the regional settings. An entry point
+// makes one Program first thing in main() and passes its parts on.
+#pragma once
+
+#include <QApplication>
+#include <string>
+
+#include "core/value_text.h"
+#include "platform/session.h"
+
+namespace caltrim {
+
+// The program's arguments joined by single blanks ("" for none), as program
+// text (Windows-1252).
+std::string joinedCommandLine(int argc, const char* const* argv);
+
+class Program {
+public:
+    // `argc` must outlive the Program (pass main's own).
+    Program(int& argc, char** argv);
+
+    Session& session() { return session_; }
+    const std::string& commandLine() const { return commandLine_; }
+    const Regional& regional() const { return regional_; }
+
+    // Ends the program: `exit` event, then the process ends at once.
+    [[noreturn]] void exit(int code) { session_.exitProcess(code); }
+
+private:
+    QApplication application_;
+    Session session_;
+    std::string commandLine_;
+    Regional regional_;
+};
+
+} // namespace caltrim

@@ -1,0 +1,16 @@
+// Program texts (Windows-1252) to and from the toolkit's strings.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace caltrim {
+
+QString qtText(std::string_view windows1252);
+std::string programText(const QString& text);
+// As shown in a label or box: a carriage return (alone or before a line feed)
+// starts a new line.
+QString displayText(std::string_view windows1252);
+
+} // namespace caltrim

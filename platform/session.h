@@ -1,0 +1,51 @@
+// One run's automation session: the transcript and, when a script answers for
+// the operator, the script. Created once at program start and passed to every
+// window. Plain C++, no toolkit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/operator_script.h"
+#include "platform/transcript.h"
+
+namespace caltrim {
+
+inline constexpr int kStuckExitCode = 3;
+
+class Session {
+public:
+    // No transcript, a person answers.
+    Session() = default;
+    Session(Transcript transcript, std::optional<OperatorScript> script)
+        : transcript_(std::move(transcript)), script_(std::move(script)) {}
+
+    // From CALTRIM_TRANSCRIPT and CALTRIM_OPERATOR (each used when set and not
+    // empty).
+    static Session fromEnvironment();
+
+    Transcript& transcript() { return transcript_; }
+    // True when a script answers for the operator.
+    bool scripted() const { return script_.has_value(); }
+
+    // The next script line for a wait described by `waitingFor` (UTF-8); with
+    // no line left the run is stuck. Only for scripted sessions.
+    ScriptLine take(std::string_view waitingFor);
+
+    // The script cannot go on: writes `stuck` and `exit` and ends the process
+    // at once with kStuckExitCode.
+    [[noreturn]] void stuck(std::string_view waitingFor);
+    // The same for a line that does not fit the wait; the line goes to stderr.
+    [[noreturn]] void misfit(const ScriptLine& line, std::string_view waitingFor);
+
+    // Writes `exit` and ends the process at once: no destructors, no buffers
+    // flushed, nothing more written anywhere.
+    [[noreturn]] void exitProcess(int code);
+
+private:
+    Transcript transcript_;
+    std::optional<OperatorScript> script_;
+};
+
+} // namespace caltrim
