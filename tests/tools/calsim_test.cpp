@@ -1,0 +1,318 @@
+// The simulated calibrator as a client sees it: started as a process, spoken
+// to over its pseudo-terminal with plain termios, one open/close per command
+// as the programs do.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAck = "*0\r\n";
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The whole number in a 9-character field starting at 1-based `column`.
+long long fieldAt(const std::string& reply, std::size_t column) {
+    if (column - 1 >= reply.size()) return 0;
+    return std::atoll(reply.substr(column - 1, 9).c_str());
+}
+
+// A scratch directory, removed with its files.
+struct Scratch {
+    Scratch() {
+        char dirTemplate[] = "/tmp/calsim-test-XXXXXX";
+        if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir = dirTemplate;
+    }
+    ~Scratch() { fs::remove_all(dir); }
+    std::string operator/(const char* name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
+// A calsim process; stopped with SIGTERM at the end.
+class Calsim {
+public:
+    explicit Calsim(std::vector<std::string> options) {
+        std::vector<std::string> args{CALSIM_PATH};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        const int rc = posix_spawn(&pid_, CALSIM_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+        if (rc != 0) throw std::runtime_error("cannot start calsim");
+        for (char ch = 0;;) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0 || read(out_, &ch, 1) != 1) break;
+            if (ch == '\n') break;
+            device += ch;
+        }
+        if (device.empty()) throw std::runtime_error("calsim printed no device path");
+    }
+
+    ~Calsim() {
+        stop();
+        if (out_ >= 0) close(out_);
+    }
+
+    // SIGTERM; returns the exit status.
+    int stop() {
+        if (pid_ <= 0) return status_;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+
+    // Opens the port raw, sends `command` and CR, collects until "*0" CR LF
+    // or until `quietSeconds` pass without a byte; closes the port.
+    std::string exchange(const std::string& command, double quietSeconds = 2.0) const {
+        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) return "<open failed>";
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, B9600);
+        tcsetattr(fd, TCSANOW, &t);
+        const std::string line = command + "\r";
+        if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            close(fd);
+            return "<write failed>";
+        }
+        std::string reply;
+        while (!endsWith(reply, kAck)) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(quietSeconds * 1000)) <= 0) break;
+            char buf[512];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            reply.append(buf, static_cast<std::size_t>(n));
+        }
+        close(fd);
+        return reply;
+    }
+
+    std::string device;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int status_ = -1;
+};
+
+TEST(Calsim, IdentityStartsWithTheFirmwareAndIsLongerThan50) {
+    Calsim k615({"--firmware", "8.10"});
+    const std::string t = k615.exchange("T");
+    EXPECT_GT(t.size(), 50u);
+    EXPECT_EQ(t.substr(0, 4), "8.10");
+    EXPECT_TRUE(endsWith(t, kAck));
+    EXPECT_EQ(k615.exchange("V"), "ERR: UNKNOWN COMMAND\r\n" + kAck);
+
+    Calsim e367({"--model", "e367"});
+    const std::string v = e367.exchange("V");
+    EXPECT_GT(v.size(), 50u);
+    EXPECT_EQ(v.substr(0, 4), "3.10");
+}
+
+// State file with a distinct gain per AC slot and zero factors in slots 4
+// and 5; the dump must put them where the programs look for that firmware.
+TEST(Calsim, AcDumpColumnsFollowTheFirmware) {
+    const long long base = 268435456;
+    struct Case {
+        const char* firmware;
+        const char* function;
+        int zeroSlot;
+        std::size_t c0;
+    };
+    for (const Case& c : {Case{"10.2", "ac", 5, 36}, Case{"7.3", "ac", 4, 58},
+                          Case{"8.10", "acx", 5, 58}, Case{"9.0", "ac3", 4, 36}}) {
+        SCOPED_TRACE(std::string(c.function) + " firmware " + c.firmware);
+        Scratch scratch;
+        {
+            std::ofstream state(scratch / "s.txt");
+            state << "# test\n[ac]\n";
+            for (int k = 1; k <= 40; ++k)
+                state << k << " = " << base + k * 1000 << ' '
+                      << (k == 4   ? -44
+                          : k == 5 ? 55
+                                   : 0)
+                      << '\n';
+        }
+        Calsim sim(
+            {"--firmware", c.firmware, "--function", c.function, "--state", scratch / "s.txt"});
+        const std::string y = sim.exchange("Y");
+        ASSERT_TRUE(endsWith(y, kAck));
+        EXPECT_EQ(fieldAt(y, 1), base + c.zeroSlot * 1000);
+        EXPECT_EQ(fieldAt(y, 23), c.zeroSlot == 4 ? -44 : 55);
+        for (int k = 1; k <= 40; ++k) {
+            const std::size_t column = c.c0 + 22 * static_cast<std::size_t>(k - 1);
+            EXPECT_EQ(fieldAt(y, column), base + k * 1000) << "slot " << k;
+            if (k <= 20) {
+                EXPECT_EQ(fieldAt(y, column + 11), base + (k + 20) * 1000) << "slot " << k;
+            }
+        }
+    }
+}
+
+TEST(Calsim, FrequencyRepliesOfXAndPercent) {
+    struct Case {
+        const char* hz;
+        const char* field;
+    };
+    for (const Case& c : {Case{"1000", "  1000"}, Case{"40000", "-25536"}}) {
+        Calsim sim({"--frequency", c.hz});
+        const std::string x = sim.exchange("X");
+        const auto lf = x.find('\n');
+        ASSERT_NE(lf, std::string::npos);
+        EXPECT_EQ(x.substr(lf + 1, 6), c.field);
+        EXPECT_TRUE(endsWith(x, kAck));
+        const std::string status = sim.exchange("%");
+        const auto frq = status.find("FRQ");
+        ASSERT_NE(frq, std::string::npos);
+        EXPECT_EQ(status.substr(frq + 4, status.find('\r', frq) - frq - 4), c.hz);
+    }
+}
+
+TEST(Calsim, FactorCommandsChangeTheDumpAndTheSavedState) {
+    Scratch scratch;
+    Calsim sim({"--function", "dc", "--save", scratch / "saved.txt"});
+    EXPECT_EQ(fieldAt(sim.exchange("Y"), 1), 268435456);
+    EXPECT_EQ(sim.exchange("P268491234"), kAck);
+    EXPECT_EQ(sim.exchange("N241591911"), kAck);
+    EXPECT_EQ(sim.exchange("Z-13"), kAck);
+    const std::string bad = sim.exchange("P12.5");
+    EXPECT_NE(bad, kAck);
+    EXPECT_TRUE(endsWith(bad, "\r\n" + kAck)) << bad;
+    const std::string y = sim.exchange("Y");
+    EXPECT_EQ(fieldAt(y, 1), 268491234);
+    EXPECT_EQ(fieldAt(y, 12), 241591911);
+    EXPECT_EQ(fieldAt(y, 23), -13);
+    const std::string saved = readFile(scratch / "saved.txt");
+    EXPECT_NE(saved.find("[dc]\npositive = 268491234\nnegative = 241591911\nzero = -13\n"),
+              std::string::npos)
+        << saved;
+
+    // The saved file is a state file: a new run starts from it.
+    Calsim again({"--function", "dc", "--state", scratch / "saved.txt"});
+    EXPECT_EQ(fieldAt(again.exchange("Y"), 1), 268491234);
+}
+
+TEST(Calsim, AcFactorCommandsChangeTheChosenSlot) {
+    Calsim sim({"--slot", "12", "--firmware", "10.2"});
+    EXPECT_EQ(sim.exchange("P268000000"), kAck);
+    EXPECT_EQ(sim.exchange("N1"), "ERR: NO SUCH FACTOR\r\n" + kAck);
+    const std::string y = sim.exchange("Y");
+    EXPECT_EQ(fieldAt(y, 36 + 22 * 11), 268000000);
+    EXPECT_EQ(fieldAt(y, 36 + 22 * 10), 268435456);
+}
+
+// The E367 "U" reply read the way the download parses it.
+std::vector<std::string> testerFields(const std::string& reply) {
+    auto separator = [](char c) { return (c >= 'A' && c <= 'G') || c == '*'; };
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    for (int n = 1; n <= 140 && pos < reply.size(); ++n) {
+        std::string kept;
+        do {
+            const char c = reply[pos];
+            if (c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) kept += c;
+            ++pos;
+        } while (pos < reply.size() && !separator(reply[pos]));
+        kept = kept.size() >= 4 ? kept.substr(4) : kept;
+        const auto first = kept.find_first_not_of(' ');
+        out.push_back(first == std::string::npos ? "" : kept.substr(first));
+    }
+    return out;
+}
+
+TEST(Calsim, TesterFactorsReadBackThroughU) {
+    Calsim sim({"--model", "e367", "--slot", "42", "--firmware", "4.30"});
+    EXPECT_EQ(sim.exchange("Z51200"), kAck);
+    EXPECT_EQ(sim.exchange("F80/R15/Z1.23"), kAck);
+    EXPECT_EQ(sim.exchange("F80/R16/Z-7"), kAck);
+    EXPECT_NE(sim.exchange("Z"), kAck);
+    const std::string u = sim.exchange("U");
+    ASSERT_TRUE(endsWith(u, kAck));
+    const auto fields = testerFields(u);
+    ASSERT_EQ(fields.size(), 140u);
+    EXPECT_EQ(fields[41], "51200");
+    EXPECT_EQ(fields[134], "123"); // point and sign do not survive the download filter
+    EXPECT_EQ(fields[135], "7");
+    EXPECT_EQ(fields[0], "0");
+}
+
+TEST(Calsim, FaultsSilentErrorAndFragments) {
+    Calsim sim({"--fault", "X=silent@1", "--fault", "P=error:ERR 12 BAD VALUE", "--fault",
+                "Y=fragments:4:0.05", "--function", "dc"});
+    EXPECT_EQ(sim.exchange("X", 0.3), "");
+    const std::string x = sim.exchange("X");
+    EXPECT_TRUE(endsWith(x, kAck)) << "only the first X is silent";
+    EXPECT_EQ(sim.exchange("P1"), "ERR 12 BAD VALUE\r\n" + kAck);
+    const std::string y = sim.exchange("Y");
+    EXPECT_EQ(fieldAt(y, 1), 268435456) << "the refused P changed nothing";
+    EXPECT_EQ(y.size(), 42u + 2u + kAck.size());
+}
+
+TEST(Calsim, LogsEveryCommandAndRemovesItsLinkOnSigterm) {
+    Scratch scratch;
+    Calsim sim({"--log", scratch / "cmd.log", "--link", scratch / "com1"});
+    EXPECT_EQ(fs::read_symlink(scratch / "com1").string(), sim.device);
+    sim.exchange("T");
+    sim.exchange(std::string("A\x01\x7f") + "B");
+    sim.exchange("Y");
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "com1")));
+    std::ifstream log(scratch / "cmd.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::regex stamp(R"(\d+\.\d{3}\t.*)");
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+    EXPECT_EQ(lines[0].substr(lines[0].find('\t') + 1), "T");
+    EXPECT_EQ(lines[1].substr(lines[1].find('\t') + 1), "A\\x01\\x7FB");
+    EXPECT_EQ(lines[2].substr(lines[2].find('\t') + 1), "Y");
+}
+
+} // namespace
