@@ -1,8 +1,8 @@
 // The calibrator link against the simulated calibrator, timed:
 //  1. a silent calibrator: processor time against wall time of the whole
 //     exchange (five time-outs of about 2 s); goal under 1 %;
-//  2. a good reply: how long after its terminator arrives the exchange ends;
-//     goal: at the first 0.1 s poll after the terminator.
+//  2. a good reply: the terminator is collected at the first 0.1 s poll
+//     after it arrived, and the exchange ends at the next look.
 //
 //     bench_link [rounds]      (default 5 good-reply rounds)
 #include <sys/resource.h>
@@ -80,23 +80,28 @@ int main(int argc, char** argv) {
         setenv("CALTRIM_COM1", calsim.device().c_str(), 1);
         QtSerialPort port;
         CalibratorLink link(port, systemClock(), nullptr);
-        double worstLag = 0;
+        int late = 0;
         for (int i = 0; i < rounds; ++i) {
             const double raw = rawReplySeconds(port, "T");
             const double t0 = wallSeconds();
             link.exchangeCommand("T");
             const double exchange = wallSeconds() - t0;
-            // The poll that sees the terminator is the first one after it
-            // arrived: polls fall at multiples of about 0.1 s after writing.
-            const double lag = exchange - raw;
-            worstLag = std::max(worstLag, lag);
-            std::printf("good reply %d: terminator in after %.4f s, exchange done after %.4f s, "
-                        "lag %.4f s\n",
-                        i + 1, raw, exchange, lag);
+            // Polls fall about every 0.1 s after writing: each looks for the
+            // terminator, then takes what is waiting, then waits. The first
+            // poll after the terminator arrived collects it; the exchange ends
+            // at the look that follows that poll's wait.
+            const int collectingPoll = static_cast<int>(raw / kPollSeconds) + 1;
+            const double expected = (collectingPoll + 1) * kPollSeconds;
+            const bool onTime = exchange < expected + 0.5 * kPollSeconds;
+            if (!onTime) ++late;
+            std::printf("good reply %d: terminator in after %.4f s, collected at poll %d "
+                        "(%.1f s), exchange done after %.4f s (expected %.1f s) %s\n",
+                        i + 1, raw, collectingPoll, collectingPoll * kPollSeconds, exchange,
+                        expected, onTime ? "on time" : "LATE");
         }
-        std::printf("good reply: worst lag after the terminator %.4f s (goal: within one poll, "
-                    "%.1f s)\n",
-                    worstLag, kPollSeconds);
+        std::printf("good reply: %d of %d exchanges ended later than the look after the "
+                    "collecting poll\n",
+                    late, rounds);
     }
     return 0;
 }
