@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "core/text_util.h"
+
 namespace caltrim {
 namespace {
 
@@ -65,18 +67,11 @@ std::fstream openRecordFile(const std::string& path, bool forWriting) {
     return stream;
 }
 
-std::string stripBlanks(const std::string& text) {
-    const auto first = text.find_first_not_of(kBlank);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(kBlank);
-    return text.substr(first, last - first + 1);
-}
-
 // A text field as read: stripped of blanks at both ends, the stripped text
 // stored back (left-aligned again) and kept as the working copy.
 void takeText(const RecordImage& image, std::size_t offset, FixedText& field,
               std::string& working) {
-    working = stripBlanks(image.text(offset, field.width()));
+    working = trimBlanks(image.text(offset, field.width()));
     field.assign(working);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/text_util.h"
 
 namespace caltrim {
 namespace {
@@ -40,13 +41,6 @@ SignificantDigits significantDigits(double value) {
     while (out.digits.size() > 1 && out.digits.back() == '0')
         out.digits.pop_back();
     return out;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
 }
 
 struct Pattern {
@@ -234,11 +228,12 @@ std::string normaliseNumberText(std::string_view text, std::string_view pattern,
 
     // Surplus leading zeros go; "0." is compared literally, so with a ','
     // separator 0,500 becomes ,500.
-    while (result.size() > 1 && result.front() == '0' && result.compare(0, 2, "0.") != 0)
-        result.erase(0, 1);
+    std::size_t drop = 0;
+    while (result.size() - drop > 1 && result[drop] == '0' && result.compare(drop, 2, "0.") != 0)
+        ++drop;
+    result.erase(0, drop);
 
-    if (negative) result.insert(0, "-");
-    return result;
+    return negative ? "-" + result : result;
 }
 
 } // namespace caltrim

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/text_util.h"
 
 namespace caltrim {
 namespace {
@@ -95,13 +96,6 @@ double radixNumber(const std::string& s, std::size_t pos, int radix) {
 bool isUnitCharacter(char c) {
     const auto code = static_cast<unsigned char>(c);
     return code > 57 || c == '/' || c == '.' || c == '"' || c == '\'';
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
 }
 
 } // namespace
