@@ -235,7 +235,18 @@ bool writeDue(Server& server) {
     return false;
 }
 
+// A client that turns echo on would send every reply straight back to us as
+// a command; the line stays without echo whatever the client sets.
+void keepEchoOff(int master) {
+    termios t{};
+    if (tcgetattr(master, &t) == 0 && (t.c_lflag & (ECHO | ECHONL)) != 0) {
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        tcsetattr(master, TCSANOW, &t);
+    }
+}
+
 void readMaster(Server& server) {
+    keepEchoOff(server.master);
     char buf[1024];
     for (;;) {
         const ssize_t n = read(server.master, buf, sizeof buf);
