@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
+#include <algorithm>
 
 #include "platform/message_box.h"
 #include "platform/pictures.h"
@@ -51,6 +53,25 @@ QFont sizedFont(double pointSize, bool bold) {
     f.setPointSizeF(pointSize);
     f.setBold(bold);
     return f;
+}
+
+// Shows `text` in `label`, in its laid-out font or, where the text would not
+// fit the label, the largest smaller size that fits.
+void setFittingText(QLabel& label, const QFont& font, const QString& text) {
+    label.setText(text);
+    QFont f = font;
+    for (;;) {
+        label.setFont(f);
+        const QFontMetrics metrics(f);
+        int widestWord = 0;
+        for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")))) {
+            widestWord = std::max(widestWord, metrics.horizontalAdvance(word));
+        }
+        const bool fits = label.heightForWidth(label.width()) <= label.height() &&
+                          widestWord <= label.contentsRect().width();
+        if (fits || f.pointSizeF() <= 5) return;
+        f.setPointSizeF(f.pointSizeF() - 0.25);
+    }
 }
 
 constexpr unsigned kDarkBlue = 0x000080;
@@ -99,18 +120,19 @@ void MainForm::build() {
     }
 
     auto addLabel = [this](const LabelLayout& layout) {
-        auto* label = new QLabel(displayText(layout.text), this);
+        auto* label = new QLabel(this);
         label->setObjectName(qtText(layout.name));
         label->setTextFormat(Qt::PlainText);
         label->setGeometry(pixels(layout.rect));
-        label->setFont(sizedFont(layout.pointSize, layout.bold));
         label->setWordWrap(true);
         label->setAlignment((layout.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
         QPalette p = label->palette();
         p.setColor(QPalette::WindowText, colour(layout.colour));
         label->setPalette(p);
         if (layout.border) label->setFrameStyle(QFrame::Box | QFrame::Plain);
-        labels_[layout.name] = label;
+        const QFont font = sizedFont(layout.pointSize, layout.bold);
+        setFittingText(*label, font, displayText(layout.text));
+        labels_[layout.name] = {label, font};
     };
     if (config_.layout.label2) {
         addLabel({"Label2", config_.layout.label2Rect, config_.layout.label2Text, 8.25, false,
@@ -234,14 +256,14 @@ void MainForm::hideEvent(QHideEvent* event) {
 bool MainForm::setLabelText(std::string_view control, const std::string& text) {
     const auto found = labels_.find(control);
     if (found == labels_.end()) return false;
-    found->second->setText(displayText(text));
+    setFittingText(*found->second.widget, found->second.font, displayText(text));
     session_.transcript().text(config_.name, control, text);
     return true;
 }
 
 std::string MainForm::labelText(std::string_view control) const {
     const auto found = labels_.find(control);
-    return found == labels_.end() ? std::string() : programText(found->second->text());
+    return found == labels_.end() ? std::string() : programText(found->second.widget->text());
 }
 
 bool MainForm::setEntryText(const std::string& text) {

@@ -6,6 +6,7 @@
 // operator on the real controls.
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -147,7 +148,11 @@ private:
     QLineEdit* entry_ = nullptr;
     QPushButton* okButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
-    std::map<std::string, QLabel*, std::less<>> labels_;
+    struct Label {
+        QLabel* widget;
+        QFont font; // as laid out; shrunk when the text does not fit
+    };
+    std::map<std::string, Label, std::less<>> labels_;
 };
 
 } // namespace caltrim

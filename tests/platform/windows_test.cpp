@@ -1,0 +1,297 @@
+// Windows, boxes and the scripted operator on real widgets, offscreen.
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/main_form.h"
+#include "platform/message_box.h"
+#include "platform/session.h"
+
+namespace caltrim {
+namespace {
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A session with a transcript in a fresh directory and, unless `person`, a
+// script of the given lines.
+struct TestSession {
+    explicit TestSession(const std::vector<std::string>& script, bool person = false)
+        : path(dir.filePath("transcript.jsonl").toStdString()) {
+        std::optional<OperatorScript> lines;
+        if (!person) {
+            std::vector<ScriptLine> parsed;
+            for (const std::string& line : script)
+                parsed.push_back(parseScriptLine(line));
+            lines = OperatorScript(std::move(parsed));
+        }
+        session = Session(Transcript(path), std::move(lines));
+    }
+    std::vector<std::string> transcript() const { return fileLines(path); }
+
+    QTemporaryDir dir;
+    std::string path;
+    Session session;
+};
+
+MainFormConfig acLayout() {
+    MainFormConfig config;
+    config.programTitle = "trim-ac";
+    config.layout.width = 5415;
+    config.layout.height = 2205;
+    config.layout.storedCaption = "K615/K819 AC Adjust";
+    config.layout.actionLab = {1905, 135, 3405, 1965};
+    config.layout.pictures = {{"Image1", Picture::CalibratorPanel, {15, 45, 1680, 1065}},
+                              {"Image2", Picture::LeadSet, {90, 1050, 1680, 1065}}};
+    config.layout.label2 = true;
+    return config;
+}
+
+TEST(MessageBox, ScriptPressesTheButtonAndTheBoxIsTranscribed) {
+    struct Case {
+        std::string line;
+        BoxIcon icon;
+        BoxButtons buttons;
+        BoxAnswer answer;
+        std::string fields;
+    };
+    const std::vector<Case> cases = {
+        {"Yes", BoxIcon::Question, BoxButtons::YesNo, BoxAnswer::Yes,
+         R"("icon":"question","buttons":"YesNo","answer":"Yes")"},
+        {"No", BoxIcon::Exclamation, BoxButtons::YesNo, BoxAnswer::No,
+         R"("icon":"exclamation","buttons":"YesNo","answer":"No")"},
+        {"Cancel", BoxIcon::Critical, BoxButtons::RetryCancel, BoxAnswer::Cancel,
+         R"("icon":"critical","buttons":"RetryCancel","answer":"Cancel")"},
+        {"Retry", BoxIcon::Information, BoxButtons::RetryCancel, BoxAnswer::Retry,
+         R"("icon":"information","buttons":"RetryCancel","answer":"Retry")"},
+        {"OK", BoxIcon::None, BoxButtons::OK, BoxAnswer::OK,
+         R"("icon":"none","buttons":"OK","answer":"OK")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TestSession run({c.line});
+        EXPECT_EQ(showMessageBox(run.session, nullptr, "Value 10\xb5H\rnot sent", "Title \x96 1",
+                                 c.icon, c.buttons),
+                  c.answer);
+        EXPECT_EQ(run.transcript(),
+                  std::vector<std::string>{"{\"event\":\"box\",\"title\":\"Title \xe2\x80\x93 1\","
+                                           "\"text\":\"Value 10\xc2\xb5H\\rnot sent\"," +
+                                           c.fields + "}"});
+    }
+}
+
+// The probe program as a child process with a script; returns its exit code.
+struct ProbeRun {
+    int exitCode = -1;
+    std::vector<std::string> transcript;
+    bool continued = false; // the program went on after the wait
+};
+
+ProbeRun runProbe(const std::string& mode, const std::string& script) {
+    QTemporaryDir dir;
+    const QString scriptPath = dir.filePath("operator.txt");
+    std::ofstream(scriptPath.toStdString(), std::ios::binary) << script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("CALTRIM_OPERATOR", scriptPath);
+    env.insert("CALTRIM_TRANSCRIPT", dir.filePath("transcript.jsonl"));
+    env.insert("PROBE_MARKER", dir.filePath("marker"));
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(CALTRIM_PLATFORM_PROBE, {QString::fromStdString(mode)});
+    ProbeRun run;
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit) return run;
+    run.exitCode = probe.exitCode();
+    run.transcript = fileLines(dir.filePath("transcript.jsonl").toStdString());
+    run.continued = QFile::exists(dir.filePath("marker"));
+    return run;
+}
+
+TEST(ScriptedOperator, ALineThatDoesNotFitOrNoLineLeftEndsTheRunStuck) {
+    const std::string boxWait =
+        R"({"event":"stuck","waiting_for":"message box \"Abort Calibration of This Value\" [Yes/No]"})";
+    const std::string entryWait =
+        R"({"event":"stuck","waiting_for":"window MainForm \"Entry\" [type, click OK, key Enter, close]"})";
+    const std::string exit3 = R"({"event":"exit","code":3})";
+    struct Case {
+        std::string mode, script;
+        std::vector<std::string> transcript;
+    };
+    const std::vector<Case> cases = {
+        {"box", "# nothing left\n", {boxWait, exit3}},
+        {"box", "click OK\nYes\n", {boxWait, exit3}},
+        {"box", "OK\n", {boxWait, exit3}},
+        {"box", "type 5\n", {boxWait, exit3}},
+        {"entry",
+         "Yes\n",
+         {R"({"event":"show","window":"MainForm"})",
+          R"({"event":"caption","window":"MainForm","text":"Entry"})", entryWait, exit3}},
+        {"entry",
+         "type 5\nclick Cancel\n",
+         {R"({"event":"show","window":"MainForm"})",
+          R"({"event":"caption","window":"MainForm","text":"Entry"})",
+          R"({"event":"operator","line":"type 5"})", entryWait, exit3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode + ": " + c.script);
+        const ProbeRun run = runProbe(c.mode, c.script);
+        EXPECT_EQ(run.exitCode, kStuckExitCode);
+        EXPECT_EQ(run.transcript, c.transcript);
+        EXPECT_FALSE(run.continued);
+    }
+    // The same program with a fitting line goes on.
+    const ProbeRun fits = runProbe("box", "No\n");
+    EXPECT_EQ(fits.exitCode, 0);
+    EXPECT_TRUE(fits.continued);
+    EXPECT_EQ(fits.transcript.back(), R"({"event":"exit","code":0})");
+}
+
+TEST(MainForm, ExitProgramEndsAtOnceAfterTheExitEvent) {
+    const ProbeRun run = runProbe("run", "OK\n");
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(
+        run.transcript,
+        (std::vector<std::string>{
+            R"({"event":"show","window":"MainForm"})",
+            R"({"event":"caption","window":"MainForm","text":"K615/K819 AC Adjust"})",
+            R"({"event":"caption","window":"MainForm","text":"K615/K819 AC Calibration : V7.2 [COM1]"})",
+            R"({"event":"status","text":"Firmware = 10.2\r"})",
+            R"({"event":"box","title":"trim-probe","text":"No frequency","icon":"information","buttons":"OK","answer":"OK"})",
+            R"({"event":"exit","code":7})",
+        }));
+}
+
+TEST(MainForm, IsAFixedWhiteToolWindowCentredWithStatusCaptionAndPointerInTheTranscript) {
+    TestSession run({}, /*person=*/true);
+    MainForm form(run.session, acLayout());
+    form.show();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.size(), QSize(361, 147));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(form.pos(), QPoint((screen.width() - 361) / 2, (screen.height() - 147) / 2));
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::Tool));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+    form.setCaption("K615/K819 AC Calibration : V7.0 [COM3]");
+    form.append("Firmware = 10.2\r");
+    form.redraw();
+    form.append("Reading = 10.0000V : 5% Spec.\r\r");
+    form.redraw();
+    form.setWaitCursor(true);
+    EXPECT_EQ(form.cursor().shape(), Qt::WaitCursor);
+    form.setWaitCursor(false);
+    form.beep();
+    form.hideWindow();
+
+    const auto* actionLab = form.findChild<QLabel*>("ActionLab");
+    ASSERT_NE(actionLab, nullptr);
+    EXPECT_EQ(actionLab->text(), "Firmware = 10.2\nReading = 10.0000V : 5% Spec.\n\n");
+    EXPECT_EQ(actionLab->geometry(), QRect(127, 9, 227, 131));
+    EXPECT_EQ(form.text(), "Firmware = 10.2\rReading = 10.0000V : 5% Spec.\r\r");
+    EXPECT_EQ(form.caption(), "K615/K819 AC Calibration : V7.0 [COM3]");
+    const auto* label2 = form.findChild<QLabel*>("Label2");
+    ASSERT_NE(label2, nullptr);
+    EXPECT_EQ(label2->text(), "0.5R Current Shunt ");
+    EXPECT_EQ(label2->geometry(), QRect(16, 92, 99, 17));
+
+    EXPECT_EQ(
+        run.transcript(),
+        (std::vector<std::string>{
+            R"({"event":"show","window":"MainForm"})",
+            R"({"event":"caption","window":"MainForm","text":"K615/K819 AC Adjust"})",
+            R"({"event":"caption","window":"MainForm","text":"K615/K819 AC Calibration : V7.0 [COM3]"})",
+            R"({"event":"status","text":"Firmware = 10.2\r"})",
+            R"({"event":"status","text":"Firmware = 10.2\rReading = 10.0000V : 5% Spec.\r\r"})",
+            R"({"event":"cursor","window":"MainForm","shape":"wait"})",
+            R"({"event":"cursor","window":"MainForm","shape":"default"})",
+            R"({"event":"beep"})",
+            R"({"event":"hide","window":"MainForm"})",
+        }));
+}
+
+TEST(MainForm, PicturesAreDrawn) {
+    TestSession run({}, /*person=*/true);
+    MainForm form(run.session, acLayout());
+    const QImage image = form.grab().toImage();
+    for (const QRect& area : {QRect(1, 3, 112, 71), QRect(6, 70, 112, 71)}) {
+        int coloured = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (image.pixelColor(x, y) != QColor(Qt::white)) ++coloured;
+            }
+        }
+        EXPECT_GT(coloured, area.width() * area.height() / 4) << "nothing drawn at " << area.x();
+    }
+}
+
+TEST(EntryWindow, ScriptTypesClicksPressesEnterAndClosesOnTheControls) {
+    TestSession run(
+        {"type  12.5", "click OK", "OK", "type 3", "key Enter", "click Cancel", "close"});
+    MainFormConfig config;
+    config.layout.width = 6000;
+    config.layout.height = 2500;
+    config.layout.storedCaption = "K615/K819 Series Manual Adjust";
+    config.labels = {{"UnitLab", {3800, 700, 1000, 500}, "", 20.25, false, 0, false, false}};
+    config.entry = EntryLayout{{2000, 700, 1700, 450}, "", 13.5, true, kLightYellow};
+    config.okButton = ButtonLayout{{4500, 1800, 1200, 450}, "&OK"};
+    config.cancelButton = ButtonLayout{{2000, 1800, 1200, 450}, "&Cancel"};
+    config.keyPreview = true;
+    MainForm form(run.session, config);
+
+    std::vector<std::string> confirmed;
+    int cancels = 0;
+    form.setHandlers({[&] {
+                          confirmed.push_back(form.entryText());
+                          if (confirmed.size() == 1) {
+                              form.messageBox("Out of range", "Value Out of Range",
+                                              BoxIcon::Information);
+                          }
+                      },
+                      [&] { ++cancels; }});
+    EXPECT_TRUE(form.setLabelText("UnitLab", "mH"));
+    EXPECT_TRUE(form.setEntryText("10"));
+    EXPECT_FALSE(form.setLabelText("NoSuchLab", "x"));
+    form.waitForOperator();
+
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(confirmed, (std::vector<std::string>{" 12.5", "3"}));
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(form.labelText("UnitLab"), "mH");
+    EXPECT_EQ(
+        run.transcript(),
+        (std::vector<std::string>{
+            R"({"event":"text","window":"MainForm","control":"UnitLab","text":"mH"})",
+            R"({"event":"text","window":"MainForm","control":"IPText","text":"10"})",
+            R"({"event":"show","window":"MainForm"})",
+            R"({"event":"caption","window":"MainForm","text":"K615/K819 Series Manual Adjust"})",
+            R"({"event":"operator","line":"type  12.5"})",
+            R"({"event":"operator","line":"click OK"})",
+            R"({"event":"box","title":"Value Out of Range","text":"Out of range","icon":"information","buttons":"OK","answer":"OK"})",
+            R"({"event":"operator","line":"type 3"})",
+            R"({"event":"operator","line":"key Enter"})",
+            R"({"event":"operator","line":"click Cancel"})",
+            R"({"event":"operator","line":"close"})",
+            R"({"event":"hide","window":"MainForm"})",
+        }));
+}
+
+} // namespace
+} // namespace caltrim
