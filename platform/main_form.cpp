@@ -91,6 +91,20 @@ void waitUntilExposed(QWidget& widget) {
 
 } // namespace
 
+QString symbolFontText(const QString& text) {
+    static const QString upper = QStringLiteral(u"ΑΒΧΔΕΦΓΗΙϑΚΛΜΝΟΠΘΡΣΤΥςΩΞΨΖ");
+    static const QString lower = QStringLiteral(u"αβχδεφγηιϕκλμνοπθρστυϖωξψζ");
+    QString shown = text;
+    for (QChar& c : shown) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) {
+            c = upper[c.unicode() - u'A'];
+        } else if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) {
+            c = lower[c.unicode() - u'a'];
+        }
+    }
+    return shown;
+}
+
 int twipsToPixels(int twips) {
     return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
 }
@@ -131,8 +145,9 @@ void MainForm::build() {
         label->setPalette(p);
         if (layout.border) label->setFrameStyle(QFrame::Box | QFrame::Plain);
         const QFont font = sizedFont(layout.pointSize, layout.bold);
-        setFittingText(*label, font, displayText(layout.text));
-        labels_[layout.name] = {label, font};
+        const QString text = displayText(layout.text);
+        setFittingText(*label, font, layout.symbolFont ? symbolFontText(text) : text);
+        labels_[layout.name] = {label, font, layout.symbolFont, layout.text};
     };
     if (config_.layout.label2) {
         addLabel({"Label2", config_.layout.label2Rect, config_.layout.label2Text, 8.25, false,
@@ -256,14 +271,25 @@ void MainForm::hideEvent(QHideEvent* event) {
 bool MainForm::setLabelText(std::string_view control, const std::string& text) {
     const auto found = labels_.find(control);
     if (found == labels_.end()) return false;
-    setFittingText(*found->second.widget, found->second.font, displayText(text));
-    session_.transcript().text(config_.name, control, text);
+    Label& label = found->second;
+    label.text = text;
+    if (label.symbolFont) {
+        const QString shown = symbolFontText(displayText(text));
+        setFittingText(*label.widget, label.font, shown);
+        session_.transcript().write(JsonLine("text")
+                                        .text("window", config_.name)
+                                        .text("control", control)
+                                        .utf8("text", shown.toUtf8().toStdString()));
+    } else {
+        setFittingText(*label.widget, label.font, displayText(text));
+        session_.transcript().text(config_.name, control, text);
+    }
     return true;
 }
 
 std::string MainForm::labelText(std::string_view control) const {
     const auto found = labels_.find(control);
-    return found == labels_.end() ? std::string() : programText(found->second.widget->text());
+    return found == labels_.end() ? std::string() : found->second.text;
 }
 
 bool MainForm::setEntryText(const std::string& text) {

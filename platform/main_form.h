@@ -35,6 +35,9 @@ struct LabelLayout {
     unsigned colour = 0x000000;
     bool border = false;
     bool centred = false;
+    // Drawn in a symbol font: its letters show as Greek letters (W is the ohm
+    // sign), in the window and in the transcript.
+    bool symbolFont = false;
 };
 
 struct EntryLayout { // IPText
@@ -69,6 +72,9 @@ struct MainFormConfig {
 };
 
 int twipsToPixels(int twips);
+
+// A text as a symbol font shows it: Latin letters become Greek ones.
+QString symbolFontText(const QString& text);
 
 class MainForm : public QWidget, public MainWindow {
     Q_OBJECT
@@ -151,6 +157,8 @@ private:
     struct Label {
         QLabel* widget;
         QFont font; // as laid out; shrunk when the text does not fit
+        bool symbolFont;
+        std::string text; // as the program set it
     };
     std::map<std::string, Label, std::less<>> labels_;
 };

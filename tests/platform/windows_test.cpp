@@ -249,7 +249,8 @@ TEST(EntryWindow, ScriptTypesClicksPressesEnterAndClosesOnTheControls) {
     config.layout.width = 6000;
     config.layout.height = 2500;
     config.layout.storedCaption = "K615/K819 Series Manual Adjust";
-    config.labels = {{"UnitLab", {3800, 700, 1000, 500}, "", 20.25, false, 0, false, false}};
+    config.labels = {{"UnitLab", {3800, 700, 1000, 500}, "", 20.25, false, 0, false, false},
+                     {"OhmLab", {3800, 1200, 500, 500}, "", 12, false, 0, false, false, true}};
     config.entry = EntryLayout{{2000, 700, 1700, 450}, "", 13.5, true, kLightYellow};
     config.okButton = ButtonLayout{{4500, 1800, 1200, 450}, "&OK"};
     config.cancelButton = ButtonLayout{{2000, 1800, 1200, 450}, "&Cancel"};
@@ -267,6 +268,8 @@ TEST(EntryWindow, ScriptTypesClicksPressesEnterAndClosesOnTheControls) {
                       },
                       [&] { ++cancels; }});
     EXPECT_TRUE(form.setLabelText("UnitLab", "mH"));
+    EXPECT_TRUE(form.setLabelText("OhmLab", "W"));
+    EXPECT_EQ(form.findChild<QLabel*>("OhmLab")->text(), QString(QChar(0x03A9)));
     EXPECT_TRUE(form.setEntryText("10"));
     EXPECT_FALSE(form.setLabelText("NoSuchLab", "x"));
     form.waitForOperator();
@@ -279,6 +282,8 @@ TEST(EntryWindow, ScriptTypesClicksPressesEnterAndClosesOnTheControls) {
         run.transcript(),
         (std::vector<std::string>{
             R"({"event":"text","window":"MainForm","control":"UnitLab","text":"mH"})",
+            "{\"event\":\"text\",\"window\":\"MainForm\",\"control\":\"OhmLab\","
+            "\"text\":\"\xce\xa9\"}",
             R"({"event":"text","window":"MainForm","control":"IPText","text":"10"})",
             R"({"event":"show","window":"MainForm"})",
             R"({"event":"caption","window":"MainForm","text":"K615/K819 Series Manual Adjust"})",
