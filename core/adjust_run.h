@@ -16,6 +16,7 @@ namespace caltrim {
 
 // Everything one run of an adjust program holds.
 struct RunState {
+    RunState(MainWindow& w, CalibratorLink& l, Clock& c) : window(w), link(l), clock(c) {}
     MainWindow& window;
     CalibratorLink& link;
     Clock& clock;

@@ -22,6 +22,8 @@ public:
 // Longest single sleep of a wait: short enough that a wait ends within a few
 // milliseconds of its time, long enough that the processor stays idle.
 constexpr double kWaitStep = 0.005;
+// Shortest sleep: a wait never asks for a step too small to move the clock.
+constexpr double kShortestStep = 0.001;
 
 } // namespace
 
@@ -35,7 +37,7 @@ void waitSeconds(Clock& clock, double seconds) {
     for (;;) {
         const double elapsed = clock.now() - start;
         if (elapsed > seconds) return;
-        clock.sleep(std::clamp(seconds - elapsed, 0.0, kWaitStep));
+        clock.sleep(std::clamp(seconds - elapsed, kShortestStep, kWaitStep));
     }
 }
 

@@ -23,7 +23,8 @@ void waitSeconds(Clock& clock, double seconds);
 class FakeClock : public Clock {
 public:
     double now() override { return time_; }
-    void sleep(double seconds) override { advance(seconds > 0 ? seconds : 0.001); }
+    // At least a millisecond, so that time moves however far it has run.
+    void sleep(double seconds) override { advance(seconds > 0.001 ? seconds : 0.001); }
     virtual void advance(double seconds) { time_ += seconds; }
 
 private:

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "fake_serial_port.h"
 #include "fake_window.h"
@@ -153,7 +155,8 @@ protected:
 
     void writeRecord(const std::string& function, const std::string& frequency,
                      const std::string& nominal, const std::string& range,
-                     const std::string& reading, int rerunCount = 3, const std::string& mode = "") {
+                     const std::string& reading, int rerunCount = 3, const std::string& mode = "",
+                     int rerunCountOut = 0) {
         HostRecord r;
         r.functionCode = function;
         r.frequency = frequency;
@@ -164,14 +167,15 @@ protected:
         r.mode = mode;
         r.resultText = "left by the host";
         r.rerunCountIn = static_cast<std::int16_t>(rerunCount);
+        r.rerunCountOut = static_cast<std::int16_t>(rerunCountOut);
         r.serialPort = "COM3";
         writeHostRecord(r, recordFile);
     }
 
     // Runs the build to its end; returns the exit code.
     int run(const AcBuild& build) {
-        CalibratorLink link(port, clock, &window, LinkRules{true, build.crLfEndsReply});
-        RunState state{window, link, clock};
+        CalibratorLink link(port(), clock, &window, LinkRules{true, build.crLfEndsReply});
+        RunState state(window, link, clock);
         AcRun ac{state, build};
         AdjustRunConfig config = acRunConfig(ac);
         config.recordFile = recordFile;
@@ -191,18 +195,25 @@ protected:
 
     void calibrator(const std::string& firmware, const std::string& frequencyReply,
                     const std::string& yReply) {
-        port.answer("T", firmware + " K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A*0\r\n");
-        port.answer("X", frequencyReply);
-        port.answer("%", frequencyReply);
-        port.answer("Y", yReply);
-        port.answerPrefix("Z", "*0\r\n");
-        port.answerPrefix("P", "*0\r\n");
+        port().answer("T", firmware + " K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A*0\r\n");
+        port().answer("X", frequencyReply);
+        port().answer("%", frequencyReply);
+        port().answer("Y", yReply);
+        port().answerPrefix("Z", "*0\r\n");
+        port().answerPrefix("P", "*0\r\n");
     }
 
     std::filesystem::path dir;
     RecordFile recordFile;
+    // A fresh calibrator and window for the next case of a table.
+    void reset() {
+        portHolder = std::make_unique<FakeSerialPort>(clock);
+        window = FakeWindow{};
+    }
+
     FakeClock clock;
-    FakeSerialPort port{clock};
+    std::unique_ptr<FakeSerialPort> portHolder = std::make_unique<FakeSerialPort>(clock);
+    FakeSerialPort& port() { return *portHolder; }
     FakeWindow window;
 };
 
@@ -215,10 +226,10 @@ TEST_F(AcRunTest, ZeroPointAt207HzSendsZeroAndBalanceAndAsksForReRun) {
 
     // d = 12e-6 V, resolution 1e-8 V: Z = 1.25 * 1200 - 40 = 1460.
     // B = 1 / (1 - 12e-6) * 268400000 = 268403220.84...
-    EXPECT_EQ(port.commands(),
+    EXPECT_EQ(port().commands(),
               (std::vector<std::string>{"T", "T", "X", "X", "Y", "Y", "Z1460", "P268403220"}));
     EXPECT_EQ(window.windowCaption, "K615/K819 AC Calibration : V7.0 [COM3]");
-    EXPECT_EQ(port.portNumber(), 3);
+    EXPECT_EQ(port().portNumber(), 3);
     EXPECT_EQ(window.log, "Firmware = 7.50\r"
                           "Reading = 0.012mV : 12% Spec.\r\r"
                           "Getting Frequency...OK\rOK\r"
@@ -245,7 +256,7 @@ TEST_F(AcRunTest, FullScalePointSendsNewGainAndRestarts) {
     const float E = static_cast<float>((1.0001 - 1.0) / 1.0001 * 100);
     const double F = 268435456.0 - 268435456.0 * static_cast<double>(E) / 100;
     const std::string sent = "P" + std::to_string(static_cast<long>(std::floor(F)));
-    EXPECT_EQ(port.commands().back(), sent);
+    EXPECT_EQ(port().commands().back(), sent);
     EXPECT_NE(window.log.find("Frequency = 1000Hz\r"), std::string::npos);
     EXPECT_NE(window.log.find("Calculating 1000Hz FS Cal Factor...OK\r\rFS = " + sent.substr(1) +
                               "\rR E S T A R T I N G    T E S T . . ."),
@@ -257,25 +268,26 @@ TEST_F(AcRunTest, FullScalePointSendsNewGainAndRestarts) {
 }
 
 TEST_F(AcRunTest, RefusedFullScaleFactorBeepsShowsLimitsAndSendsNothing) {
-    writeRecord("ACV", "1kHz", "1.00000V", "1.00000V", "1.5V");
+    writeRecord("ACV", "1kHz", "1.00000V", "1.00000V", "3V");
     calibrator("10.2", "STATUS FRQ 1000\r\n*0\r\n", dump({{36 + 22 * 6, 268435456}}));
     EXPECT_EQ(run(kTrimAc3), 0);
     EXPECT_EQ(window.beeps, 1);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].title, "Problem Encountered");
     EXPECT_EQ(window.boxes[0].icon, BoxIcon::Information);
-    // F = Fa * (1 - 33.33.../100) = 178956970.66...
-    EXPECT_NE(window.boxes[0].text.find("FS Cal Factor...>50% LOW!\r\rNew Cal Factor = 178956970."),
-              std::string::npos)
+    // E = 66.666664 as a float: F = 89478492.16 (the double's 15 digits).
+    EXPECT_NE(
+        window.boxes[0].text.find("FS Cal Factor...>50% LOW!\r\rNew Cal Factor = 89478492.16\r\r"),
+        std::string::npos)
         << window.boxes[0].text;
     EXPECT_NE(window.boxes[0].text.find("\r\rLower Limit = 134217728\r\r"), std::string::npos);
-    for (const auto& c : port.commands())
+    for (const auto& c : port().commands())
         EXPECT_NE(c[0], 'P');
 
     // The older builds use the 10 % band and say only LOW / HIGH.
-    port.written.clear();
-    window = FakeWindow{};
+    reset();
     writeRecord("ACV", "1kHz", "1.00000V", "1.00000V", "0.90V");
+    calibrator("10.2", "X\r\n  1000\r\n*0\r\n", dump({{36 + 22 * 6, 268435456}}));
     EXPECT_EQ(run(kTrimAc), 0);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_NE(window.boxes[0].text.find("FS Cal Factor...>10% HIGH!\r\r"), std::string::npos);
@@ -296,12 +308,11 @@ TEST_F(AcRunTest, AciZeroCommandCarriesFiveTimesFromFirmware11InTrimAcOnly) {
                           {&kTrimAc, "11.0", "ACV", "Z10"},
                           {&kTrimAcx, "11.0", "ACI", "Z10"}};
     for (const Case& c : cases) {
-        port.written.clear();
-        window = FakeWindow{};
+        reset();
         writeRecord(c.function, "206Hz", "0V", "1.00000V", "0.0000000832V");
         calibrator(c.firmware, "X\r\n   206\r\n*0\r\n", dump({{1, 268435456}}));
         EXPECT_EQ(run(*c.build), 0);
-        const auto cmds = port.commands();
+        const auto cmds = port().commands();
         ASSERT_GE(cmds.size(), 2u);
         EXPECT_EQ(cmds[cmds.size() - 2], c.sent) << c.build->name << " " << c.firmware;
         EXPECT_NE(window.log.find("ZERO Cal Factor...OK\r10\r"), std::string::npos) << window.log;
@@ -322,8 +333,7 @@ TEST_F(AcRunTest, CalculationErrorsAreReportedAndTheVerdictStillWritten) {
         {"1V", "1V", "1E-300V", "Overflow"},     // E beyond a float
     };
     for (const Case& c : cases) {
-        port.written.clear();
-        window = FakeWindow{};
+        reset();
         writeRecord("ACV", "1kHz", c.nominal, c.range, c.reading);
         calibrator("10.2", "X\r\n  1000\r\n*0\r\n", dump({{36 + 22 * 6, 268435456}}));
         EXPECT_EQ(run(kTrimAc), 0);
@@ -334,7 +344,7 @@ TEST_F(AcRunTest, CalculationErrorsAreReportedAndTheVerdictStillWritten) {
                   std::string("An error occurred while calculating the new calibration factor "
                               ":\r") +
                       c.description);
-        EXPECT_EQ(port.commands().size(), 6u) << "nothing sent after T, X and Y";
+        EXPECT_EQ(port().commands().size(), 6u) << "nothing sent after T, X and Y";
         EXPECT_EQ(readBack().restartFlag, -1);
     }
 }
@@ -355,13 +365,12 @@ TEST_F(AcRunTest, NotACalibrationFrequency) {
     EXPECT_EQ(window.boxes[0].title, "Problem Encountered");
     EXPECT_NE(window.log.find("Calculating \r597Hz is NOT a cal frequency : cal aborted\r"),
               std::string::npos);
-    EXPECT_EQ(port.commands().size(), 6u);
+    EXPECT_EQ(port().commands().size(), 6u);
 }
 
 TEST_F(AcRunTest, NoFrequencyReplyReplacesTheLogAndWaitsOneSecond) {
     for (const AcBuild* build : {&kTrimAc, &kTrimAcx}) {
-        port.written.clear();
-        window = FakeWindow{};
+        reset();
         writeRecord("ACV", "207Hz", "0V", "1V", "0V", 5);
         calibrator("7.50", "", dump({})); // "X" stays silent
         const double start = clock.now();
@@ -395,18 +404,18 @@ TEST_F(AcRunTest, AsFoundShowsTheBoxAndLeavesTheRecordAlone) {
     EXPECT_EQ(window.boxes[0].title, window.title);
     EXPECT_EQ(window.boxes[0].icon, BoxIcon::None);
     EXPECT_FALSE(window.shown);
-    EXPECT_TRUE(port.written.empty());
+    EXPECT_TRUE(port().written.empty());
     std::ifstream after(recordFile.path, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), original);
 }
 
 TEST_F(AcRunTest, ReRunCountAtItsLowestIsKeptAndNotShown) {
-    writeRecord("ACV", "207Hz", "0V", "1V", "0V", -32768);
+    writeRecord("ACV", "207Hz", "0V", "1V", "0V", -32768, "", 7);
     calibrator("7.50", "X\r\n   207\r\n*0\r\n", dump({}));
     EXPECT_EQ(run(kTrimAc), 0);
     const HostRecord r = readBack();
     EXPECT_EQ(r.restartFlag, 0);
-    EXPECT_EQ(r.rerunCountOut, -32768);
+    EXPECT_EQ(r.rerunCountOut, 7) << "the count the host left stays";
     EXPECT_EQ(window.log.find("R E - R U N"), std::string::npos);
 }
 
