@@ -19,55 +19,82 @@ constexpr double kHighFullScale = 1.1 * kGainUnity;
 
 const char* const kInvalidArgument = "Invalid procedure call or argument";
 
+// The calibrator front panel above the current shunt with its leads.
+const WindowLayout kTwoPictureWindow{
+    5415,
+    2205,
+    "K615/K819 AC Adjust",
+    TwipRect{1905, 135, 3405, 1965},
+    {PictureLayout{"Image1", Picture::CalibratorPanel, TwipRect{15, 45, 1680, 1065}},
+     PictureLayout{"Image2", Picture::LeadSet, TwipRect{90, 1050, 1680, 1065}}},
+    true};
+
+// The shunt and leads alone, drawn large.
+const WindowLayout kOnePictureWindow{
+    6240,
+    2520,
+    "K615/K819 AC Adjust",
+    TwipRect{2670, 150, 3405, 2265},
+    {PictureLayout{"Image2", Picture::LeadSet, TwipRect{135, 150, 2400, 2265}}},
+    true};
+
 } // namespace
 
-const AcBuild kTrimAc3{"trim-ac3",
-                       "K615/K819 AC Calibration : V7.2",
-                       FactorDumpLayout{9.6, 8, 5},
-                       9.6,
-                       true,
-                       true,
-                       0.5 * kGainUnity,
-                       1.5 * kGainUnity,
-                       ">50% LOW!",
-                       ">50% HIGH!",
-                       true,
-                       false,
-                       true,
-                       true,
-                       true};
+// The three builds. trim-ac3 is the newest; trim-acx is trim-ac without the
+// "ACI" rule and the problem boxes, and with its own dump threshold.
+const AcBuild kTrimAc3{
+    .name = "trim-ac3",
+    .caption = "K615/K819 AC Calibration : V7.2",
+    .dump = {.zeroSlotFirmware = 9.6, .firstLineFirmware = 8, .secondFieldSlots = 5},
+    .tableBFirmware = 9.6,
+    .tableBExtended = true,
+    .statusQuery = true,
+    .bandLow = 0.5 * kGainUnity,
+    .bandHigh = 1.5 * kGainUnity,
+    .lowText = ">50% LOW!",
+    .highText = ">50% HIGH!",
+    .limitLines = true,
+    .aciRule = false,
+    .problemBoxes = true,
+    .regionalValueTexts = true,
+    .crLfEndsReply = true,
+    .window = kOnePictureWindow};
 
-const AcBuild kTrimAc{"trim-ac",
-                      "K615/K819 AC Calibration : V7.0",
-                      FactorDumpLayout{8, 8, 3},
-                      9,
-                      false,
-                      false,
-                      kLowFullScale,
-                      kHighFullScale,
-                      ">10% LOW!",
-                      ">10% HIGH!",
-                      false,
-                      true,
-                      true,
-                      false,
-                      false};
+const AcBuild kTrimAc{
+    .name = "trim-ac",
+    .caption = "K615/K819 AC Calibration : V7.0",
+    .dump = {.zeroSlotFirmware = 8, .firstLineFirmware = 8, .secondFieldSlots = 3},
+    .tableBFirmware = 9,
+    .tableBExtended = false,
+    .statusQuery = false,
+    .bandLow = kLowFullScale,
+    .bandHigh = kHighFullScale,
+    .lowText = ">10% LOW!",
+    .highText = ">10% HIGH!",
+    .limitLines = false,
+    .aciRule = true,
+    .problemBoxes = true,
+    .regionalValueTexts = false,
+    .crLfEndsReply = false,
+    .window = kTwoPictureWindow};
 
-const AcBuild kTrimAcx{"trim-acx",
-                       "K615/K819 AC Calibration : V7.0",
-                       FactorDumpLayout{8, 9, 3},
-                       9,
-                       false,
-                       false,
-                       kLowFullScale,
-                       kHighFullScale,
-                       ">10% LOW!",
-                       ">10% HIGH!",
-                       false,
-                       false,
-                       false,
-                       false,
-                       false};
+const AcBuild kTrimAcx{
+    .name = "trim-acx",
+    .caption = "K615/K819 AC Calibration : V7.0",
+    .dump = {.zeroSlotFirmware = 8, .firstLineFirmware = 9, .secondFieldSlots = 3},
+    .tableBFirmware = 9,
+    .tableBExtended = false,
+    .statusQuery = false,
+    .bandLow = kLowFullScale,
+    .bandHigh = kHighFullScale,
+    .lowText = ">10% LOW!",
+    .highText = ">10% HIGH!",
+    .limitLines = false,
+    .aciRule = false,
+    .problemBoxes = false,
+    .regionalValueTexts = false,
+    .crLfEndsReply = false,
+    .window = kTwoPictureWindow};
 
 // Frequency tables. Tables A and B name exact frequencies per slot (several
 // for some slots); table C gives each slot's inclusive upper band limit.
@@ -316,6 +343,11 @@ AdjustRunConfig acRunConfig(AcRun& ac) {
     config.adjust = [&ac](RunState&) { readFrequencyAndFactors(ac); };
     config.verdict = acVerdict;
     return config;
+}
+
+void runAc(RunState& run, const AcBuild& build) {
+    AcRun ac{run, build};
+    AdjustRun(run, acRunConfig(ac));
 }
 
 } // namespace caltrim::ac

@@ -7,6 +7,7 @@
 
 #include "core/adjust_run.h"
 #include "core/identity.h"
+#include "core/window_layout.h"
 
 namespace caltrim::ac {
 
@@ -36,6 +37,7 @@ struct AcBuild {
     bool regionalValueTexts;
     // A reply ending in CR LF also ends the exchange.
     bool crLfEndsReply;
+    const WindowLayout& window;
 };
 
 extern const AcBuild kTrimAc3;
@@ -69,5 +71,8 @@ void adjustAc(AcRun& ac);
 void acVerdict(RunState& run);
 
 AdjustRunConfig acRunConfig(AcRun& ac);
+
+// The whole life of the program on `run`; never returns.
+[[noreturn]] void runAc(RunState& run, const AcBuild& build);
 
 } // namespace caltrim::ac
