@@ -1,0 +1,152 @@
+"""Drives the real caltrim programs the way the host does: a record in
+ExtCtrl.dat, the simulated calibrator on a pseudo-terminal, the scripted
+operator, and then the record, the calibrator's command log and the
+transcript out. Used by the end-to-end tests, the demo and the benchmark."""
+
+import json
+import os
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+ENCODING = "cp1252"
+
+# (name, offset, width, kind) of the standard 215-byte record.
+RECORD_FIELDS = [
+    ("functionCode", 0, 20, "text"), ("frequency", 20, 20, "text"),
+    ("nominal", 40, 20, "text"), ("range", 60, 20, "text"),
+    ("text5", 80, 20, "text"), ("text6", 100, 20, "text"),
+    ("text7", 120, 20, "text"), ("reading", 140, 20, "text"),
+    ("percentOfSpec", 160, 2, "int"), ("mode", 162, 2, "text"),
+    ("resultText", 164, 20, "text"), ("rerunCountIn", 184, 2, "int"),
+    ("text13", 186, 20, "text"), ("restartFlag", 206, 2, "int"),
+    ("rerunCountOut", 208, 2, "int"), ("serialPort", 210, 5, "text"),
+]
+RECORD_LENGTH = 215
+
+
+def pack_record(**values) -> bytes:
+    data = bytearray(b" " * RECORD_LENGTH)
+    for name, offset, width, kind in RECORD_FIELDS:
+        value = values.get(name, 0 if kind == "int" else "")
+        if kind == "int":
+            data[offset:offset + 2] = struct.pack("<h", value)
+        else:
+            data[offset:offset + width] = value.encode(ENCODING)[:width].ljust(width)
+    return bytes(data)
+
+
+def unpack_record(data: bytes) -> dict:
+    data = data.ljust(RECORD_LENGTH, b"\0")
+    out = {}
+    for name, offset, width, kind in RECORD_FIELDS:
+        chunk = data[offset:offset + width]
+        out[name] = struct.unpack("<h", chunk)[0] if kind == "int" else chunk.decode(ENCODING)
+    return out
+
+
+def build_dir() -> Path:
+    return Path(os.environ.get("CALTRIM_BUILD", Path(__file__).resolve().parents[2] / "build")).resolve()
+
+
+class Calibrator:
+    """The simulated calibrator (build/bin/calsim) on a pseudo-terminal."""
+
+    def __init__(self, workdir: Path, *args: str):
+        self.log_path = workdir / "calsim.log"
+        self.state_path = workdir / "calsim-state.txt"
+        cmd = [str(build_dir() / "bin" / "calsim"), "--log", str(self.log_path), *args]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        self.device = self.proc.stdout.readline().strip()
+        if not self.device:
+            raise RuntimeError("calsim did not start: " + self.proc.stderr.read())
+
+    def commands(self) -> list:
+        if not self.log_path.exists():
+            return []
+        lines = self.log_path.read_text(encoding="latin-1").splitlines()
+        return [line.split("\t", 1)[1] if "\t" in line else "" for line in lines]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+@dataclass
+class Run:
+    code: int
+    record: dict
+    record_bytes: bytes
+    events: list
+    wall: float
+    cpu: float = 0.0
+    peak_kb: int = 0
+    workdir: Path = None
+    stderr: str = ""
+
+    def of(self, kind: str) -> list:
+        return [e for e in self.events if e.get("event") == kind]
+
+    def status(self) -> str:
+        statuses = self.of("status")
+        return statuses[-1]["text"] if statuses else ""
+
+
+def run_program(program: str, workdir: Path, record: bytes = None, operator: str = "",
+                device: str = None, args=(), timeout: float = 120, extra_env=None) -> Run:
+    workdir.mkdir(parents=True, exist_ok=True)
+    record_path = workdir / "ExtCtrl.dat"
+    if record is not None:
+        record_path.write_bytes(record)
+    script = workdir / "operator.txt"
+    script.write_text(operator)
+    transcript = workdir / "transcript.jsonl"
+    if transcript.exists():
+        transcript.unlink()
+    env = dict(os.environ)
+    env.update({"CALTRIM_OPERATOR": str(script), "CALTRIM_TRANSCRIPT": str(transcript)})
+    env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    if device:
+        env["CALTRIM_COM1"] = device
+        env["CALTRIM_COM3"] = device
+    if extra_env:
+        env.update(extra_env)
+    binary = str(build_dir() / "bin" / program)
+    start = time.monotonic()
+    before = os.times()
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", binary, *args], cwd=workdir, env=env,
+                          capture_output=True, text=True, timeout=timeout)
+    wall = time.monotonic() - start
+    after = os.times()
+    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    peak = 0
+    lines = proc.stderr.strip().splitlines()
+    if lines and lines[-1].strip().isdigit():
+        peak = int(lines[-1].strip())
+    events = []
+    if transcript.exists():
+        for line in transcript.read_text(encoding="utf-8").splitlines():
+            if line.strip():
+                events.append(json.loads(line))
+    data = record_path.read_bytes() if record_path.exists() else b""
+    return Run(proc.returncode, unpack_record(data), data, events, wall, cpu, peak, workdir,
+               proc.stderr)
+
+
+def scratch(prefix: str) -> Path:
+    return Path(tempfile.mkdtemp(prefix=prefix))
