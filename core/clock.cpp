@@ -21,7 +21,7 @@ public:
 
 // Longest single sleep of a wait: short enough that a wait ends within a few
 // milliseconds of its time, long enough that the processor stays idle.
-constexpr double kWaitStep = 0.005;
+constexpr double kWaitStep = 0.05;
 // Shortest sleep: a wait never asks for a step too small to move the clock.
 constexpr double kShortestStep = 0.001;
 

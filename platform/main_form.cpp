@@ -213,7 +213,12 @@ void MainForm::replace(const std::string& text) {
 
 void MainForm::redraw() {
     if (!isVisible()) return;
-    repaint();
+    // Only the status text changes between redraws: repainting the label
+    // alone spares drawing the pictures again.
+    if (actionLab_ != nullptr)
+        actionLab_->repaint();
+    else
+        repaint();
     // Paint and window-system events only: the run takes no input meanwhile.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
