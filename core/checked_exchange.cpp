@@ -2,17 +2,11 @@
 
 #include "core/calibrator_link.h"
 #include "core/errors.h"
+#include "core/text_util.h"
 
 namespace caltrim {
 
 namespace {
-
-// Leading and trailing blanks removed; other characters (CR, LF) stay.
-std::string trimBlanks(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 std::string e367Wording(const std::string&, const std::string& reply) {
     return testerErrorsWording(reply, "E367");
