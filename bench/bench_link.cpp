@@ -18,7 +18,7 @@
 
 #include "core/calibrator_link.h"
 #include "platform/qt_serial_port.h"
-#include "tests/link/calsim_process.h"
+#include "tests/support/calsim_process.h"
 
 using namespace caltrim;
 

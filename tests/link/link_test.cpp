@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "calsim_process.h"
 #include "core/calibrator_link.h"
 #include "core/errors.h"
 #include "platform/qt_serial_port.h"
-#include "tests/link/calsim_process.h"
 
 #ifndef CALSIM_PATH
 #error "CALSIM_PATH must name the calsim executable"

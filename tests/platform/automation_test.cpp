@@ -12,16 +12,10 @@
 #include "platform/text_encoding.h"
 #include "platform/transcript.h"
 
+#include "file_lines.h"
+
 namespace caltrim {
 namespace {
-
-std::vector<std::string> fileLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 TEST(OperatorScript, ReadsLinesSkippingBlankAndCommentLines) {
     std::istringstream in("# answers for one run\r\n"

@@ -15,16 +15,10 @@
 #include "platform/message_box.h"
 #include "platform/session.h"
 
+#include "file_lines.h"
+
 namespace caltrim {
 namespace {
-
-std::vector<std::string> fileLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // A session with a transcript in a fresh directory and, unless `person`, a
 // script of the given lines.

@@ -3,10 +3,7 @@
 // as the programs do.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "calsim_process.h"
 
 namespace {
 
@@ -57,57 +54,17 @@ struct Scratch {
     fs::path dir;
 };
 
-// A calsim process; stopped with SIGTERM at the end.
-class Calsim {
+// A calsim process (stopped with SIGTERM at the end) that a test speaks to
+// like a program does.
+class Calsim : public caltrim::CalsimProcess {
 public:
-    explicit Calsim(std::vector<std::string> options) {
-        std::vector<std::string> args{CALSIM_PATH};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        const int rc = posix_spawn(&pid_, CALSIM_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
-        if (rc != 0) throw std::runtime_error("cannot start calsim");
-        for (char ch = 0;;) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0 || read(out_, &ch, 1) != 1) break;
-            if (ch == '\n') break;
-            device += ch;
-        }
-        if (device.empty()) throw std::runtime_error("calsim printed no device path");
-    }
-
-    ~Calsim() {
-        stop();
-        if (out_ >= 0) close(out_);
-    }
-
-    // SIGTERM; returns the exit status.
-    int stop() {
-        if (pid_ <= 0) return status_;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-    }
+    explicit Calsim(const std::vector<std::string>& options)
+        : CalsimProcess(CALSIM_PATH, options) {}
 
     // Opens the port raw, sends `command` and CR, collects until "*0" CR LF
     // or until `quietSeconds` pass without a byte; closes the port.
     std::string exchange(const std::string& command, double quietSeconds = 2.0) const {
-        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+        const int fd = open(device().c_str(), O_RDWR | O_NOCTTY);
         if (fd < 0) return "<open failed>";
         termios t{};
         tcgetattr(fd, &t);
@@ -131,13 +88,6 @@ public:
         close(fd);
         return reply;
     }
-
-    std::string device;
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int status_ = -1;
 };
 
 TEST(Calsim, IdentityStartsWithTheFirmwareAndIsLongerThan50) {
@@ -296,7 +246,7 @@ TEST(Calsim, FaultsSilentErrorAndFragments) {
 TEST(Calsim, LogsEveryCommandAndRemovesItsLinkOnSigterm) {
     Scratch scratch;
     Calsim sim({"--log", scratch / "cmd.log", "--link", scratch / "com1"});
-    EXPECT_EQ(fs::read_symlink(scratch / "com1").string(), sim.device);
+    EXPECT_EQ(fs::read_symlink(scratch / "com1").string(), sim.device());
     sim.exchange("T");
     sim.exchange(std::string("A\x01\x7f") + "B");
     sim.exchange("Y");

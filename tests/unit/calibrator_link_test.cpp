@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "tests/unit/fake_serial_port.h"
 #include "tests/unit/fake_window.h"
+#include "tests/unit/raised_by.h"
 
 namespace caltrim {
 namespace {
@@ -28,6 +29,11 @@ struct LinkCase {
     int writes;
     std::string word;
 };
+
+// Test lists name a case by its name rather than its bytes.
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ExchangeCommand : public testing::TestWithParam<LinkCase> {};
 
@@ -187,12 +193,7 @@ TEST_P(ExchangeCommandSerialError, PassesToTheCallerWithoutLogWordAndFreesThePor
     FakeWindow log;
     log.log = "Firmware = ";
     CalibratorLink link(port, clock, &log);
-    try {
-        link.exchangeCommand("T");
-        FAIL() << "no error raised";
-    } catch (const RuntimeError& e) {
-        EXPECT_EQ(e.description(), "Port failure");
-    }
+    EXPECT_EQ(raisedBy([&] { link.exchangeCommand("T"); }), "Port failure");
     EXPECT_EQ(log.text(), "Firmware = ");
     EXPECT_EQ(log.redraws, 0);
     EXPECT_FALSE(port.isOpen());
@@ -200,10 +201,16 @@ TEST_P(ExchangeCommandSerialError, PassesToTheCallerWithoutLogWordAndFreesThePor
     EXPECT_LE(port.written.size(), 1u);
 }
 
+std::string operationName(const testing::TestParamInfo<FakeSerialPort::Op>& info) {
+    static const char* const names[] = {"Open", "Discard", "Write", "Waiting", "Read", "Close"};
+    return names[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, ExchangeCommandSerialError,
                          testing::Values(FakeSerialPort::Op::Open, FakeSerialPort::Op::Discard,
                                          FakeSerialPort::Op::Write, FakeSerialPort::Op::Waiting,
-                                         FakeSerialPort::Op::Read));
+                                         FakeSerialPort::Op::Read),
+                         operationName);
 
 } // namespace
 } // namespace caltrim

@@ -7,18 +7,10 @@
 #include <string>
 
 #include "core/errors.h"
+#include "raised_by.h"
 
 namespace caltrim {
 namespace {
-
-std::string raisedBy(auto&& f) {
-    try {
-        f();
-    } catch (const RuntimeError& e) {
-        return e.description();
-    }
-    return "";
-}
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -44,7 +44,7 @@ public:
 // Parses argv (without argv[0]). Throws UsageError with a message for the user.
 Options parseOptions(const std::vector<std::string>& args);
 
-// Parses one fault specification. Throws UsageError.
+// Parses the text of one --fault option. Throws UsageError.
 Fault parseFault(std::string_view spec);
 
 // Resolves \r, \n, \t, \\ and \xHH in a fault text. Throws UsageError.

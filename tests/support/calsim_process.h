@@ -24,14 +24,18 @@ namespace caltrim {
 class CalsimProcess {
 public:
     // `program` is the calsim executable; `options` its command-line options
-    // (--log is added).
+    // (a --log in a scratch directory is added unless they name one).
     CalsimProcess(const std::string& program, const std::vector<std::string>& options) {
-        char dirTemplate[] = "/tmp/caltrim-link-XXXXXX";
-        if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = dirTemplate;
-        logPath_ = dir_ + "/calsim.log";
-
-        std::vector<std::string> args{program, "--log", logPath_};
+        std::vector<std::string> args{program};
+        for (std::size_t i = 0; i + 1 < options.size(); ++i)
+            if (options[i] == "--log") logPath_ = options[i + 1];
+        if (logPath_.empty()) {
+            char dirTemplate[] = "/tmp/caltrim-calsim-XXXXXX";
+            if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+            dir_ = dirTemplate;
+            logPath_ = dir_ + "/calsim.log";
+            args.insert(args.end(), {"--log", logPath_});
+        }
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& a : args)
@@ -58,14 +62,23 @@ public:
     }
 
     ~CalsimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
+        stop();
         if (out_ >= 0) ::close(out_);
-        std::remove(logPath_.c_str());
-        rmdir(dir_.c_str());
+        if (!dir_.empty()) {
+            std::remove(logPath_.c_str());
+            rmdir(dir_.c_str());
+        }
+    }
+
+    // Stops the simulator (SIGTERM) and returns its exit status.
+    int stop() {
+        if (pid_ <= 0) return status_;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
     }
 
     CalsimProcess(const CalsimProcess&) = delete;
@@ -100,6 +113,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    int status_ = -1;
     int out_ = -1;
     std::string dir_;
     std::string logPath_;

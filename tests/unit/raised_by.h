@@ -1,0 +1,19 @@
+// The description of the run-time error a call raises ("" when none).
+#pragma once
+
+#include <string>
+
+#include "core/errors.h"
+
+namespace caltrim {
+
+inline std::string raisedBy(auto&& call) {
+    try {
+        call();
+    } catch (const RuntimeError& e) {
+        return e.description();
+    }
+    return "";
+}
+
+} // namespace caltrim
