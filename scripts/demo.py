@@ -53,6 +53,10 @@ def main():
         if on_screen:
             extra["QT_QPA_PLATFORM"] = os.environ.get("QT_QPA_PLATFORM", "xcb")
         run = run_program("trim-ac3", work, record, "", cal.device, extra_env=extra)
+        if on_screen and run.code != 0:
+            print("   (the display could not be used; running offscreen instead)")
+            run = run_program("trim-ac3", work, record, "", cal.device,
+                              extra_env={"QT_QPA_PLATFORM": "offscreen"})
         commands = cal.commands()
 
     print(f"   It ended with exit code {run.code} after {run.wall:.1f} s.\n")
