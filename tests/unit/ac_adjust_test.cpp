@@ -29,6 +29,13 @@ std::string dump(const std::map<int, long>& fields, std::size_t length = 1000) {
     return text + "*0\r\n";
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 TEST(FrequencySlot, TablesPerBuildAndFirmware) {
     struct Case {
         const AcBuild* build;
@@ -385,6 +392,42 @@ TEST_F(AcRunTest, NoFrequencyReplyReplacesTheLogAndWaitsOneSecond) {
         EXPECT_EQ(window.log.rfind("\rUnable to determine frequency!\r\rR E - R U N", 0), 0u)
             << window.log;
     }
+}
+
+TEST_F(AcRunTest, UnreadableFrequencyReplyShowsTheErrorBoxWithTheReply) {
+    struct Case {
+        const AcBuild* build;
+        const char* reply;
+    };
+    // "X" needs a line feed before its field, "%" a carriage return after it:
+    // replies without either also lack the terminator, so each query is
+    // written five times and the attempts' texts are joined.
+    const Case cases[] = {{&kTrimAc, "1000*0"}, {&kTrimAc3, "FRQ 1000"}};
+    for (const Case& c : cases) {
+        reset();
+        writeRecord("ACV", "1kHz", "1V", "1V", "1V");
+        calibrator("10.2", c.reply, dump({}));
+        EXPECT_EQ(run(*c.build), 0);
+        ASSERT_EQ(window.boxes.size(), 1u) << c.build->name;
+        EXPECT_EQ(window.boxes[0].title, "Error");
+        EXPECT_EQ(window.boxes[0].icon, BoxIcon::Exclamation);
+        EXPECT_EQ(window.boxes[0].text,
+                  "Error=Invalid procedure call or argument\r\r" + repeated(c.reply, 5));
+        EXPECT_EQ(port().commands().size(), 12u) << "no factor dump asked for";
+        EXPECT_EQ(readBack().restartFlag, -1);
+    }
+}
+
+TEST_F(AcRunTest, MissingPortIsReportedAndTheVerdictStillWritten) {
+    writeRecord("ACV", "1kHz", "1V", "1V", "1V");
+    port().failOn(FakeSerialPort::Op::Open, "Port /dev/ttyS2 not found");
+    EXPECT_EQ(run(kTrimAc), 0);
+    // The firmware query's error is passed over; the frequency step reports.
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, "Error=Port /dev/ttyS2 not found\r\r");
+    EXPECT_EQ(window.log,
+              "Reading = 1V : 12% Spec.\r\rGetting Frequency..." + std::string(kRestartingText));
+    EXPECT_EQ(readBack().restartFlag, -1);
 }
 
 TEST_F(AcRunTest, FrequencyFieldAbove32767ArrivesNegative) {
