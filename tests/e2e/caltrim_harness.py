@@ -5,6 +5,7 @@ transcript out. Used by the end-to-end tests, the demo and the benchmark."""
 
 import json
 import os
+import resource
 import signal
 import struct
 import subprocess
@@ -128,12 +129,12 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
         env.update(extra_env)
     binary = str(build_dir() / "bin" / program)
     start = time.monotonic()
-    before = os.times()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     proc = subprocess.run(["/usr/bin/time", "-f", "%M", binary, *args], cwd=workdir, env=env,
                           capture_output=True, text=True, timeout=timeout)
     wall = time.monotonic() - start
-    after = os.times()
-    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     peak = 0
     lines = proc.stderr.strip().splitlines()
     if lines and lines[-1].strip().isdigit():
