@@ -180,9 +180,10 @@ protected:
     }
 
     // Runs the build to its end; returns the exit code.
-    int run(const AcBuild& build) {
+    int run(const AcBuild& build, Regional regional = {}) {
         CalibratorLink link(port(), clock, &window, LinkRules{true, build.crLfEndsReply});
         RunState state(window, link, clock);
+        state.regional = regional;
         AcRun ac{state, build};
         AdjustRunConfig config = acRunConfig(ac);
         config.recordFile = recordFile;
@@ -362,6 +363,26 @@ TEST_F(AcRunTest, Ac3RaisesTypeMismatchOnAValueTextWithoutNumber) {
     EXPECT_EQ(run(kTrimAc3), 0);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_NE(window.boxes[0].text.find("Type mismatch"), std::string::npos);
+}
+
+TEST_F(AcRunTest, Ac3UnderADecimalCommaRefusesPointTextsInsteadOfMisreadingThem) {
+    // The host writes value texts with a point; read with a comma system's
+    // rules they are not numbers, and nothing may be sent.
+    writeRecord("ACV", "206Hz", "0.00000V", "1.00000V", "0.0123mV");
+    calibrator("10.2", "FRQ 206\r\n*0\r\n", dump({{1, 268500000}}));
+    EXPECT_EQ(run(kTrimAc3, Regional{','}), 0);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].title, "Cal Factor Calculation Error");
+    EXPECT_NE(window.boxes[0].text.find("Type mismatch"), std::string::npos);
+    EXPECT_EQ(port().commands().size(), 6u);
+
+    // The older builds read the leading number and do not depend on it.
+    reset();
+    writeRecord("ACV", "206Hz", "0.00000V", "1.00000V", "0.0123mV");
+    calibrator("10.2", "X\r\n   206\r\n*0\r\n", dump({{1, 268500000}}));
+    EXPECT_EQ(run(kTrimAc, Regional{','}), 0);
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(port().commands().size(), 8u);
 }
 
 TEST_F(AcRunTest, NotACalibrationFrequency) {
