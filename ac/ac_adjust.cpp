@@ -40,8 +40,7 @@ const WindowLayout kOnePictureWindow{
 
 } // namespace
 
-// The three builds. trim-ac3 is the newest; trim-acx is trim-ac without the
-// "ACI" rule and the problem boxes, and with its own dump threshold.
+// The three builds; trim-ac3 is the newest.
 const AcBuild kTrimAc3{
     .name = "trim-ac3",
     .caption = "K615/K819 AC Calibration : V7.2",
@@ -78,23 +77,16 @@ const AcBuild kTrimAc{
     .crLfEndsReply = false,
     .window = kTwoPictureWindow};
 
-const AcBuild kTrimAcx{
-    .name = "trim-acx",
-    .caption = "K615/K819 AC Calibration : V7.0",
-    .dump = {.zeroSlotFirmware = 8, .firstLineFirmware = 9, .secondFieldSlots = 3},
-    .tableBFirmware = 9,
-    .tableBExtended = false,
-    .statusQuery = false,
-    .bandLow = kLowFullScale,
-    .bandHigh = kHighFullScale,
-    .lowText = ">10% LOW!",
-    .highText = ">10% HIGH!",
-    .limitLines = false,
-    .aciRule = false,
-    .problemBoxes = false,
-    .regionalValueTexts = false,
-    .crLfEndsReply = false,
-    .window = kTwoPictureWindow};
+// trim-ac without the "ACI" rule and the problem boxes, and with the slot lines
+// of the dump starting at column 36 only from firmware 9.
+const AcBuild kTrimAcx = [] {
+    AcBuild build = kTrimAc;
+    build.name = "trim-acx";
+    build.dump.firstLineFirmware = 9;
+    build.aciRule = false;
+    build.problemBoxes = false;
+    return build;
+}();
 
 // Frequency tables. Tables A and B name exact frequencies per slot (several
 // for some slots); table C gives each slot's inclusive upper band limit.

@@ -58,8 +58,6 @@ public:
     std::string exchangeCommand(const std::string& command);
 
     SerialPort& port() { return port_; }
-    Clock& clock() { return clock_; }
-    const LinkRules& rules() const { return rules_; }
 
 private:
     SerialPort& port_;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QWidget>
+#include <utility>
 
 #include "platform/qt_text.h"
 #include "platform/text_encoding.h"
@@ -40,39 +41,26 @@ QMessageBox::StandardButtons qtButtons(BoxButtons buttons) {
     return QMessageBox::Ok;
 }
 
+// Each answer and the toolkit's button for it.
+constexpr std::pair<BoxAnswer, QMessageBox::StandardButton> kButtons[] = {
+    {BoxAnswer::OK, QMessageBox::Ok},
+    {BoxAnswer::Yes, QMessageBox::Yes},
+    {BoxAnswer::No, QMessageBox::No},
+    {BoxAnswer::Retry, QMessageBox::Retry},
+    {BoxAnswer::Cancel, QMessageBox::Cancel}};
+
 QMessageBox::StandardButton qtButton(BoxAnswer answer) {
-    switch (answer) {
-    case BoxAnswer::OK:
-        return QMessageBox::Ok;
-    case BoxAnswer::Yes:
-        return QMessageBox::Yes;
-    case BoxAnswer::No:
-        return QMessageBox::No;
-    case BoxAnswer::Retry:
-        return QMessageBox::Retry;
-    case BoxAnswer::Cancel:
-        return QMessageBox::Cancel;
-    }
+    for (const auto& [a, button] : kButtons)
+        if (a == answer) return button;
     return QMessageBox::Ok;
 }
 
 // The answer of a closed box; a box closed without a button (Escape, close
 // box) counts as its cancelling button, as the toolkit picks it.
 BoxAnswer answerOf(const QMessageBox& box, BoxButtons buttons) {
-    switch (box.standardButton(box.clickedButton())) {
-    case QMessageBox::Ok:
-        return BoxAnswer::OK;
-    case QMessageBox::Yes:
-        return BoxAnswer::Yes;
-    case QMessageBox::No:
-        return BoxAnswer::No;
-    case QMessageBox::Retry:
-        return BoxAnswer::Retry;
-    case QMessageBox::Cancel:
-        return BoxAnswer::Cancel;
-    default:
-        break;
-    }
+    const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());
+    for (const auto& [answer, button] : kButtons)
+        if (button == clicked) return answer;
     switch (buttons) {
     case BoxButtons::OK:
         return BoxAnswer::OK;
