@@ -1,0 +1,22 @@
+#include "platform/dmm_program.h"
+
+#include "platform/gpib_driver.h"
+#include "platform/main_form.h"
+#include "platform/program.h"
+
+namespace caltrim {
+
+void runDmmProgram(int& argc, char** argv, const std::string& programTitle,
+                   const WindowLayout& layout, const std::function<void(MainWindow&, Gpib&)>& run) {
+    Program program(argc, argv);
+    MainFormConfig config;
+    config.name = "DMMForm";
+    config.programTitle = programTitle;
+    config.layout = layout;
+    MainForm form(program.session(), config);
+    GpibDriver gpib(gpibLibraryName());
+    run(form, gpib);
+    form.exitProgram(0);
+}
+
+} // namespace caltrim

@@ -1,0 +1,14 @@
+// gpibmeter: takes one reading of the 34401A multimeter over GPIB and hands it
+// to the host.
+#include "core/clock.h"
+#include "dmm/gpib_meter.h"
+#include "platform/dmm_program.h"
+
+int main(int argc, char** argv) {
+    using namespace caltrim;
+    runDmmProgram(argc, argv, dmm::kProgramTitle, dmm::kDmmFormLayout,
+                  [](MainWindow& window, Gpib& gpib) {
+                      dmm::DmmRun run(window, gpib, systemClock());
+                      dmm::runGpibMeter(run);
+                  });
+}
