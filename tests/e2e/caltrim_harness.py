@@ -144,7 +144,7 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
         for line in transcript.read_text(encoding="utf-8").splitlines():
             if line.strip():
                 events.append(json.loads(line))
-    data = record_path.read_bytes() if record_path.exists() else b""
+    data = record_path.read_bytes() if record_path.is_file() else b""
     return Run(proc.returncode, unpack_record(data), data, events, wall, cpu, peak, workdir,
                proc.stderr)
 
