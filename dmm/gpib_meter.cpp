@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/adjust_run.h"
 #include "core/errors.h"
 #include "core/value_text.h"
 
@@ -152,8 +153,8 @@ void runGpibMeter(DmmRun& run) {
     run.record.rerunCountOut = 0;
     run.record.working.restartFlag = 0;
     run.record.working.rerunCountOut = 0;
-    writeHostRecord(run.record, run.recordFile);
-    run.window.exitProgram(0);
+    run.window.exitProgram(
+        writeBackRecord(run.window, kProgramTitle, run.record, run.recordFile));
     std::abort(); // exitProgram never returns
 }
 
