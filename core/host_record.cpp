@@ -77,7 +77,45 @@ void takeText(const RecordImage& image, std::size_t offset, FixedText& field,
     field.assign(working);
 }
 
+using R = HostRecord;
+using W = HostRecordWorking;
+
+constexpr HostRecordField textField(std::string_view name, std::size_t offset, std::size_t width,
+                                    FixedText R::*text, std::string W::*working,
+                                    bool keepsBlanks = false) {
+    return {name, offset, width, text, working, nullptr, nullptr, keepsBlanks};
+}
+constexpr HostRecordField integerField(std::string_view name, std::size_t offset,
+                                       std::int16_t R::*integer, int W::*working) {
+    return {name, offset, 2, nullptr, nullptr, integer, working, false};
+}
+
+const HostRecordField kFields[] = {
+    textField("functionCode", 0, 20, &R::functionCode, &W::functionCode),
+    textField("frequency", 20, 20, &R::frequency, &W::frequency),
+    textField("nominal", 40, 20, &R::nominal, &W::nominal),
+    textField("range", 60, 20, &R::range, &W::range),
+    textField("text5", 80, 20, &R::text5, &W::text5),
+    textField("text6", 100, 20, &R::text6, &W::text6),
+    textField("text7", 120, 20, &R::text7, &W::text7),
+    textField("reading", 140, 20, &R::reading, &W::reading),
+    integerField("percentOfSpec", 160, &R::percentOfSpec, &W::percentOfSpec),
+    textField("mode", 162, 2, &R::mode, &W::mode),
+    textField("resultText", 164, 20, &R::resultText, &W::resultText),
+    integerField("rerunCountIn", 184, &R::rerunCountIn, &W::rerunCountIn),
+    textField("text13", 186, 20, &R::text13, &W::text13, true),
+    integerField("restartFlag", 206, &R::restartFlag, &W::restartFlag),
+    integerField("rerunCountOut", 208, &R::rerunCountOut, &W::rerunCountOut),
+    textField("serialPort", 210, 5, &R::serialPort, &W::serialPort),
+    textField("FactorFileStem1", 215, 15, &R::FactorFileStem1, &W::FactorFileStem1),
+    textField("FactorFileStem2", 230, 15, &R::FactorFileStem2, &W::FactorFileStem2),
+};
+
 } // namespace
+
+std::span<const HostRecordField> hostRecordFields() {
+    return kFields;
+}
 
 void FixedText::assign(std::string_view text) {
     const std::size_t n = std::min(text.size(), bytes_.size());
@@ -109,32 +147,19 @@ void readHostRecord(HostRecord& record, const RecordFile& file) {
         std::fill(image.bytes().begin() + static_cast<std::ptrdiff_t>(present), image.bytes().end(),
                   kBlank);
 
-        HostRecordWorking& w = record.working;
-        takeText(image, 0, record.functionCode, w.functionCode);
-        takeText(image, 20, record.frequency, w.frequency);
-        takeText(image, 40, record.nominal, w.nominal);
-        takeText(image, 60, record.range, w.range);
-        takeText(image, 80, record.text5, w.text5);
-        takeText(image, 100, record.text6, w.text6);
-        takeText(image, 120, record.text7, w.text7);
-        takeText(image, 140, record.reading, w.reading);
-        record.percentOfSpec = image.integer(160, present);
-        takeText(image, 162, record.mode, w.mode);
-        takeText(image, 164, record.resultText, w.resultText);
-        record.rerunCountIn = image.integer(184, present);
-        w.text13 = image.text(186, record.text13.width());
-        record.text13.assign(w.text13);
-        record.restartFlag = image.integer(206, present);
-        record.rerunCountOut = image.integer(208, present);
-        if (length > 210) takeText(image, 210, record.serialPort, w.serialPort);
-        if (length > 215) {
-            takeText(image, 215, record.FactorFileStem1, w.FactorFileStem1);
-            takeText(image, 230, record.FactorFileStem2, w.FactorFileStem2);
+        for (const HostRecordField& field : hostRecordFields()) {
+            if (field.offset >= length) continue; // past this program's record
+            if (field.isInteger()) {
+                record.*field.integer = image.integer(field.offset, present);
+                record.working.*field.workingInteger = record.*field.integer;
+            } else if (field.keepsBlanks) {
+                record.working.*field.workingText = image.text(field.offset, field.width);
+                (record.*field.text).assign(record.working.*field.workingText);
+            } else {
+                takeText(image, field.offset, record.*field.text,
+                         record.working.*field.workingText);
+            }
         }
-        w.percentOfSpec = record.percentOfSpec;
-        w.rerunCountIn = record.rerunCountIn;
-        w.restartFlag = record.restartFlag;
-        w.rerunCountOut = record.rerunCountOut;
     } catch (const std::exception&) {
         // Passed over: the run goes on with what could be read.
     }
@@ -148,24 +173,13 @@ RecordWriteResult writeHostRecord(const HostRecord& record, const RecordFile& fi
     try {
         const std::size_t length = recordLength(file);
         RecordImage image(length);
-        image.setText(0, record.functionCode);
-        image.setText(20, record.frequency);
-        image.setText(40, record.nominal);
-        image.setText(60, record.range);
-        image.setText(80, record.text5);
-        image.setText(100, record.text6);
-        image.setText(120, record.text7);
-        image.setText(140, record.reading);
-        image.setInteger(160, record.percentOfSpec);
-        image.setText(162, record.mode);
-        image.setText(164, record.resultText);
-        image.setInteger(184, record.rerunCountIn);
-        image.setText(186, record.text13);
-        image.setInteger(206, record.restartFlag);
-        image.setInteger(208, record.rerunCountOut);
-        image.setText(210, record.serialPort);
-        image.setText(215, record.FactorFileStem1);
-        image.setText(230, record.FactorFileStem2);
+        for (const HostRecordField& field : hostRecordFields()) {
+            if (field.isInteger()) {
+                image.setInteger(field.offset, record.*field.integer);
+            } else {
+                image.setText(field.offset, record.*field.text);
+            }
+        }
 
         errno = 0;
         std::fstream stream = openRecordFile(file.path, true);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,26 @@ struct HostRecord {
     FixedText FactorFileStem1{15}, FactorFileStem2{15}; // 245-byte record only
     HostRecordWorking working;
 };
+
+// One field of the record: its name, where it lies in record 1, its width
+// and the members that hold it (`text` for text fields, `integer` for the
+// int16 fields; `working...` the matching working copy).
+struct HostRecordField {
+    std::string_view name;
+    std::size_t offset = 0;
+    std::size_t width = 0;
+    FixedText HostRecord::*text = nullptr;
+    std::string HostRecordWorking::*workingText = nullptr;
+    std::int16_t HostRecord::*integer = nullptr;
+    int HostRecordWorking::*workingInteger = nullptr;
+    bool keepsBlanks = false; // read as it stands, padding included (text13)
+
+    bool isInteger() const { return integer != nullptr; }
+};
+
+// Every field in file order, the two factor-file stems of the 245-byte
+// record last. The fields follow one another with no gap.
+std::span<const HostRecordField> hostRecordFields();
 
 // Where the record lives and how long it is for this program.
 struct RecordFile {

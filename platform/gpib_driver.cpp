@@ -1,7 +1,8 @@
 #include "platform/gpib_driver.h"
 
 #include <QLibrary>
-#include <cstdlib>
+
+#include "platform/station_settings.h"
 
 namespace caltrim {
 namespace {
@@ -18,18 +19,10 @@ private:
     QLibrary library_;
 };
 
-#ifdef _WIN32
-constexpr const char* kDefaultGpibLibrary = "gpib-32.dll";
-#else
-constexpr const char* kDefaultGpibLibrary = "libgpib.so.0";
-#endif
-
 } // namespace
 
 std::string gpibLibraryName() {
-    const char* named = std::getenv("CALTRIM_GPIB_LIBRARY");
-    if (named != nullptr && *named != '\0') return named;
-    return kDefaultGpibLibrary;
+    return gpibLibrary();
 }
 
 std::unique_ptr<SharedLibrary> loadSharedLibrary(const std::string& name) {

@@ -4,9 +4,9 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <climits>
-#include <cstdlib>
 
 #include "core/errors.h"
+#include "platform/station_settings.h"
 
 namespace caltrim {
 
@@ -19,15 +19,7 @@ constexpr int kWriteTimeoutMs = 2000;
 } // namespace
 
 std::string serialDevicePath(int portNumber) {
-    const std::string variable = "CALTRIM_COM" + std::to_string(portNumber);
-    if (const char* path = std::getenv(variable.c_str()); path != nullptr && *path != '\0') {
-        return path;
-    }
-#ifdef _WIN32
-    return "COM" + std::to_string(portNumber);
-#else
-    return "/dev/ttyS" + std::to_string(portNumber - 1);
-#endif
+    return portDevice(portNumber);
 }
 
 QtSerialPort::QtSerialPort() : port_(std::make_unique<QSerialPort>()) {}
@@ -36,12 +28,15 @@ QtSerialPort::~QtSerialPort() = default;
 
 void QtSerialPort::setPortNumber(int number) {
     if (number <= 0) throw RuntimeError("Invalid port number");
+    if (number != number_) device_.clear();
     number_ = number;
 }
 
 void QtSerialPort::open() {
     if (port_->isOpen()) throw RuntimeError("Port already open");
-    device_ = serialDevicePath(number_);
+    // Named once per port number: the station settings are read (and any
+    // malformed line reported) on the first open only.
+    if (device_.empty()) device_ = serialDevicePath(number_);
     port_->setPortName(QString::fromStdString(device_));
     port_->setBaudRate(QSerialPort::Baud9600);
     port_->setDataBits(QSerialPort::Data8);

@@ -13,8 +13,8 @@ class QSerialPort;
 namespace caltrim {
 
 // The device that port number `portNumber` opens: the path in the
-// environment variable CALTRIM_COM<n> when it is set and not empty, else
-// /dev/ttyS<n-1> (COM<n> on Windows).
+// environment variable CALTRIM_COM<n> when it is set and not empty, else the
+// station settings' ports/COM<n>, else /dev/ttyS<n-1> (COM<n> on Windows).
 std::string serialDevicePath(int portNumber);
 
 class QtSerialPort : public SerialPort {

@@ -322,6 +322,18 @@ TEST(FixedText, KeepsItsWidthWhateverIsAssigned) {
     EXPECT_EQ(text.bytes(), std::string("A\0B  ", 5));
 }
 
+TEST(HostRecordFields, FollowOneAnotherAndMatchTheirMembers) {
+    const HostRecord record;
+    std::size_t next = 0;
+    for (const HostRecordField& field : hostRecordFields()) {
+        EXPECT_EQ(field.offset, next) << field.name;
+        EXPECT_EQ(field.width, field.isInteger() ? 2u : (record.*field.text).width()) << field.name;
+        next = field.offset + field.width;
+    }
+    EXPECT_EQ(next, static_cast<std::size_t>(RecordFile::kWithFactorStems));
+    EXPECT_EQ(hostRecordFields().size(), 18u);
+}
+
 TEST_F(HostRecordFile, DefaultFileIsExtCtrlDatInTheCurrentDirectory) {
     const fs::path before = fs::current_path();
     fs::current_path(directory_);

@@ -1,0 +1,125 @@
+#include "platform/station_settings.h"
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace caltrim {
+namespace {
+
+std::optional<std::string> environmentValue(const std::string& name) {
+    const char* text = std::getenv(name.c_str());
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    return std::string(text);
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// QSettings passes over lines it cannot read without a word; each such line
+// is named here. A file that cannot be opened says nothing.
+void reportMalformedLines(const std::string& path, std::ostream& warnings) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (const std::string fault = iniLineFault(line); !fault.empty()) {
+            warnings << "caltrim: station settings " << path << ", line " << number << ": \""
+                     << line << "\" " << fault << "; line ignored\n";
+        }
+    }
+}
+
+std::string settingsFile(QSettings::Scope scope) {
+    return QSettings(QSettings::IniFormat, scope, "caltrim", "caltrim").fileName().toStdString();
+}
+
+} // namespace
+
+std::string iniLineFault(const std::string& line) {
+    const std::string text = trimmed(line);
+    if (text.empty() || text.front() == ';' || text.front() == '#') return {};
+    if (text.front() == '[') {
+        if (text.back() != ']') return "is a group without its closing \"]\"";
+        if (trimmed(text.substr(1, text.size() - 2)).empty()) return "is a group without a name";
+        return {};
+    }
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) return "is not key=value, a [group] or a comment";
+    if (trimmed(text.substr(0, equals)).empty()) return "has no key before \"=\"";
+    return {};
+}
+
+StationSettings StationSettings::load(std::ostream& warnings) {
+    return StationSettings(
+        {settingsFile(QSettings::UserScope), settingsFile(QSettings::SystemScope)}, warnings);
+}
+
+StationSettings::StationSettings(const std::vector<std::string>& files, std::ostream& warnings) {
+    for (const std::string& path : files) {
+        std::ifstream probe(path, std::ios::binary);
+        if (!probe.is_open()) continue;
+        probe.close();
+        reportMalformedLines(path, warnings);
+        QSettings file(QString::fromStdString(path), QSettings::IniFormat);
+        file.setFallbacksEnabled(false);
+        for (const QString& key : file.allKeys()) {
+            // An unquoted value with commas comes back as a list.
+            const QVariant held = file.value(key);
+            const std::string value =
+                (held.typeId() == QMetaType::QStringList ? held.toStringList().join(',')
+                                                         : held.toString())
+                    .toStdString();
+            if (!value.empty()) values_.emplace(key.toStdString(), value);
+        }
+    }
+}
+
+std::optional<std::string> StationSettings::value(const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string StationSettings::portDevice(int n) const {
+    const std::string name = "COM" + std::to_string(n);
+    if (auto path = environmentValue("CALTRIM_" + name)) return *path;
+    if (auto path = value("ports/" + name)) return *path;
+#ifdef _WIN32
+    return name;
+#else
+    return "/dev/ttyS" + std::to_string(n - 1);
+#endif
+}
+
+std::string StationSettings::gpibLibrary() const {
+    if (auto library = environmentValue("CALTRIM_GPIB_LIBRARY")) return *library;
+    if (auto library = value("gpib/library")) return *library;
+#ifdef _WIN32
+    return "gpib-32.dll";
+#else
+    return "libgpib.so.0";
+#endif
+}
+
+std::optional<std::string> stationSetting(const std::string& key) {
+    return StationSettings::load(std::cerr).value(key);
+}
+
+std::string portDevice(int n) {
+    return StationSettings::load(std::cerr).portDevice(n);
+}
+
+std::string gpibLibrary() {
+    return StationSettings::load(std::cerr).gpibLibrary();
+}
+
+} // namespace caltrim

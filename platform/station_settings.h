@@ -1,0 +1,58 @@
+// Station settings: what a lab sets once per bench PC, in Qt's INI format.
+// The per-user file (on Linux $XDG_CONFIG_HOME/caltrim/caltrim.ini, by
+// default ~/.config/caltrim/caltrim.ini) is read first, then the system-wide
+// file (/etc/xdg/caltrim/caltrim.ini, or the first folder of
+// $XDG_CONFIG_DIRS); a key in the per-user file wins. Keys:
+//
+//     [ports]
+//     COM1=/dev/ttyUSB0
+//     [gpib]
+//     library=/usr/lib/libgpib.so.0
+//     [history]
+//     path=/srv/caltrim/history
+//
+// Environment variables (CALTRIM_COM<n>, CALTRIM_GPIB_LIBRARY) win over both
+// files. A missing or unreadable file counts as empty; a malformed line is
+// named on standard error and ignored; an empty value counts as not set.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace caltrim {
+
+class StationSettings {
+public:
+    // The per-user and the system-wide file; malformed lines go to `warnings`.
+    static StationSettings load(std::ostream& warnings);
+    // The given files, earlier ones winning.
+    StationSettings(const std::vector<std::string>& files, std::ostream& warnings);
+
+    // "group/key" as the files give it (no environment variable).
+    std::optional<std::string> value(const std::string& key) const;
+    // The device that port number `n` opens: CALTRIM_COM<n>, else ports/COM<n>,
+    // else /dev/ttyS<n-1> (COM<n> on Windows).
+    std::string portDevice(int n) const;
+    // CALTRIM_GPIB_LIBRARY, else gpib/library, else libgpib.so.0 (gpib-32.dll
+    // on Windows).
+    std::string gpibLibrary() const;
+    // history/path, when set.
+    std::optional<std::string> historyPath() const { return value("history/path"); }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+// One-off look-ups through StationSettings::load, warnings to standard error.
+std::optional<std::string> stationSetting(const std::string& key);
+std::string portDevice(int n);
+std::string gpibLibrary();
+
+// Checks one line of an INI file: an empty text when it is blank, a comment
+// (";" or "#"), a [group] or key=value, else what is wrong with it.
+std::string iniLineFault(const std::string& line);
+
+} // namespace caltrim

@@ -1,0 +1,134 @@
+// Station settings: the two INI files, the environment over them, and what a
+// malformed line or a missing file does.
+#include "platform/station_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace caltrim {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StationSettingsFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        directory_ = fs::temp_directory_path() /
+                     ("caltrim-station-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+        for (const char* name : {"CALTRIM_COM1", "CALTRIM_COM2", "CALTRIM_GPIB_LIBRARY"}) {
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(directory_, ec);
+    }
+    std::string file(const std::string& name, const std::string& text) const {
+        const fs::path path = directory_ / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    fs::path directory_;
+    std::ostringstream warnings_;
+};
+
+TEST_F(StationSettingsFiles, PortsAndLibraryComeFromTheFilesUserFirst) {
+    const std::string user = file("user.ini", "[ports]\nCOM1=/dev/ttyUSB0\nCOM2=\n"
+                                              "[history]\npath=/srv/history\n");
+    const std::string system =
+        file("system.ini", "[ports]\r\nCOM1=/dev/ttyS9\r\nCOM2=/dev/ttyACM0\r\n"
+                           "[gpib]\r\nlibrary=/opt/gpib/libgpib.so\r\n");
+    const StationSettings settings({user, system}, warnings_);
+    EXPECT_EQ(settings.portDevice(1), "/dev/ttyUSB0");
+    EXPECT_EQ(settings.portDevice(2), "/dev/ttyACM0"); // empty in the user file: not set
+    EXPECT_EQ(settings.portDevice(3), "/dev/ttyS2");
+    EXPECT_EQ(settings.gpibLibrary(), "/opt/gpib/libgpib.so");
+    EXPECT_EQ(settings.historyPath(), "/srv/history");
+    EXPECT_EQ(settings.value("ports/COM2"), "/dev/ttyACM0");
+    EXPECT_EQ(settings.value("ports/COM4"), std::nullopt);
+    EXPECT_EQ(warnings_.str(), "");
+}
+
+TEST_F(StationSettingsFiles, EnvironmentWinsOverTheFiles) {
+    const std::string user = file("user.ini", "[ports]\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyUSB1\n"
+                                              "[gpib]\nlibrary=libfile.so\n");
+    setenv("CALTRIM_COM1", "/dev/pts/7", 1);
+    setenv("CALTRIM_COM2", "", 1); // empty: the file's mapping stands
+    setenv("CALTRIM_GPIB_LIBRARY", "/usr/local/lib/libgpib.so.0", 1);
+    const StationSettings settings({user}, warnings_);
+    EXPECT_EQ(settings.portDevice(1), "/dev/pts/7");
+    EXPECT_EQ(settings.portDevice(2), "/dev/ttyUSB1");
+    EXPECT_EQ(settings.gpibLibrary(), "/usr/local/lib/libgpib.so.0");
+}
+
+TEST_F(StationSettingsFiles, MalformedLinesAreNamedAndTheRestIsUsed) {
+    const std::string user = file("user.ini", "; bench 4\n[ports]\nCOM1 /dev/ttyUSB0\n"
+                                              "COM2=/dev/ttyUSB1\n=/dev/ttyUSB2\n[gpib\n"
+                                              "# the rest\n[gpib]\nlibrary=libgpib.so.0\n");
+    const StationSettings settings({user}, warnings_);
+    EXPECT_EQ(settings.portDevice(1), "/dev/ttyS0");
+    EXPECT_EQ(settings.portDevice(2), "/dev/ttyUSB1");
+    EXPECT_EQ(settings.gpibLibrary(), "libgpib.so.0");
+    EXPECT_EQ(warnings_.str(),
+              "caltrim: station settings " + user +
+                  ", line 3: \"COM1 /dev/ttyUSB0\" is not key=value, a [group] or a comment; "
+                  "line ignored\n"
+                  "caltrim: station settings " +
+                  user + ", line 5: \"=/dev/ttyUSB2\" has no key before \"=\"; line ignored\n" +
+                  "caltrim: station settings " + user +
+                  ", line 6: \"[gpib\" is a group without its closing \"]\"; line ignored\n");
+}
+
+TEST(IniLineFault, TellsWhatIsWrongWithALine) {
+    struct Case {
+        const char* line;
+        bool good;
+    } cases[] = {
+        {"", true},        {"   ", true},      {"; note", true},      {"# note", true},
+        {"[ports]", true}, {" [gpib] ", true}, {"COM1=/dev/x", true}, {"COM1 = /dev/x", true},
+        {"key=", true},    {"a=b=c", true},    {"COM1", false},       {"=x", false},
+        {" = x", false},   {"[ports", false},  {"[]", false},         {"[ ]", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(iniLineFault(c.line).empty(), c.good) << '"' << c.line << '"';
+    }
+}
+
+TEST_F(StationSettingsFiles, MissingOrUnreadableFilesAreNoError) {
+    const std::string locked = file("locked.ini", "[ports]\nCOM1=/dev/ttyUSB0\nbad line\n");
+    fs::permissions(locked, fs::perms::none);
+    const StationSettings settings({(directory_ / "none.ini").string(), locked}, warnings_);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(settings.portDevice(1), "/dev/ttyS0");
+        EXPECT_EQ(warnings_.str(), "");
+    }
+    EXPECT_EQ(settings.gpibLibrary(), "libgpib.so.0");
+    EXPECT_EQ(settings.historyPath(), std::nullopt);
+}
+
+// QSettings finds the per-user file under XDG_CONFIG_HOME and the
+// system-wide one under XDG_CONFIG_DIRS; both point at scratch folders here,
+// so the real files of the user and the machine are never read.
+TEST_F(StationSettingsFiles, LoadReadsCaltrimIniOfTheUserThenOfTheSystem) {
+    setenv("XDG_CONFIG_HOME", (directory_ / "user").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (directory_ / "system").c_str(), 1);
+    file("user/caltrim/caltrim.ini", "[ports]\nCOM1=/dev/ttyUSB0\n");
+    file("system/caltrim/caltrim.ini", "[ports]\nCOM1=/dev/ttyUSB9\nCOM2=/dev/ttyUSB1\n");
+    EXPECT_EQ(portDevice(1), "/dev/ttyUSB0");
+    EXPECT_EQ(portDevice(2), "/dev/ttyUSB1");
+    EXPECT_EQ(stationSetting("ports/COM2"), "/dev/ttyUSB1");
+}
+
+} // namespace
+} // namespace caltrim

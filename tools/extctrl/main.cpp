@@ -1,0 +1,132 @@
+// extctrl: the record file ExtCtrl.dat by hand, for trying a test point
+// without the host program.
+//
+//   extctrl show [--for PROGRAM] [FILE]
+//   extctrl set [--for PROGRAM] [--file FILE] FIELD=VALUE ...
+//   extctrl run [--file FILE] PROGRAM [ARGUMENTS...]
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child_program.h"
+#include "tools/extctrl/record_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace caltrim;
+
+constexpr const char* kUsage =
+    "usage: extctrl show [--for PROGRAM] [FILE]\n"
+    "       extctrl set [--for PROGRAM] [--file FILE] FIELD=VALUE ...\n"
+    "       extctrl run [--file FILE] PROGRAM [ARGUMENTS...]\n"
+    "FILE defaults to ExtCtrl.dat in the current folder. --for PROGRAM picks the\n"
+    "record length of that program (210, 215 or 245 bytes).\n";
+
+int usage(const std::string& problem) {
+    if (!problem.empty()) std::cerr << "extctrl: " << problem << "\n";
+    std::cerr << kUsage;
+    return 2;
+}
+
+struct Options {
+    std::optional<int> length;
+    std::string file = "ExtCtrl.dat";
+    std::vector<std::string> rest;
+};
+
+// Reads --for and --file up to the first other word (for run: the program,
+// whose own arguments follow untouched). The error text is empty when all is
+// well.
+std::string readOptions(const std::vector<std::string>& words, bool stopAtFirstWord,
+                        Options& options) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (stopAtFirstWord && !options.rest.empty()) {
+            options.rest.push_back(word);
+        } else if (word == "--for" || word == "--file") {
+            if (i + 1 == words.size()) return word + " needs a value";
+            const std::string& value = words[++i];
+            if (word == "--file") {
+                options.file = value;
+            } else if (!(options.length = extctrl::recordLengthFor(value))) {
+                return "\"" + value + "\" is not a program of the suite";
+            }
+        } else if (word.rfind("--", 0) == 0) {
+            return "unknown option " + word;
+        } else {
+            options.rest.push_back(word);
+        }
+    }
+    return {};
+}
+
+int run(const Options& options, const char* argv0) {
+    if (options.rest.empty()) return usage("run needs a program");
+    const std::string& program = options.rest.front();
+    const auto length = extctrl::recordLengthFor(program);
+    if (!length) return usage("\"" + program + "\" is not a program of the suite");
+    const fs::path record = fs::absolute(options.file);
+    if (record.filename() != "ExtCtrl.dat") {
+        std::cerr << "extctrl: the programs read ExtCtrl.dat in the folder they start in, not "
+                  << record.filename().string() << "\n";
+        return 2;
+    }
+    const std::string beside = ownExecutableDirectory(argv0);
+    const auto path = findExecutable(program, beside);
+    if (!path) {
+        std::cerr << "extctrl: " << program << " is neither beside extctrl (" << beside
+                  << ") nor on PATH\n";
+        return 1;
+    }
+    const std::vector<std::string> arguments(options.rest.begin() + 1, options.rest.end());
+    const ChildEnd end = runChildProgram(*path, arguments, record.parent_path().string());
+    if (!end.started) {
+        std::cerr << "extctrl: " << *path << " did not start: " << end.error << "\n";
+        return 1;
+    }
+    if (end.crashed) {
+        std::cout << program << " crashed (" << end.error << ")\n";
+    } else {
+        std::cout << program << " ended with exit code " << end.exitCode << "\n";
+    }
+    extctrl::printVerdict(record.string(), *length, std::cout);
+    return end.crashed ? 1 : end.exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) return usage("");
+    const std::string& command = words.front();
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    Options options;
+    if (command == "show") {
+        if (auto problem = readOptions(rest, false, options); !problem.empty()) {
+            return usage(problem);
+        }
+        if (options.rest.size() > 1) return usage("show takes one file");
+        const std::string file = options.rest.empty() ? options.file : options.rest.front();
+        return extctrl::showRecord(file, options.length, std::cout, std::cerr);
+    }
+    if (command == "set") {
+        if (auto problem = readOptions(rest, false, options); !problem.empty()) {
+            return usage(problem);
+        }
+        return extctrl::setFields(options.file, options.length, options.rest, std::cerr);
+    }
+    if (command == "run") {
+        if (auto problem = readOptions(rest, true, options); !problem.empty()) {
+            return usage(problem);
+        }
+        return run(options, argv[0]);
+    }
+    return usage("unknown command \"" + command + "\"");
+}
