@@ -55,6 +55,11 @@ void restartVerdict(RunState& run);
 // 0.5 s wait (an overflowing count is kept as read and not shown).
 void rerunVerdict(RunState& run);
 
+// When serialPort is not empty and holds "COM": the port number from its
+// last character (a refused number is passed over) and " [COM<n>]" after the
+// caption.
+void takeSerialPort(RunState& run);
+
 // Runs the program to its end; never returns.
 [[noreturn]] void AdjustRun(RunState& run, const AdjustRunConfig& config);
 
