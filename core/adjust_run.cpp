@@ -40,8 +40,6 @@ void rerunVerdict(RunState& run) {
     waitSeconds(run.clock, 0.5);
 }
 
-namespace {
-
 void takeSerialPort(RunState& run) {
     const std::string& port = run.record.working.serialPort;
     if (port.empty() || port.find("COM") == std::string::npos) return;
@@ -54,6 +52,8 @@ void takeSerialPort(RunState& run) {
                               std::to_string(run.link.port().portNumber()) + "]");
     });
 }
+
+namespace {
 
 std::string readingLine(const RunState& run) {
     return "Reading = " + run.record.working.reading + " : " +

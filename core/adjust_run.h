@@ -61,6 +61,11 @@ void rerunVerdict(RunState& run);
 int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
                     const RecordFile& file);
 
+// When serialPort is not empty and holds "COM": the port number from its
+// last character (a refused number is passed over) and " [COM<n>]" after the
+// caption.
+void takeSerialPort(RunState& run);
+
 // Runs the program to its end; never returns.
 [[noreturn]] void AdjustRun(RunState& run, const AdjustRunConfig& config);
 

@@ -1,0 +1,156 @@
+#include "manual/keyin.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/checked_exchange.h"
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "core/text_util.h"
+#include "core/value_text.h"
+
+namespace caltrim::manual {
+namespace {
+
+ValueTextRules keyinRules(const RunState& run) {
+    // The number part is read with the regional rules, so a text that is not
+    // a number raises "Type mismatch".
+    return {.r4 = true, .regionalNumberPart = true, .regional = run.regional};
+}
+
+// Writes the record with the given value texts and the restart verdict, and
+// ends the program.
+[[noreturn]] void finish(KeyinRun& keyin, const std::string& resultText,
+                         const std::string& reading) {
+    RunState& run = keyin.run;
+    run.record.resultText = resultText;
+    run.record.reading = reading;
+    run.record.restartFlag = -1;
+    run.record.rerunCountOut = 0;
+    writeHostRecord(run.record, keyin.recordFile);
+    run.window.exitProgram(0);
+    std::abort(); // exitProgram never returns
+}
+
+void sendChecked(KeyinRun& keyin, const std::string& command) {
+    RunState& run = keyin.run;
+    exchangeCheckedCommand(run.link.port(), run.clock, run.window, command, keyinCheckedRules());
+}
+
+// A factor as the calibrator takes it: written with '.' and read back with '.'
+// only, so a decimal-comma system sends the same digits.
+std::string factorText(double F) {
+    return numberText(leadingNumber(numberText(F, '.')), '.');
+}
+
+void unrecognisedUnits(KeyinRun& keyin, const std::string& typed, double E) {
+    const BoxAnswer answer = keyin.run.window.messageBox(
+        "The units entered are not recognised by this program -\r\rDo you want to send " + typed +
+            " to the calibrator anyway?",
+        "Unrecognised Units", BoxIcon::Question, BoxButtons::YesNo);
+    if (answer == BoxAnswer::Yes) {
+        sendChecked(keyin, "P" + numberText(E, '.'));
+        finish(keyin, keyin.startResultText, keyin.startResultText);
+    }
+    finish(keyin, "", "");
+}
+
+} // namespace
+
+const RangeTable* keyinTable(const std::string& unit) {
+    if (unit.empty()) return nullptr;
+    switch (unit.back()) {
+    case 'H':
+        return &kKeyinInductance;
+    case 'F':
+        return &kKeyinCapacitance;
+    case 'C':
+        return &kKeyinTemperature;
+    default:
+        return nullptr;
+    }
+}
+
+void startKeyin(KeyinRun& keyin) {
+    RunState& run = keyin.run;
+    readHostRecord(run.record, keyin.recordFile);
+    keyin.startResultText = run.record.working.resultText;
+    std::string U;
+    passOver([&] { U = parseValueText(run.record.working.nominal, keyinRules(run)).unit; });
+    takeSerialPort(run);
+    passOver([&] { keyin.entry.setLabelText("UnitLab", U); });
+}
+
+void applyManualValue(KeyinRun& keyin) {
+    RunState& run = keyin.run;
+    try {
+        const ValueTextRules rules = keyinRules(run);
+        const ValueText nominal = parseValueText(run.record.working.nominal, rules);
+        const double N = nominal.value;
+        const std::string& U = nominal.unit;
+        // The operator types the number only: it counts in the nominal's unit.
+        const std::string typed = keyin.entry.entryText();
+        const ValueText entry = parseValueText(typed + U, rules);
+        const double E = entry.value;
+        const double M = entry.multiplier;
+
+        const RangeTable* table = keyinTable(U);
+        if (table == nullptr) {
+            unrecognisedUnits(keyin, typed, E);
+            return;
+        }
+        const RangeRow* row = rangeRow(*table, N);
+        if (row == nullptr) {
+            run.window.messageBox("The nominal " + run.record.working.nominal +
+                                      " is outside the adjustable range of this program -\r"
+                                      "nothing will be sent to the calibrator.\r"
+                                      "Please click Cancel to abort.",
+                                  "Nominal Out of Range", BoxIcon::Information);
+            return;
+        }
+        if (N != 0 && std::fabs(E) <= 0.4 * std::fabs(N)) {
+            run.window.messageBox("The value entered is < 40% of the nominal and will\r"
+                                  "not be sent to the calibrator.\r"
+                                  "Please check the entered value and try again.",
+                                  "Value Out of Range", BoxIcon::Information);
+            return;
+        }
+
+        const std::string T =
+            normaliseNumberText(numberText(checkedDivide(E, M), run.regional.decimalSeparator),
+                                row->pattern, run.regional, true) +
+            U;
+        const double F = checkedFinite(
+            regionalNumber(trimBlanks(T.substr(0, T.size() - U.size())), run.regional) *
+            row->scale);
+        // The reply does not matter: a refused value was shown in the box,
+        // and the host restarts the point either way.
+        sendChecked(keyin, "P" + factorText(F));
+        finish(keyin, T, T);
+    } catch (const RuntimeError& e) {
+        run.window.messageBox("An error occurred while calculating the new calibration factor :\r" +
+                                  e.description(),
+                              "Cal Factor Calculation Error", BoxIcon::Exclamation);
+    }
+}
+
+void abortManualValue(KeyinRun& keyin) {
+    RunState& run = keyin.run;
+    if (run.window.messageBox("Do you want to abort calibration of this value?",
+                              "Abort Calibration of This Value", BoxIcon::Exclamation,
+                              BoxButtons::YesNo) == BoxAnswer::Yes) {
+        finish(keyin, "", run.record.working.reading);
+    }
+}
+
+void runKeyin(KeyinRun& keyin) {
+    startKeyin(keyin);
+    keyin.entry.setHandlers(
+        {[&keyin] { applyManualValue(keyin); }, [&keyin] { abortManualValue(keyin); }});
+    keyin.entry.waitForOperator();
+    // Closed by its close box: the record stays as the host wrote it.
+    keyin.run.window.exitProgram(0);
+    std::abort(); // exitProgram never returns
+}
+
+} // namespace caltrim::manual

@@ -1,0 +1,105 @@
+#include "manual/readback.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "core/value_text.h"
+
+namespace caltrim::manual {
+namespace {
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+const std::array<ReadbackFunction, 6> kFunctions = {{
+    {"res2", 1, 9, &kPeekResistance},
+    {"res3", 24, 8, &kPeekResistance},
+    {"res4", 13, 8, &kPeekFourWire},
+    {"cap", 1, 9, &kPeekCapacitance},
+    {"ind", 1, 9, &kPeekInductance},
+    {"prt", 1, 9, &kPeekTemperature},
+}};
+
+} // namespace
+
+ReadbackFunction readbackFunction(const std::string& keyword) {
+    const std::string key = lowerCase(keyword);
+    for (const ReadbackFunction& f : kFunctions) {
+        if (key == f.keyword) return f;
+    }
+    return {"", 1, 9, nullptr};
+}
+
+std::string readBackValue(ReadbackRun& peek, const std::string& function) {
+    RunState& run = peek.run;
+    appendLog(run, "Reading from K615 Series...\r\r");
+
+    run.link.exchangeCommand("Y");
+    std::string reply = run.link.exchangeCommand("Y");
+    if (reply.find("*0") == std::string::npos) reply = run.link.exchangeCommand("Y");
+    if (reply.empty()) return peek.startResultText;
+
+    const ValueText nominal =
+        parseValueText(run.record.working.nominal,
+                       {.r4 = true, .regionalNumberPart = true, .regional = run.regional});
+    const ReadbackFunction f = readbackFunction(function);
+    const auto from = static_cast<std::size_t>(f.column - 1);
+    const std::string factor =
+        from < reply.size() ? reply.substr(from, static_cast<std::size_t>(f.width)) : "";
+    const double x = regionalNumber(factor, run.regional);
+
+    // No table, or a nominal beyond its end: nothing to read back.
+    const RangeRow* row = f.table != nullptr ? rangeRow(*f.table, nominal.value) : nullptr;
+    if (row == nullptr) return peek.startResultText;
+
+    std::string result =
+        normaliseNumberText(numberText(checkedDivide(x, row->scale), run.regional.decimalSeparator),
+                            row->pattern, run.regional, true) +
+        nominal.unit;
+    // A negative temperature formatted with "-##0.000" carries two signs.
+    if (result.starts_with("--")) result.erase(0, 1);
+    return result;
+}
+
+void runReadback(ReadbackRun& peek, const std::string& commandLine) {
+    RunState& run = peek.run;
+    readHostRecord(run.record, peek.readFile);
+    peek.startResultText = run.record.working.resultText;
+    passOver([&] {
+        run.window.show();
+        run.window.redraw();
+    });
+    passOver([&] {
+        const std::string& port = run.record.working.serialPort;
+        const double number = leadingNumber(port.empty() ? "" : port.substr(port.size() - 1));
+        run.link.port().setPortNumber(static_cast<int>(number));
+    });
+
+    std::string result = peek.startResultText;
+    passOver([&] { result = readBackValue(peek, commandLine); });
+
+    passOver([&] {
+        if (!result.empty()) {
+            appendLog(run, "Value = " + result + "\r\r");
+            appendLog(run, "Passing value to Quillon...");
+        } else {
+            appendLog(run, "*** NO READBACK ***");
+        }
+    });
+    waitSeconds(run.clock, 1.0);
+
+    run.record.resultText = result;
+    run.record.restartFlag = 0;
+    run.record.rerunCountOut = 0;
+    writeHostRecord(run.record, peek.writeFile);
+    run.window.exitProgram(0);
+    std::abort(); // exitProgram never returns
+}
+
+} // namespace caltrim::manual

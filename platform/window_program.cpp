@@ -1,0 +1,21 @@
+#include "platform/window_program.h"
+
+#include "platform/program.h"
+#include "platform/qt_serial_port.h"
+
+namespace caltrim {
+
+void runWindowProgram(int& argc, char** argv, const MainFormConfig& config, LinkRules rules,
+                      const std::function<void(WindowProgramParts&)>& run) {
+    Program program(argc, argv);
+    MainForm form(program.session(), config);
+    QtSerialPort port;
+    CalibratorLink link(port, systemClock(), &form, rules);
+    RunState state(form, link, systemClock());
+    state.regional = program.regional();
+    WindowProgramParts parts{state, form, program.commandLine()};
+    run(parts);
+    form.exitProgram(0);
+}
+
+} // namespace caltrim
