@@ -77,6 +77,11 @@ int writeBackRecord(Operator& op, const std::string& title, const HostRecord& re
     return 1;
 }
 
+void writeRecordAndEnd(MainWindow& window, const HostRecord& record, const RecordFile& file) {
+    window.exitProgram(writeBackRecord(window, window.programTitle(), record, file));
+    std::abort(); // exitProgram never returns
+}
+
 void AdjustRun(RunState& run, const AdjustRunConfig& config) {
     readHostRecord(run.record, config.recordFile);
 
@@ -108,9 +113,7 @@ void AdjustRun(RunState& run, const AdjustRunConfig& config) {
             restartVerdict(run);
     });
     run.record.resultText = std::string(20, ' ');
-    run.window.exitProgram(
-        writeBackRecord(run.window, run.window.programTitle(), run.record, config.recordFile));
-    std::abort(); // exitProgram never returns
+    writeRecordAndEnd(run.window, run.record, config.recordFile);
 }
 
 } // namespace caltrim

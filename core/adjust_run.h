@@ -60,6 +60,10 @@ void rerunVerdict(RunState& run);
 // and the exit code becomes 1. Returns the program's exit code (0 or 1).
 int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
                     const RecordFile& file);
+// The last step of every program: writeBackRecord (the program's title on the
+// box), then the end with its exit code.
+[[noreturn]] void writeRecordAndEnd(MainWindow& window, const HostRecord& record,
+                                    const RecordFile& file);
 
 // When serialPort is not empty and holds "COM": the port number from its
 // last character (a refused number is passed over) and " [COM<n>]" after the

@@ -153,9 +153,7 @@ void runGpibMeter(DmmRun& run) {
     run.record.rerunCountOut = 0;
     run.record.working.restartFlag = 0;
     run.record.working.rerunCountOut = 0;
-    run.window.exitProgram(
-        writeBackRecord(run.window, kProgramTitle, run.record, run.recordFile));
-    std::abort(); // exitProgram never returns
+    writeRecordAndEnd(run.window, run.record, run.recordFile);
 }
 
 } // namespace caltrim::dmm

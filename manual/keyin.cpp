@@ -27,9 +27,7 @@ ValueTextRules keyinRules(const RunState& run) {
     run.record.reading = reading;
     run.record.restartFlag = -1;
     run.record.rerunCountOut = 0;
-    writeHostRecord(run.record, keyin.recordFile);
-    run.window.exitProgram(0);
-    std::abort(); // exitProgram never returns
+    writeRecordAndEnd(run.window, run.record, keyin.recordFile);
 }
 
 void sendChecked(KeyinRun& keyin, const std::string& command) {

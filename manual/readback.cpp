@@ -97,9 +97,7 @@ void runReadback(ReadbackRun& peek, const std::string& commandLine) {
     run.record.resultText = result;
     run.record.restartFlag = 0;
     run.record.rerunCountOut = 0;
-    writeHostRecord(run.record, peek.writeFile);
-    run.window.exitProgram(0);
-    std::abort(); // exitProgram never returns
+    writeRecordAndEnd(run.window, run.record, peek.writeFile);
 }
 
 } // namespace caltrim::manual
