@@ -48,8 +48,13 @@ QColor colour(unsigned rgb) {
                   static_cast<int>(rgb & 0xFF));
 }
 
-QFont sizedFont(double pointSize, bool bold) {
+QFont sizedFont(double pointSize, bool bold, const std::string& family = {}) {
     QFont f;
+    if (!family.empty()) {
+        // Where the family is missing, the toolkit draws the closest one.
+        f.setFamily(QString::fromStdString(family));
+        f.setStyleHint(QFont::SansSerif);
+    }
     f.setPointSizeF(pointSize);
     f.setBold(bold);
     return f;
@@ -144,7 +149,7 @@ void MainForm::build() {
         p.setColor(QPalette::WindowText, colour(layout.colour));
         label->setPalette(p);
         if (layout.border) label->setFrameStyle(QFrame::Box | QFrame::Plain);
-        const QFont font = sizedFont(layout.pointSize, layout.bold);
+        const QFont font = sizedFont(layout.pointSize, layout.bold, layout.fontFamily);
         const QString text = displayText(layout.text);
         setFittingText(*label, font, layout.symbolFont ? symbolFontText(text) : text);
         labels_[layout.name] = {label, font, layout.symbolFont, layout.text};
@@ -178,7 +183,8 @@ void MainForm::build() {
         entry_ = new QLineEdit(qtText(config_.entry->text), this);
         entry_->setObjectName(QStringLiteral("IPText"));
         entry_->setGeometry(pixels(config_.entry->rect));
-        entry_->setFont(sizedFont(config_.entry->pointSize, config_.entry->bold));
+        entry_->setFont(
+            sizedFont(config_.entry->pointSize, config_.entry->bold, config_.entry->fontFamily));
         QPalette p = entry_->palette();
         p.setColor(QPalette::Base, colour(config_.entry->background));
         p.setColor(QPalette::Text, Qt::black);
@@ -242,6 +248,7 @@ void MainForm::show() {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
+    if (config_.modal) setWindowModality(Qt::ApplicationModal);
     QWidget::show();
     onScreen_ = true;
     if (entry_ != nullptr) entry_->setFocus();

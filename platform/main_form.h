@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/entry_window.h"
 #include "core/ui.h"
 #include "core/window_layout.h"
 #include "platform/session.h"
@@ -38,6 +39,9 @@ struct LabelLayout {
     // Drawn in a symbol font: its letters show as Greek letters (W is the ohm
     // sign), in the window and in the transcript.
     bool symbolFont = false;
+    // Font family asked for; the closest available one is drawn when it is
+    // missing ("" is the window's own font).
+    std::string fontFamily = {};
 };
 
 struct EntryLayout { // IPText
@@ -46,6 +50,7 @@ struct EntryLayout { // IPText
     double pointSize = 8.25;
     bool bold = false;
     unsigned background = 0xFFFFFF;
+    std::string fontFamily = {};
 };
 
 struct ButtonLayout { // OKBut, CanBut
@@ -69,6 +74,8 @@ struct MainFormConfig {
     std::optional<ButtonLayout> cancelButton;
     // The window sees keys before its controls: Enter anywhere acts as OK.
     bool keyPreview = false;
+    // Shown modally: the program's other windows take no input meanwhile.
+    bool modal = false;
 };
 
 int twipsToPixels(int twips);
@@ -76,7 +83,7 @@ int twipsToPixels(int twips);
 // A text as a symbol font shows it: Latin letters become Greek ones.
 QString symbolFontText(const QString& text);
 
-class MainForm : public QWidget, public MainWindow {
+class MainForm : public QWidget, public MainWindow, public EntryWindow {
     Q_OBJECT
 
 public:
@@ -106,24 +113,21 @@ public:
     const std::string& name() const { return config_.name; }
     Session& session() { return session_; }
 
-    // Entry windows. The program's own changes of a label or of IPText write
+    // EntryWindow. The program's own changes of a label or of IPText write
     // `text`; false when the window has no such control.
-    bool setLabelText(std::string_view control, const std::string& text);
-    std::string labelText(std::string_view control) const;
-    bool setEntryText(const std::string& text);
-    std::string entryText() const;
+    bool setLabelText(std::string_view control, const std::string& text) override;
+    std::string labelText(std::string_view control) const override;
+    bool setEntryText(const std::string& text) override;
+    std::string entryText() const override;
 
-    struct Handlers {
-        std::function<void()> ok;     // OKBut click; Enter with key preview
-        std::function<void()> cancel; // CanBut click
-    };
-    void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
+    using Handlers = EntryHandlers;
+    void setHandlers(Handlers handlers) override { handlers_ = std::move(handlers); }
 
     // Shows the window if hidden and lets the operator work in it until it is
     // closed (close box or hideWindow); the handlers run meanwhile and may end
     // the program. Scripted: takes one script line per wait and acts it out on
     // the controls (`operator`); a line that does not fit leaves the run stuck.
-    void waitForOperator();
+    void waitForOperator() override;
 
     // The controls, for later windows that need more than the above.
     QLineEdit* entryBox() const { return entry_; }

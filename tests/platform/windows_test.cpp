@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -243,30 +244,38 @@ TEST(EntryWindow, ScriptTypesClicksPressesEnterAndClosesOnTheControls) {
     config.layout.width = 6000;
     config.layout.height = 2500;
     config.layout.storedCaption = "K615/K819 Series Manual Adjust";
-    config.labels = {{"UnitLab", {3800, 700, 1000, 500}, "", 20.25, false, 0, false, false},
-                     {"OhmLab", {3800, 1200, 500, 500}, "", 12, false, 0, false, false, true}};
-    config.entry = EntryLayout{{2000, 700, 1700, 450}, "", 13.5, true, kLightYellow};
+    config.labels = {
+        {"UnitLab", {3800, 700, 1000, 500}, "", 20.25, false, 0, false, false, false, "Arial"},
+        {"OhmLab", {3800, 1200, 500, 500}, "", 12, false, 0, false, false, true}};
+    config.entry =
+        EntryLayout{{2000, 700, 1700, 450}, "", 13.5, true, kLightYellow, "MS Sans Serif"};
     config.okButton = ButtonLayout{{4500, 1800, 1200, 450}, "&OK"};
     config.cancelButton = ButtonLayout{{2000, 1800, 1200, 450}, "&Cancel"};
     config.keyPreview = true;
+    config.modal = true;
     MainForm form(run.session, config);
+    // The programs drive it through the core's interface.
+    EntryWindow& window = form;
 
     std::vector<std::string> confirmed;
     int cancels = 0;
-    form.setHandlers({[&] {
-                          confirmed.push_back(form.entryText());
-                          if (confirmed.size() == 1) {
-                              form.messageBox("Out of range", "Value Out of Range",
-                                              BoxIcon::Information);
-                          }
-                      },
-                      [&] { ++cancels; }});
-    EXPECT_TRUE(form.setLabelText("UnitLab", "mH"));
-    EXPECT_TRUE(form.setLabelText("OhmLab", "W"));
+    window.setHandlers({[&] {
+                            confirmed.push_back(window.entryText());
+                            if (confirmed.size() == 1) {
+                                form.messageBox("Out of range", "Value Out of Range",
+                                                BoxIcon::Information);
+                            }
+                        },
+                        [&] { ++cancels; }});
+    EXPECT_TRUE(window.setLabelText("UnitLab", "mH"));
+    EXPECT_TRUE(window.setLabelText("OhmLab", "W"));
     EXPECT_EQ(form.findChild<QLabel*>("OhmLab")->text(), QString(QChar(0x03A9)));
-    EXPECT_TRUE(form.setEntryText("10"));
-    EXPECT_FALSE(form.setLabelText("NoSuchLab", "x"));
-    form.waitForOperator();
+    EXPECT_EQ(form.findChild<QLabel*>("UnitLab")->font().family(), "Arial");
+    EXPECT_EQ(form.entryBox()->font().family(), "MS Sans Serif");
+    EXPECT_TRUE(window.setEntryText("10"));
+    EXPECT_FALSE(window.setLabelText("NoSuchLab", "x"));
+    window.waitForOperator();
+    EXPECT_TRUE(form.isModal());
 
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(confirmed, (std::vector<std::string>{" 12.5", "3"}));
