@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "core/errors.h"
 #include "core/number_text.h"
@@ -246,6 +247,23 @@ void cancelClick(IetrimRun& run) {
     run.record.restartFlag = 0;
     run.record.rerunCountOut = 0;
     finish(run);
+}
+
+void runIetrim(IetrimRun& run, EntryWindow& form) {
+    startIetrim(run);
+    if (isDownloadRun(run)) downloadFactors(run);
+    const TesterWindowText text = loadIetrimWindow(run);
+    if (findTesterFunction(run.functionCode) != nullptr) {
+        form.setLabelText("MainDescLab", text.mainDescription);
+        form.setLabelText("CalDescLab", text.calDescription);
+        form.setEntryText(text.entry);
+    }
+    form.setHandlers(
+        {.ok = [&] { okClick(run, form.entryText()); }, .cancel = [&] { cancelClick(run); }});
+    form.waitForOperator();
+    // Closed with its close box: the host finds the record as it wrote it.
+    run.window.exitProgram(0);
+    std::abort(); // exitProgram never returns
 }
 
 } // namespace caltrim::tester

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/entry_window.h"
 #include "core/host_record.h"
 #include "tester/ietrim_run.h"
 
@@ -81,5 +82,10 @@ std::string sendResistanceEntry(IetrimRun& run, const std::string& entry);
 void okClick(IetrimRun& run, const std::string& entry);
 // Cancel: asks; on Yes writes the record (restartFlag 0) and ends.
 void cancelClick(IetrimRun& run);
+
+// The whole run on MainForm (`form` is run.window's entry side): start-up,
+// then the download, or the window until OK or Cancel ends the program. A
+// window closed by other means ends the program without writing anything.
+[[noreturn]] void runIetrim(IetrimRun& run, EntryWindow& form);
 
 } // namespace caltrim::tester

@@ -64,4 +64,13 @@ void keyinCancel(KeyinRun& run) {
     finish(run);
 }
 
+void runKeyin(KeyinRun& run, EntryWindow& form) {
+    startKeyin(run);
+    form.setHandlers(
+        {.ok = [&] { keyinOk(run, form.entryText()); }, .cancel = [&] { keyinCancel(run); }});
+    form.waitForOperator();
+    run.window.exitProgram(0);
+    std::abort(); // exitProgram never returns
+}
+
 } // namespace caltrim::tester

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/entry_window.h"
 #include "core/host_record.h"
 #include "core/serial_port.h"
 #include "core/ui.h"
@@ -36,5 +37,9 @@ void startKeyin(KeyinRun& run);
 void keyinOk(KeyinRun& run, const std::string& entry);
 // Cancel: asks; on Yes writes the record with an empty resultText and ends.
 void keyinCancel(KeyinRun& run);
+
+// The whole run on MainForm (`form` is run.window's entry side); a window
+// closed by other means ends the program without writing anything.
+[[noreturn]] void runKeyin(KeyinRun& run, EntryWindow& form);
 
 } // namespace caltrim::tester
