@@ -1,5 +1,6 @@
 #include "core/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -158,6 +159,21 @@ std::string numberText(double value, char decimalSeparator) {
         out.push_back(decimalSeparator);
         out.append(static_cast<std::size_t>(-s.exponent - 1), '0');
         out += d;
+    }
+    return out;
+}
+
+std::string formatNumber(double value, std::string_view pattern, char decimalSeparator) {
+    const Pattern p = parsePattern(pattern);
+    std::string out = formatWithPattern(checkedFinite(value), p, decimalSeparator);
+    if (!p.hasPoint || !p.suffix.empty()) return out;
+    const auto point = pattern.find('.');
+    const auto required = static_cast<std::size_t>(
+        std::count(pattern.begin() + static_cast<std::ptrdiff_t>(point), pattern.end(), '0'));
+    std::size_t decimals = p.decimals;
+    while (decimals > required && out.back() == '0') {
+        out.pop_back();
+        --decimals;
     }
     return out;
 }

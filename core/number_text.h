@@ -30,6 +30,13 @@ double checkedDivide(double dividend, double divisor);
 double checkedFinite(double value); // raises "Overflow" unless finite
 float toSingle(double value);       // raises "Overflow" beyond float range
 
+// Formats `value` with a display pattern of '#', '0' and one '.': at least as
+// many integer digits as '0's before the '.', the '0's after it always shown
+// and the '#'s after them only when not zero (1.5 with "##0.0###" gives 1.5,
+// 1.23456 gives 1.2346), rounded half away from zero, no grouping, with
+// `decimalSeparator`.
+std::string formatNumber(double value, std::string_view pattern, char decimalSeparator);
+
 // Formats `text` (a number text) with a pattern of '#', '0', '.' and an
 // optional leading '-'. With `repairSeparator`, a '.' or ',' that does not
 // match the regional separator is repaired first.

@@ -28,11 +28,20 @@ RECORD_FIELDS = [
     ("rerunCountOut", 208, 2, "int"), ("serialPort", 210, 5, "text"),
 ]
 RECORD_LENGTH = 215
+# The two factor-file stems that follow in ietrim's 245-byte record.
+STEM_FIELDS = [("FactorFileStem1", 215, 15, "text"), ("FactorFileStem2", 230, 15, "text")]
+TESTER_RECORD_LENGTH = 245
+# ietrim-keyin's record stops before serialPort.
+SHORT_RECORD_LENGTH = 210
 
 
-def pack_record(**values) -> bytes:
-    data = bytearray(b" " * RECORD_LENGTH)
-    for name, offset, width, kind in RECORD_FIELDS:
+def fields_within(length: int) -> list:
+    return [f for f in RECORD_FIELDS + STEM_FIELDS if f[1] + f[2] <= length]
+
+
+def pack_record(length: int = RECORD_LENGTH, **values) -> bytes:
+    data = bytearray(b" " * length)
+    for name, offset, width, kind in fields_within(length):
         value = values.get(name, 0 if kind == "int" else "")
         if kind == "int":
             data[offset:offset + 2] = struct.pack("<h", value)
@@ -42,9 +51,10 @@ def pack_record(**values) -> bytes:
 
 
 def unpack_record(data: bytes) -> dict:
-    data = data.ljust(RECORD_LENGTH, b"\0")
+    length = max(len(data), RECORD_LENGTH)
+    data = data.ljust(length, b"\0")
     out = {}
-    for name, offset, width, kind in RECORD_FIELDS:
+    for name, offset, width, kind in fields_within(length):
         chunk = data[offset:offset + width]
         out[name] = struct.unpack("<h", chunk)[0] if kind == "int" else chunk.decode(ENCODING)
     return out

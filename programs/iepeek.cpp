@@ -1,0 +1,17 @@
+// iepeek: hands the host one value the E367 measured.
+#include "tester/iepeek.h"
+#include "core/calibrator_link.h"
+#include "platform/program.h"
+#include "platform/qt_serial_port.h"
+#include "platform/tester_forms.h"
+
+int main(int argc, char** argv) {
+    caltrim::Program program(argc, argv);
+    caltrim::MainForm form(program.session(), caltrim::iepeekMainForm());
+    caltrim::QtSerialPort port;
+    caltrim::CalibratorLink link(port, caltrim::systemClock(), &form, {.logWord = false});
+    caltrim::tester::PeekRun run(form, link, caltrim::systemClock());
+    run.regional = program.regional();
+    run.commandLine = program.commandLine();
+    caltrim::tester::runIepeek(run);
+}

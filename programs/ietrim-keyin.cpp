@@ -1,0 +1,16 @@
+// ietrim-keyin: sends the loop or earth bond resistance the operator types to
+// the E367.
+#include "platform/program.h"
+#include "platform/qt_serial_port.h"
+#include "platform/tester_forms.h"
+#include "tester/ietrim_keyin.h"
+
+int main(int argc, char** argv) {
+    caltrim::Program program(argc, argv);
+    caltrim::MainForm form(program.session(), caltrim::ietrimKeyinMainForm());
+    // The port preset in the serial control: port 1.
+    caltrim::QtSerialPort port;
+    caltrim::tester::KeyinRun run(form, port, caltrim::systemClock());
+    run.regional = program.regional();
+    caltrim::tester::runKeyin(run, form);
+}

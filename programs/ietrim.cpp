@@ -1,0 +1,22 @@
+// ietrim: adjusts one E367 factor per run, or downloads all of them into the
+// factor file ("Download").
+#include "tester/ietrim.h"
+#include "platform/program.h"
+#include "platform/qt_serial_port.h"
+#include "platform/tester_forms.h"
+
+int main(int argc, char** argv) {
+    caltrim::Program program(argc, argv);
+    caltrim::MainForm form(program.session(), caltrim::ietrimMainForm());
+    caltrim::MainForm serialForm(program.session(), caltrim::ietrimSerialForm());
+    caltrim::QtSerialPort port;
+    caltrim::tester::IetrimRun run(form, port, caltrim::systemClock());
+    run.regional = program.regional();
+    run.commandLine = program.commandLine();
+    run.showSerialForm = [&](bool shown) {
+        if (!shown) return serialForm.hideWindow();
+        serialForm.show();
+        serialForm.redraw();
+    };
+    caltrim::tester::runIetrim(run, form);
+}

@@ -1,0 +1,258 @@
+#include "tester/factor_file.h"
+
+#include <cstdlib>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
+#include "core/calibrator_link.h"
+#include "core/text_util.h"
+
+namespace caltrim::tester {
+namespace {
+
+bool isSeparator(char c) {
+    return (c >= 'A' && c <= 'G') || c == '*';
+}
+
+bool isKept(char c) {
+    return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
+bool fileExists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(name, ec);
+}
+
+// "File <stem 1>-<stem 2>.txt" as the boxes name the file.
+std::string fileWords(const IetrimRun& run) {
+    return "File " + run.record.working.FactorFileStem1 + "-" + run.record.working.FactorFileStem2 +
+           ".txt";
+}
+
+// Reads one item as a quoted list item: a quoted text up to its closing
+// quote, or an unquoted text up to the next comma or line end (trimmed);
+// then its comma or line end is passed.
+class ItemReader {
+public:
+    explicit ItemReader(std::string_view text) : text_(text) {}
+
+    std::string next() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
+            ++pos_;
+        if (pos_ >= text_.size()) throw FactorFileError{62, "Input past end of file"};
+        std::string item;
+        if (text_[pos_] == '"') {
+            const auto close = text_.find('"', pos_ + 1);
+            const auto end = close == std::string_view::npos ? text_.size() : close;
+            item = std::string(text_.substr(pos_ + 1, end - pos_ - 1));
+            pos_ = close == std::string_view::npos ? text_.size() : close + 1;
+            while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
+                ++pos_;
+        } else {
+            const auto end = text_.find_first_of(",\r\n", pos_);
+            const auto stop = end == std::string_view::npos ? text_.size() : end;
+            item = trimBlanks(text_.substr(pos_, stop - pos_));
+            pos_ = stop;
+        }
+        passDelimiter();
+        return item;
+    }
+
+private:
+    void passDelimiter() {
+        if (pos_ >= text_.size()) return;
+        if (text_[pos_] == ',') {
+            ++pos_;
+        } else if (text_[pos_] == '\r') {
+            ++pos_;
+            if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+        } else if (text_[pos_] == '\n') {
+            ++pos_;
+        }
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+bool syncToDisk(std::FILE* file) {
+#if defined(__unix__) || defined(__APPLE__)
+    return ::fsync(fileno(file)) == 0;
+#else
+    (void)file;
+    return true;
+#endif
+}
+
+} // namespace
+
+bool unsafeStem(std::string_view stem) {
+    if (stem.find_first_of("/\\") != std::string_view::npos) return true;
+    if (stem.find("..") != std::string_view::npos) return true;
+    for (const char c : stem) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F) return true;
+    }
+    return false;
+}
+
+std::string factorFileName(const IetrimRun& run) {
+    return run.record.working.FactorFileStem1 + "-" + run.record.working.FactorFileStem2 + ".txt";
+}
+
+DownloadedFactors parseDownloadReply(std::string_view reply) {
+    DownloadedFactors out;
+    std::size_t pos = 0;
+    for (int n = 1; n <= kFactorSlots; ++n) {
+        if (pos >= reply.size()) {
+            out.complete = false;
+            continue;
+        }
+        std::string kept;
+        do {
+            if (isKept(reply[pos])) kept.push_back(reply[pos]);
+            ++pos;
+        } while (pos < reply.size() && !isSeparator(reply[pos]));
+        out.factors[n] = trimBlanks(kept.size() >= 4 ? std::string_view(kept).substr(4) : kept);
+    }
+    return out;
+}
+
+std::string factorFileText(const FactorList& factors) {
+    std::string text;
+    for (int n = 1; n <= kFactorSlots; ++n)
+        text += "\"" + std::to_string(n) + "\",\"" + factors[n] + "\"\r\n";
+    return text;
+}
+
+FactorList readFactorFileText(std::string_view text) {
+    FactorList factors{};
+    ItemReader reader(text);
+    for (int n = 1; n <= kFactorSlots; ++n) {
+        reader.next(); // the slot number, ignored: the line's place counts
+        factors[n] = reader.next();
+    }
+    return factors;
+}
+
+bool replaceFileContents(const std::string& path, std::string_view text,
+                         const std::function<void()>& beforeRename) {
+    const std::string temp = path + ".tmp";
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
+                         std::fflush(file) == 0 && syncToDisk(file);
+    const bool closed = std::fclose(file) == 0;
+    std::error_code ec;
+    if (!written || !closed) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    if (beforeRename) beforeRename();
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+void requireSafeStems(IetrimRun& run) {
+    for (const std::string* stem :
+         {&run.record.working.FactorFileStem1, &run.record.working.FactorFileStem2}) {
+        if (!unsafeStem(*stem)) continue;
+        run.window.messageBox("The factor file name part \"" + *stem + "\" cannot be used." +
+                                  "\rIt must not contain \"/\", \"\\\", \"..\" or control "
+                                  "characters.\r\rThe factor file was not read or written.",
+                              "Invalid Factor File Name", BoxIcon::Exclamation);
+        run.window.exitProgram(0);
+    }
+}
+
+void downloadFactors(IetrimRun& run) {
+    requireSafeStems(run);
+    if (run.showSerialForm) run.showSerialForm(true);
+    for (;;) {
+        exchangeTesterCommand(run, "U");
+        const bool complete = writeFactorFile(run, run.replyText);
+        const bool whole = run.replyText.ends_with(kReplyTerminator) && complete;
+        if (whole) break;
+        const BoxAnswer answer = run.window.messageBox(
+            "Calibration data not received correctly -\r\r"
+            "Do you want to re-attempt data download?\r\r"
+            "Click Retry to re-attempt data download, or Cancel to continue without download "
+            "data.",
+            "Problem Receiving Calibration data", BoxIcon::Exclamation, BoxButtons::RetryCancel);
+        if (answer != BoxAnswer::Retry) break;
+    }
+    std::error_code ec;
+    const std::string directory = std::filesystem::current_path(ec).string();
+    run.window.messageBox("Cal factor stored to file :\r\r" + directory + factorFileName(run),
+                          "Cal Factors Saved To Drive C", BoxIcon::Information);
+    run.window.exitProgram(0);
+    std::abort(); // exitProgram never returns
+}
+
+bool writeFactorFile(IetrimRun& run, const std::string& reply) {
+    const std::string name = factorFileName(run);
+    if (fileExists(name)) {
+        const BoxAnswer answer = run.window.messageBox(
+            fileWords(run) + " already exists.\r\rDo you want to overwrite this file?\r\r"
+                             "Click YES to overwrite, or NO to cancel",
+            "Download Cal Factors", BoxIcon::Question, BoxButtons::YesNo);
+        if (answer != BoxAnswer::Yes) run.window.exitProgram(0);
+    }
+    const DownloadedFactors downloaded = parseDownloadReply(reply);
+    replaceFileContents(name, factorFileText(downloaded.factors));
+    if (run.showSerialForm) run.showSerialForm(false);
+    return downloaded.complete;
+}
+
+void loadFactorFile(IetrimRun& run) {
+    requireSafeStems(run);
+    const std::string name = factorFileName(run);
+    if (!fileExists(name)) {
+        run.window.messageBox(fileWords(run) +
+                                  " could not be found.\rPlease run the cal factor download test "
+                                  "in the procedure before proceeding",
+                              "File Not Found", BoxIcon::Exclamation);
+        run.window.exitProgram(0);
+    }
+    try {
+        std::ifstream in(name, std::ios::binary);
+        if (!in.is_open()) throw FactorFileError{75, "Path/File access error"};
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (in.bad()) throw FactorFileError{75, "Path/File access error"};
+        run.TesterFactorList = readFactorFileText(text);
+    } catch (const FactorFileError& error) {
+        run.window.messageBox("The following error occurred while loading cal factor file :\r\r"
+                              "Error " +
+                                  std::to_string(error.number) + " : " + error.description +
+                                  "\r\rClick OK to close adjust program",
+                              "Error Loading Data File", BoxIcon::Exclamation);
+        run.window.exitProgram(0);
+    }
+}
+
+void saveFactorFile(IetrimRun& run) {
+    const std::string name = factorFileName(run);
+    if (unsafeStem(run.record.working.FactorFileStem1) ||
+        unsafeStem(run.record.working.FactorFileStem2))
+        return;
+    if (!fileExists(name)) {
+        run.window.messageBox(fileWords(run) + " could not be found.", "File Not Found",
+                              BoxIcon::Exclamation);
+        return;
+    }
+    replaceFileContents(name, factorFileText(run.TesterFactorList));
+}
+
+} // namespace caltrim::tester

@@ -1,0 +1,89 @@
+#include "tester/iepeek.h"
+
+#include <cstdlib>
+
+#include "core/adjust_run.h"
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "tester/tester_common.h"
+
+namespace caltrim::tester {
+namespace {
+
+// From this firmware on the test voltage is read from the first 12 characters.
+constexpr float kTestVoltFirmware = 4.1f;
+
+void appendAndRedraw(PeekRun& run, const std::string& text) {
+    run.window.append(text);
+    run.window.redraw();
+}
+
+double leading12(const std::string& reply) {
+    return leadingNumber(std::string_view(reply).substr(0, 12));
+}
+
+} // namespace
+
+std::string convertReadback(PeekRun& run, const std::string& kind, const std::string& reply) {
+    const char separator = run.regional.decimalSeparator;
+    const float fw = run.firmware;
+    if (kind == "VoltMeasure") {
+        std::string last = run.link.exchangeCommand("T");
+        if (last.size() > 2) last.erase(0, 2);
+        return formatNumber(checkedDivide(leadingNumber(last), 10), "###0.0", separator) + "V";
+    }
+    if (kind == "TestVolt") {
+        const double raw = fw < kTestVoltFirmware ? leadingNumber(reply) : leading12(reply);
+        return formatNumber(checkedDivide(raw, 10), "###0.0", separator);
+    }
+    if (kind == "Loop" || kind == "BondRes" || kind == "BondCurrent") {
+        if (fw < kMillionthsFirmware)
+            return formatNumber(checkedDivide(leadingNumber(reply), 1000), "##0.000", separator) +
+                   "R";
+        const double ohms = checkedDivide(leading12(reply), 1000000);
+        return formatNumber(ohms, ohms < 100 ? "##0.0000" : "##0.000", separator) + "R";
+    }
+    if (kind == "TripCurrent")
+        return formatNumber(checkedDivide(leadingNumber(reply), 100000), "##0.0#####", separator);
+    return reply;
+}
+
+std::string readTesterValue(PeekRun& run, const std::string& kind) {
+    appendAndRedraw(run, "Reading from E367...\r\r");
+    std::string reply = run.link.exchangeCommand("T");
+    if (reply.find("*0") != std::string::npos) reply = run.link.exchangeCommand("T");
+    if (reply.empty()) return reply;
+    return convertReadback(run, kind, reply);
+}
+
+void runIepeek(PeekRun& run) {
+    readHostRecord(run.record);
+    passOver([&] { run.window.show(); });
+    passOver([&] {
+        const std::string& port = run.record.working.serialPort;
+        const double number = port.empty() ? 0 : leadingNumber(port.substr(port.size() - 1));
+        run.link.port().setPortNumber(static_cast<int>(number));
+    });
+    std::string reply;
+    passOver([&] { reply = run.link.exchangeCommand("V"); });
+    passOver([&] { run.firmware = firmwareFromReply(reply); });
+    run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
+    run.window.redraw();
+
+    std::string text;
+    passOver([&] { text = readTesterValue(run, run.commandLine); });
+    if (text.empty()) {
+        appendAndRedraw(run, "*** NO READBACK ***");
+    } else {
+        appendAndRedraw(run, "Value = " + text + "\r\r");
+        appendAndRedraw(run, "Passing value to Quillon...");
+    }
+    waitSeconds(run.clock, 1);
+
+    run.record.resultText = text;
+    run.record.restartFlag = 0;
+    run.record.rerunCountOut = 0;
+    writeRecordAndEnd(run.window, run.record, RecordFile{});
+}
+
+} // namespace caltrim::tester

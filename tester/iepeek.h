@@ -1,0 +1,38 @@
+// The tester readback utility (iepeek): one value the E367 measured, read
+// with "T", converted to a display text and handed to the host in resultText.
+#pragma once
+
+#include <string>
+
+#include "core/calibrator_link.h"
+#include "core/clock.h"
+#include "core/host_record.h"
+#include "core/ui.h"
+#include "core/value_text.h"
+
+namespace caltrim::tester {
+
+struct PeekRun {
+    PeekRun(MainWindow& w, CalibratorLink& l, Clock& c) : window(w), link(l), clock(c) {}
+    // MainForm: ActionLab and the end of the program.
+    MainWindow& window;
+    // The exchange without the log word.
+    CalibratorLink& link;
+    Clock& clock;
+    Regional regional{};
+    HostRecord record;
+    // The readback kind.
+    std::string commandLine;
+    float firmware = 0;
+};
+
+// The display text of the value a "T" reply carries for `kind` (the reply of
+// one more "T" for "VoltMeasure"); any other kind gives `reply` unchanged.
+std::string convertReadback(PeekRun& run, const std::string& kind, const std::string& reply);
+// Asks "T" (twice when the first reply is complete) and converts; "" when the
+// calibrator gave nothing.
+std::string readTesterValue(PeekRun& run, const std::string& kind);
+// The whole run; ends the program.
+[[noreturn]] void runIepeek(PeekRun& run);
+
+} // namespace caltrim::tester

@@ -1,0 +1,75 @@
+#include "tester/ietrim_keyin.h"
+
+#include <cstdlib>
+
+#include <optional>
+
+#include "core/checked_exchange.h"
+#include "core/adjust_run.h"
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "tester/tester_common.h"
+
+namespace caltrim::tester {
+namespace {
+
+std::string exchangeKeyinCommand(KeyinRun& run, const std::string& command) {
+    return exchangeCheckedCommand(run.port, run.clock, run.window, command,
+                                  testerKeyinCheckedRules());
+}
+
+[[noreturn]] void finish(KeyinRun& run) {
+    run.record.restartFlag = -1;
+    run.record.rerunCountOut = 0;
+    writeRecordAndEnd(run.window, run.record, kKeyinRecord);
+}
+
+} // namespace
+
+void startKeyin(KeyinRun& run) {
+    readHostRecord(run.record, kKeyinRecord);
+    const std::string reply = exchangeKeyinCommand(run, "V");
+    passOver([&] { run.firmware = firmwareFromReply(reply); });
+    run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
+    run.window.redraw();
+}
+
+void keyinOk(KeyinRun& run, const std::string& entry) {
+    std::optional<ResistanceEntry> accepted;
+    try {
+        const ValueText nominal = parseValueText(run.record.working.nominal);
+        const ValueText typed = parseValueText(entry + nominal.unit);
+        const double c = checkedDivide(typed.value, typed.multiplier);
+        accepted =
+            acceptResistance(run.window, c, resistanceFormat(checkedFinite(nominal.value)),
+                             nominal.unit, run.record.working.nominal, run.firmware, run.regional);
+    } catch (const RuntimeError& error) {
+        showCalculationError(run.window, error);
+        return;
+    }
+    if (!accepted) return;
+    exchangeKeyinCommand(run, "Z" + accepted->factor);
+    run.record.resultText = accepted->valueText;
+    run.record.reading = accepted->valueText;
+    finish(run);
+}
+
+void keyinCancel(KeyinRun& run) {
+    const BoxAnswer answer = run.window.messageBox(
+        "Do you want to abort calibration of this value?", "Abort Calibration of This Value",
+        BoxIcon::Exclamation, BoxButtons::YesNo);
+    if (answer != BoxAnswer::Yes) return;
+    run.record.resultText = "";
+    finish(run);
+}
+
+void runKeyin(KeyinRun& run, EntryWindow& form) {
+    startKeyin(run);
+    form.setHandlers(
+        {.ok = [&] { keyinOk(run, form.entryText()); }, .cancel = [&] { keyinCancel(run); }});
+    form.waitForOperator();
+    run.window.exitProgram(0);
+    std::abort(); // exitProgram never returns
+}
+
+} // namespace caltrim::tester

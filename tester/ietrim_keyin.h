@@ -1,0 +1,45 @@
+// The tester manual adjust (ietrim-keyin): the operator types the loop or
+// earth bond resistance the E367 is to show; it is checked against the
+// nominal, scaled for the firmware and sent with "Z".
+#pragma once
+
+#include <string>
+
+#include "core/clock.h"
+#include "core/entry_window.h"
+#include "core/host_record.h"
+#include "core/serial_port.h"
+#include "core/ui.h"
+#include "core/value_text.h"
+
+namespace caltrim::tester {
+
+// The record up to rerunCountOut: no serialPort.
+inline const RecordFile kKeyinRecord{"ExtCtrl.dat", RecordFile::kWithoutPort};
+
+struct KeyinRun {
+    KeyinRun(MainWindow& w, SerialPort& p, Clock& c) : window(w), port(p), clock(c) {}
+    // MainForm: ActionLab, the boxes, the pointer and the end of the program.
+    MainWindow& window;
+    // SerCom, at the port preset in it.
+    SerialPort& port;
+    Clock& clock;
+    Regional regional{};
+    HostRecord record;
+    float firmware = 0;
+};
+
+// Reads the record and the firmware ("V"), and puts the firmware line into
+// ActionLab.
+void startKeyin(KeyinRun& run);
+// OK or Enter: checks, scales and sends the entry, writes the record and
+// ends. Returns when the window stays open (refused entry, calculation error).
+void keyinOk(KeyinRun& run, const std::string& entry);
+// Cancel: asks; on Yes writes the record with an empty resultText and ends.
+void keyinCancel(KeyinRun& run);
+
+// The whole run on MainForm (`form` is run.window's entry side); a window
+// closed by other means ends the program without writing anything.
+[[noreturn]] void runKeyin(KeyinRun& run, EntryWindow& form);
+
+} // namespace caltrim::tester

@@ -1,0 +1,51 @@
+// The state of one run of the tester adjust utility (ietrim).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "core/checked_exchange.h"
+#include "core/clock.h"
+#include "core/host_record.h"
+#include "core/serial_port.h"
+#include "core/ui.h"
+#include "core/value_text.h"
+
+namespace caltrim::tester {
+
+inline constexpr int kFactorSlots = 140;
+// Slots 1 to 140; slot 0 exists and is never used.
+using FactorList = std::array<std::string, kFactorSlots + 1>;
+
+struct IetrimRun {
+    IetrimRun(MainWindow& w, SerialPort& p, Clock& c) : window(w), port(p), clock(c) {}
+    // MainForm: the boxes and the end of the program.
+    MainWindow& window;
+    // SerCom on SerialForm: all serial traffic.
+    SerialPort& port;
+    Clock& clock;
+    Regional regional{};
+    HostRecord record;
+    std::string commandLine;
+    float firmware = 0;
+    // The reply of the last checked exchange (the download reads it).
+    std::string replyText;
+    FactorList TesterFactorList{};
+    // Shows (true) or hides (false) SerialForm; nothing when unset.
+    std::function<void(bool)> showSerialForm;
+    // The command line split at its first blank; the code in upper case.
+    std::string functionCode, rangeValue;
+    // The value text handed back in resultText.
+    std::string currentValueText;
+};
+
+// The checked exchange of this program (E367 wording, no pointer change, a
+// reply with "*0" CR LF anywhere accepted); keeps the reply in replyText.
+inline std::string exchangeTesterCommand(IetrimRun& run, const std::string& command) {
+    run.replyText = exchangeCheckedCommand(run.port, run.clock, run.window, command,
+                                           testerAdjustCheckedRules());
+    return run.replyText;
+}
+
+} // namespace caltrim::tester

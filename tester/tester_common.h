@@ -1,0 +1,63 @@
+// What the three E367 programs share: the firmware generation read from "V",
+// the check and scaling of a typed resistance, and their boxes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/ui.h"
+#include "core/value_text.h"
+
+namespace caltrim::tester {
+
+// A "V" reply of this many characters or fewer carries no usable version.
+inline constexpr std::size_t kShortVersionReply = 50;
+inline constexpr float kDefaultFirmware = 5.0f;
+// From this firmware on resistances are sent in millionths, below it in
+// thousandths.
+inline constexpr float kMillionthsFirmware = 4.2f;
+
+// The firmware version in single precision: 5 for a short (or no) reply,
+// otherwise the number leading the reply's first four characters. Raises
+// "Overflow" when that number does not fit a single.
+float firmwareFromReply(const std::string& reply);
+// The version as the status line shows it: 5, 4.3 (the shortest text that
+// reads back as the same single), with the regional separator.
+std::string firmwareText(float firmware, const Regional& regional);
+
+// The number leading a text that this program wrote with the regional
+// separator (",0512" on a decimal-comma system reads 0.0512).
+double leadingRegionalNumber(std::string_view text, const Regional& regional);
+
+// Display format of a resistance: four decimals below 55, three from 55 on.
+const char* resistanceFormat(double value);
+
+// True when `value` lies strictly above 40 % of the nominal's leading number.
+bool aboveFortyPercent(double value, const std::string& nominal);
+// "Value Out of Range": the entry was not above 40 % of the nominal.
+void showOutOfRange(Operator& op);
+// "Cal Factor Calculation Error" with the error's description.
+void showCalculationError(Operator& op, const RuntimeError& error);
+
+// The factor of a resistance value text: its number times 1000 below firmware
+// 4.2, times 1000000 from 4.2 on. Raises "Overflow" for a result that is no
+// finite number.
+double scaledResistance(const std::string& valueText, float firmware, const Regional& regional);
+
+// An accepted resistance entry: the value text (the formatted number and the
+// unit) and the factor text sent after "Z".
+struct ResistanceEntry {
+    std::string valueText;
+    std::string factor;
+};
+// Checks the plain typed number against 40 % of the nominal (refused: the
+// "Value Out of Range" box and none), formats it with `format` (written with
+// the regional separator, as normaliseNumberText reads it back), appends
+// `unit` and scales it for the firmware. Run-time errors pass to the caller.
+std::optional<ResistanceEntry> acceptResistance(Operator& op, double plain, const char* format,
+                                                const std::string& unit, const std::string& nominal,
+                                                float firmware, const Regional& regional);
+
+} // namespace caltrim::tester

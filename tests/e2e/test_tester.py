@@ -1,0 +1,299 @@
+"""End-to-end runs of ietrim, ietrim-keyin and iepeek: the real binaries,
+offscreen, against the simulated E367, driven by the scripted operator.
+
+    python3 test_tester.py <case>
+"""
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from caltrim_harness import (SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH,  # noqa: E402
+                             Calibrator, pack_record, run_program, scratch)
+
+FACTOR_FILE = "UNIT-42.txt"
+BLANK20 = " " * 20
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def expect_equal(actual, expected, what):
+    check(actual == expected, f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def factor_lines(factors):
+    return "".join(f'"{n}","{factors[n]}"\r\n' for n in range(1, 141))
+
+
+def numbered():
+    return {n: str(1000 + n) for n in range(1, 141)}
+
+
+def e367(work, firmware="4.30", slot=42, measured="0", *extra):
+    state = "[e367]\nmeasured = " + measured + "\n" + \
+        "".join(f"{n} = {1000 + n}\n" for n in range(1, 141))
+    (work / "state.txt").write_text(state)
+    return Calibrator(work, "--model", "e367", "--firmware", firmware, "--slot", str(slot),
+                      "--state", str(work / "state.txt"), "--save", str(work / "saved.txt"),
+                      *extra)
+
+
+def saved_slot(work, slot):
+    section = ""
+    for line in (work / "saved.txt").read_text().splitlines():
+        if line.startswith("["):
+            section = line
+        key, _, value = line.partition("=")
+        if section == "[e367]" and key.strip() == str(slot):
+            return value.strip()
+    return None
+
+
+def tester_record(nominal="0.05", stem1="UNIT"):
+    return pack_record(TESTER_RECORD_LENGTH, nominal=nominal, resultText="host text",
+                       restartFlag=5, rerunCountOut=7, serialPort="COM1",
+                       FactorFileStem1=stem1, FactorFileStem2="42")
+
+
+def common_end(run):
+    expect_equal(run.code, 0, "exit code")
+    check(run.events and run.events[-1] == {"event": "exit", "code": 0}, "ends with exit 0")
+    check(not run.of("stuck"), f"no stuck event: {run.of('stuck')}")
+
+
+def box_titles(run):
+    return [b["title"] for b in run.of("box")]
+
+
+def read_factor_file(work):
+    return (work / FACTOR_FILE).read_bytes().decode("cp1252")
+
+
+# ietrim ---------------------------------------------------------------------
+
+def case_download(work):
+    """Download: "V" then "U", 140 quoted lines, no record written."""
+    record = tester_record()
+    with e367(work) as cal:
+        run = run_program("ietrim", work, record, "OK\n", cal.device, args=["Download"])
+        commands = cal.commands()
+    common_end(run)
+    expect_equal(commands, ["V", "U"], "commands")
+    expect_equal(read_factor_file(work), factor_lines(numbered()), "factor file")
+    expect_equal(run.record_bytes, record, "record untouched")
+    expect_equal(box_titles(run), ["Cal Factors Saved To Drive C"], "boxes")
+    check(run.of("box")[0]["text"].endswith(f"{work.resolve()}{FACTOR_FILE}"),
+          "final box names the file")
+    shown = [(e["event"], e["window"]) for e in run.events if e["event"] in ("show", "hide")]
+    expect_equal(shown, [("show", "SerialForm"), ("hide", "SerialForm")], "SerialForm")
+
+
+def case_download_refused(work):
+    """An existing file and No to the overwrite question: the old file stays."""
+    (work / FACTOR_FILE).write_text("old")
+    with e367(work) as cal:
+        run = run_program("ietrim", work, tester_record(), "No\n", cal.device,
+                          args=["Download"])
+    common_end(run)
+    expect_equal(box_titles(run), ["Download Cal Factors"], "boxes")
+    expect_equal((work / FACTOR_FILE).read_text(), "old", "old file kept")
+
+
+def case_download_retry(work):
+    """A reply without its terminator: warning, Retry, overwrite, a whole file."""
+    with e367(work, "4.30", 42, "0", "--fault", "U=noterm@5") as cal:
+        run = run_program("ietrim", work, tester_record(), "OK\nRetry\nYes\nOK\n", cal.device,
+                          args=["Download"])
+        commands = cal.commands()
+    common_end(run)
+    expect_equal(commands, ["V"] + ["U"] * 6, "commands")
+    expect_equal(box_titles(run), ["E367 Not Adjusted", "Problem Receiving Calibration data",
+                                   "Download Cal Factors", "Cal Factors Saved To Drive C"],
+                 "boxes")
+    expect_equal(read_factor_file(work), factor_lines(numbered()), "factor file")
+
+
+def adjust(work, args, operator, nominal="0.05", slot=42, firmware="4.30"):
+    (work / FACTOR_FILE).write_bytes(factor_lines(numbered()).encode("cp1252"))
+    with e367(work, firmware, slot) as cal:
+        run = run_program("ietrim", work, tester_record(nominal), operator, cal.device,
+                          args=args)
+        return run, cal.commands()
+
+
+def case_ebr(work):
+    """EBR 0.05 on firmware 4.30: Z51200, slot 42, resultText 0.0512."""
+    run, commands = adjust(work, ["EBR", "0.05"], "type 0.0512\nclick OK\n")
+    common_end(run)
+    expect_equal(commands, ["V", "Z51200"], "commands")
+    expect_equal(saved_slot(work, 42), "51200", "calibrator's slot 42")
+    factors = numbered()
+    factors[42] = "51200"
+    expect_equal(read_factor_file(work), factor_lines(factors), "factor file")
+    expect_equal(run.record["resultText"], "0.0512".ljust(20), "resultText")
+    expect_equal(run.record["restartFlag"], -1, "restartFlag")
+    expect_equal(run.record["rerunCountOut"], 0, "rerunCountOut")
+    expect_equal(run.record["FactorFileStem1"], "UNIT".ljust(15), "stem kept")
+    texts = {e["control"]: e["text"] for e in run.of("text")}
+    expect_equal(texts, {"MainDescLab": "E367 Earth Bond Resistance Adjust",
+                         "CalDescLab": "0.05 [42]", "IPText": "0.05"}, "window texts")
+    expect_equal(run.of("caption")[0]["text"], "ietrim Utility", "caption")
+
+
+def case_cont_i_f(work):
+    """CONT_I_F with blanks: F80/R15/Z1.23, slot 135 holds 1.23."""
+    run, commands = adjust(work, ["cont_i_f"], "type  1.23 \nclick OK\n", "")
+    common_end(run)
+    expect_equal(commands, ["V", "F80/R15/Z1.23"], "commands")
+    expect_equal(saved_slot(work, 135), "1.23", "calibrator's slot 135")
+    check('"135","1.23"\r\n' in read_factor_file(work), "slot 135 in the file")
+    expect_equal(run.record["resultText"], "host text".ljust(20), "resultText as read")
+
+
+def case_refused_then_cancel(work):
+    """The 40 % entry refused, then Cancel No, Cancel Yes."""
+    operator = "type 0.02\nclick OK\nOK\nclick Cancel\nNo\nclick Cancel\nYes\n"
+    run, commands = adjust(work, ["EBR", "0.05"], operator)
+    common_end(run)
+    expect_equal(commands, ["V"], "nothing sent")
+    expect_equal(box_titles(run), ["Value Out of Range", "Abort Calibration of This Value",
+                                   "Abort Calibration of This Value"], "boxes")
+    expect_equal(read_factor_file(work), factor_lines(numbered()), "factor file untouched")
+    expect_equal(run.record["restartFlag"], 0, "restartFlag")
+    expect_equal(run.record["rerunCountOut"], 0, "rerunCountOut")
+    expect_equal(run.record["resultText"], "host text".ljust(20), "resultText")
+
+
+def case_quote_refused(work):
+    """An entry with a double quote: refused, the window stays for a good one."""
+    run, commands = adjust(work, ["AUTOLOOP"], "type 1\"2\nclick OK\nOK\ntype 12\nclick OK\n", "")
+    common_end(run)
+    expect_equal(box_titles(run), ["Invalid Value"], "boxes")
+    expect_equal(commands, ["V", "Z12"], "commands")
+    check('"121","12"\r\n' in read_factor_file(work), "slot 121 in the file")
+
+
+def case_missing_file(work):
+    """No factor file: File Not Found, no record written."""
+    record = tester_record()
+    with e367(work) as cal:
+        run = run_program("ietrim", work, record, "OK\n", cal.device, args=["EBR", "0.05"])
+    common_end(run)
+    expect_equal(box_titles(run), ["File Not Found"], "boxes")
+    expect_equal(run.record_bytes, record, "record untouched")
+
+
+def case_unsafe_stem(work):
+    """A stem naming another directory: refused, nothing written anywhere."""
+    inner = work / "inner"
+    inner.mkdir()
+    record = tester_record(stem1="../UNIT")
+    with e367(work) as cal:
+        run = run_program("ietrim", inner, record, "OK\n", cal.device, args=["Download"])
+        commands = cal.commands()
+    common_end(run)
+    expect_equal(box_titles(run), ["Invalid Factor File Name"], "boxes")
+    expect_equal(commands, ["V"], "no download")
+    check(not (work / FACTOR_FILE).exists(), "no file escaped")
+    expect_equal(list(inner.glob("*-42.txt*")), [], "no file written")
+
+
+# ietrim-keyin ---------------------------------------------------------------
+
+def keyin(work, operator, nominal, firmware="4.30", env=None):
+    record = pack_record(SHORT_RECORD_LENGTH, nominal=nominal, reading="host reading",
+                         resultText="host text", restartFlag=5, rerunCountOut=7)
+    with e367(work, firmware, 101) as cal:
+        run = run_program("ietrim-keyin", work, record, operator, cal.device, extra_env=env)
+        return run, cal.commands()
+
+
+def case_keyin_ok(work):
+    """100 Ohm and 100.02 by Enter: 100.020Ohm, Z100020000."""
+    run, commands = keyin(work, "type 100.02\nkey Enter\n", "100 Ohm")
+    common_end(run)
+    expect_equal(commands, ["V", "Z100020000"], "commands")
+    expect_equal(saved_slot(work, 101), "100020000", "calibrator's slot")
+    expect_equal(run.record["reading"], "100.020Ohm".ljust(20), "reading")
+    expect_equal(run.record["resultText"], "100.020Ohm".ljust(20), "resultText")
+    expect_equal(run.record["restartFlag"], -1, "restartFlag")
+    expect_equal(len(run.record_bytes), SHORT_RECORD_LENGTH, "record length")
+    expect_equal(run.of("status")[0]["text"], "FirmWare : V 4.3\r", "firmware line")
+
+
+def case_keyin_comma(work):
+    """A decimal-comma system sends the same factor (firmware 4.10: Z51.2)."""
+    run, commands = keyin(work, "type 0.01\nclick OK\nOK\ntype 0.0512\nclick OK\n", "0.05",
+                          "4.10", {"LC_ALL": "de_DE.UTF-8"})
+    common_end(run)
+    expect_equal(box_titles(run), ["Value Out of Range"], "boxes")
+    expect_equal(commands, ["V", "Z51.2"], "commands")
+    expect_equal(run.record["resultText"], ",0512".ljust(20), "resultText")
+    expect_equal(run.of("status")[0]["text"], "FirmWare : V 4,1\r", "firmware line")
+
+
+def case_keyin_cancel(work):
+    """Cancel then Yes: resultText empty, restartFlag -1."""
+    run, commands = keyin(work, "click Cancel\nYes\n", "0.05")
+    common_end(run)
+    expect_equal(commands, ["V"], "commands")
+    expect_equal(run.record["resultText"], BLANK20, "resultText")
+    expect_equal(run.record["reading"], "host reading".ljust(20), "reading kept")
+    expect_equal(run.record["restartFlag"], -1, "restartFlag")
+    expect_equal(run.record["rerunCountOut"], 0, "rerunCountOut")
+
+
+# iepeek ---------------------------------------------------------------------
+
+def peek(work, kind, measured, firmware="4.30", *extra):
+    record = pack_record(resultText="host text", restartFlag=5, rerunCountOut=7,
+                         serialPort="COM1")
+    with e367(work, firmware, 7, measured, *extra) as cal:
+        run = run_program("iepeek", work, record, "", cal.device, args=[kind] if kind else [])
+        return run, cal.commands()
+
+
+def case_peek_loop(work):
+    """Loop on firmware 4.30: 51200 reads 0.0512R."""
+    run, commands = peek(work, "Loop", "51200")
+    common_end(run)
+    expect_equal(commands, ["V", "T", "T"], "commands")
+    expect_equal(run.record["resultText"], "0.0512R".ljust(20), "resultText")
+    expect_equal(run.record["restartFlag"], 0, "restartFlag")
+    expect_equal(run.record["rerunCountOut"], 0, "rerunCountOut")
+    expect_equal(run.status(), "FirmWare : V 4.3\rReading from E367...\r\r"
+                 "Value = 0.0512R\r\rPassing value to Quillon...", "status")
+
+
+def case_peek_volt(work):
+    """VoltMeasure: one more "T"; 2305 reads 230.5V."""
+    run, commands = peek(work, "VoltMeasure", "2305")
+    common_end(run)
+    expect_equal(commands, ["V", "T", "T", "T"], "commands")
+    expect_equal(run.record["resultText"], "230.5V".ljust(20), "resultText")
+
+
+def case_peek_other(work):
+    """Another kind: the reply as received, cut to 20 characters."""
+    run, commands = peek(work, "", "123456789012345678")
+    common_end(run)
+    expect_equal(run.record["resultText"], "  123456789012345678", "resultText")
+
+
+def case_peek_silent(work):
+    """No reply to "T": *** NO READBACK *** and an empty resultText."""
+    run, commands = peek(work, "TripCurrent", "5", "4.30", "--fault", "T=silent")
+    common_end(run)
+    expect_equal(run.record["resultText"], BLANK20, "resultText")
+    check(run.status().endswith("*** NO READBACK ***"), f"status: {run.status()!r}")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    case = sys.argv[1]
+    CASES[case](scratch(f"caltrim-e2e-tester-{case}-"))
+    print(f"{case}: ok")

@@ -1,0 +1,278 @@
+// The tester manual adjust and readback utility, and the entry window of the
+// tester adjust utility, against a fake E367.
+#include <gtest/gtest.h>
+
+#include "core/number_text.h"
+#include "tester/factor_file.h"
+#include "tester/iepeek.h"
+#include "tester/ietrim.h"
+#include "tester/ietrim_keyin.h"
+#include "tests/unit/fake_entry_window.h"
+#include "tests/unit/tester_fixture.h"
+
+namespace caltrim::tester {
+namespace {
+
+class KeyinTest : public TesterDirectory {
+protected:
+    void prepare(const std::string& nominal, const std::string& versionText) {
+        HostRecord record;
+        record.nominal = nominal;
+        record.reading = "host reading";
+        record.resultText = "host text";
+        record.restartFlag = 5;
+        record.serialPort = "COM9"; // not part of this record
+        writeRecord(record, RecordFile::kStandard);
+        port.responder = [versionText](const std::string& command) {
+            return FakeSerialPort::Pieces{{command == "V" ? versionText : "*0\r\n"}};
+        };
+    }
+    // Runs the program with the operator's script; the record afterwards.
+    HostRecord runWith(std::deque<std::string> script) {
+        form.script = std::move(script);
+        EXPECT_THROW(runKeyin(run, form), ProgramExit);
+        HostRecord record;
+        readHostRecord(record);
+        return record;
+    }
+
+    FakeEntryWindow form{{"UnitLab"}};
+    KeyinRun run{form, port, clock};
+};
+
+TEST_F(KeyinTest, AcceptedEntriesAreScaledAndSent) {
+    struct Case {
+        const char* nominal;
+        const char* version; // "" for a short reply
+        const char* entry;
+        const char* command;
+        const char* valueText;
+        const char* firmwareLine;
+    };
+    const Case cases[] = {
+        {"0.05", "4.30", "0.0512", "Z51200", "0.0512", "FirmWare : V 4.3\r"},
+        {"0.05", "", "0.0512", "Z51200", "0.0512", "FirmWare : V 5\r"},
+        {"0.05", "4.10", "0.0512", "Z51.2", "0.0512", "FirmWare : V 4.1\r"},
+        {"100 Ohm", "4.20", "100.02", "Z100020000", "100.020Ohm", "FirmWare : V 4.2\r"},
+        // The nominal's multiplier sets the format; the entry's is not applied.
+        {"50mOhm", "4.30", "51.2", "Z51200000", "51.2000mOhm", "FirmWare : V 4.3\r"},
+    };
+    for (const Case& c : cases) {
+        prepare(c.nominal,
+                *c.version ? versionReply(c.version) : std::string("SHORT REPLY\r\n*0\r\n"));
+        KeyinRun r(form, port, clock);
+        form.script = {std::string("type ") + c.entry, "key Enter"};
+        port.written.clear();
+        form.boxes.clear();
+        EXPECT_THROW(runKeyin(r, form), ProgramExit);
+        HostRecord record;
+        readHostRecord(record);
+        EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", c.command})) << c.entry;
+        EXPECT_EQ(record.working.resultText, c.valueText);
+        EXPECT_EQ(record.working.reading, c.valueText);
+        EXPECT_EQ(record.restartFlag, -1);
+        EXPECT_EQ(record.rerunCountOut, 0);
+        EXPECT_EQ(form.log, c.firmwareLine);
+        EXPECT_TRUE(form.boxes.empty());
+        // Bytes from 210 on are not written.
+        EXPECT_EQ(readFile("ExtCtrl.dat").substr(210), "COM9 ");
+    }
+}
+
+TEST_F(KeyinTest, RefusedEntriesKeepTheWindowAndCancelAsks) {
+    prepare("0.05", versionReply("4.30"));
+    form.answers = {BoxAnswer::OK, BoxAnswer::OK, BoxAnswer::No, BoxAnswer::Yes};
+    const HostRecord record = runWith(
+        {"type 0.02", "click OK", "type 1E400", "click OK", "click Cancel", "click Cancel"});
+    ASSERT_EQ(form.boxes.size(), 4u);
+    EXPECT_EQ(form.boxes[0].title, "Value Out of Range");
+    EXPECT_EQ(form.boxes[1].title, "Cal Factor Calculation Error");
+    EXPECT_EQ(form.boxes[2].title, "Abort Calibration of This Value");
+    EXPECT_EQ(port.commands(), std::vector<std::string>{"V"});
+    EXPECT_EQ(record.working.resultText, "");
+    EXPECT_EQ(record.working.reading, "host reading");
+    EXPECT_EQ(record.restartFlag, -1);
+    EXPECT_EQ(record.rerunCountOut, 0);
+}
+
+TEST_F(KeyinTest, ClosedWindowWritesNothingAndUnacceptedReplyWarns) {
+    prepare("0.05", versionReply("4.30"));
+    const std::string before = readFile("ExtCtrl.dat");
+    form.script = {"close"};
+    EXPECT_THROW(runKeyin(run, form), ProgramExit);
+    EXPECT_EQ(readFile("ExtCtrl.dat"), before);
+
+    port.answerPrefix("Z", "E9\r\n");
+    form.script = {"type 0.0512", "click OK"};
+    form.events.clear();
+    EXPECT_THROW(runKeyin(run, form), ProgramExit);
+    ASSERT_EQ(form.boxes.size(), 1u);
+    EXPECT_EQ(form.boxes[0].title, "K615 Series Not Adjusted");
+    EXPECT_EQ(form.boxes[0].text,
+              "The K615 Series was not successfully adjusted - \r\r"
+              "Error(s) = \rE9\r\nE9\r\nE9\r\nE9\r\nE9\r\n\r\rPlease check the value and try "
+              "again\ror click Cancel to abort.\r");
+    EXPECT_NE(std::find(form.events.begin(), form.events.end(), "cursor wait"), form.events.end());
+    HostRecord record;
+    readHostRecord(record);
+    EXPECT_EQ(record.working.resultText, "0.0512");
+}
+
+class IetrimWindow : public TesterDirectory {
+protected:
+    void SetUp() override {
+        TesterDirectory::SetUp();
+        HostRecord record;
+        record.nominal = "0.05";
+        record.FactorFileStem1 = "UNIT";
+        record.FactorFileStem2 = "42";
+        writeRecord(record, RecordFile::kWithFactorStems);
+        FactorList factors{};
+        writeFile("UNIT-42.txt", factorFileText(factors));
+        port.responder = [](const std::string& command) {
+            return FakeSerialPort::Pieces{{command == "V" ? versionReply("4.30") : "*0\r\n"}};
+        };
+    }
+    FakeEntryWindow form = FakeEntryWindow({"MainDescLab", "CalDescLab"});
+    IetrimRun run{form, port, clock};
+};
+
+TEST_F(IetrimWindow, LabelsEntryAndOkThroughTheWindow) {
+    run.commandLine = "EBR 0.05";
+    form.script = {"type 0.0512", "click OK"};
+    EXPECT_THROW(runIetrim(run, form), ProgramExit);
+    EXPECT_EQ(form.labels["MainDescLab"], "E367 Earth Bond Resistance Adjust");
+    EXPECT_EQ(form.labels["CalDescLab"], "0.05 [42]");
+    EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", "Z51200"}));
+    // No pointer change in this program.
+    EXPECT_EQ(std::count(form.events.begin(), form.events.end(), "cursor wait"), 0);
+}
+
+TEST_F(IetrimWindow, UnknownCodeLeavesTheLabelsAndClosingWritesNothing) {
+    run.commandLine = "NOPE";
+    const std::string before = readFile("ExtCtrl.dat");
+    form.script = {"close"};
+    EXPECT_THROW(runIetrim(run, form), ProgramExit);
+    EXPECT_EQ(form.labels["MainDescLab"], "");
+    EXPECT_EQ(readFile("ExtCtrl.dat"), before);
+}
+
+class PeekTest : public TesterDirectory {
+protected:
+    PeekRun makeRun(float firmware) {
+        PeekRun r(window, link, clock);
+        r.firmware = firmware;
+        return r;
+    }
+    CalibratorLink link{port, clock, &window, {.logWord = false}};
+};
+
+TEST_F(PeekTest, ConversionsByKindAndFirmware) {
+    struct Case {
+        const char* kind;
+        float firmware;
+        const char* reply;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"TripCurrent", 4.3f, "123456\r\n*0\r\n", "1.23456"},
+        {"TripCurrent", 4.3f, "5\r\n*0\r\n", "0.00005"},
+        {"TripCurrent", 4.3f, "0\r\n*0\r\n", "0.0"},
+        {"Loop", 4.3f, "51200\r\n*0\r\n", "0.0512R"},
+        {"BondRes", 4.1f, "51\r\n*0\r\n", "0.051R"},
+        {"BondCurrent", 4.2f, "150000000\r\n*0\r\n", "150.000R"},
+        // Just below 100 keeps four decimals, rounded up to 100.
+        {"Loop", 4.2f, "99999999\r\n*0\r\n", "100.0000R"},
+        // From 4.2 on only the first 12 characters count.
+        {"Loop", 4.3f, "0000000051200\r\n*0\r\n", "0.0051R"},
+        {"Loop", 4.19f, "0000000051200\r\n*0\r\n", "51.200R"},
+        {"TestVolt", 4.0f, "5000\r\n*0\r\n", "500.0"},
+        {"TestVolt", 4.1f, "0000000050001\r\n*0\r\n", "500.0"},
+        {"testvolt", 4.1f, "5000\r\n*0\r\n", "5000\r\n*0\r\n"},
+        {"", 4.1f, "  2305\r\n*0\r\n", "  2305\r\n*0\r\n"},
+    };
+    for (const Case& c : cases) {
+        PeekRun r = makeRun(c.firmware);
+        EXPECT_EQ(convertReadback(r, c.kind, c.reply), c.expected) << c.kind << " " << c.reply;
+    }
+    PeekRun comma = makeRun(4.3f);
+    comma.regional.decimalSeparator = ',';
+    EXPECT_EQ(convertReadback(comma, "Loop", "51200"), "0,0512R");
+}
+
+TEST_F(PeekTest, VoltMeasureAsksOnceMoreAndDropsTwoCharacters) {
+    int asked = 0;
+    port.responder = [&](const std::string&) {
+        ++asked;
+        return FakeSerialPort::Pieces{{asked < 3 ? "  9999\r\n*0\r\n" : "X:2305\r\n*0\r\n"}};
+    };
+    PeekRun r = makeRun(4.3f);
+    EXPECT_EQ(readTesterValue(r, "VoltMeasure"), "230.5V");
+    EXPECT_EQ(port.commands(), (std::vector<std::string>{"T", "T", "T"}));
+    EXPECT_EQ(window.log, "Reading from E367...\r\r");
+}
+
+TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
+    struct Case {
+        const char* kind;
+        const char* tReply; // "" for silence
+        std::vector<std::string> commands;
+        const char* resultText;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"Loop",
+         "  51200\r\n*0\r\n",
+         {"V", "T", "T"},
+         "0.0512R",
+         "FirmWare : V 4.3\rReading from E367...\r\rValue = 0.0512R\r\r"
+         "Passing value to Quillon..."},
+        // A reply without "*0" is used as it stands.
+        {"TripCurrent", "123456\r\n", {"V", "T", "T", "T", "T", "T"}, "1.23456", nullptr},
+        {"Loop",
+         "",
+         {"V", "T", "T", "T", "T", "T"},
+         "",
+         "FirmWare : V 4.3\rReading from E367...\r\r*** NO READBACK ***"},
+    };
+    for (const Case& c : cases) {
+        HostRecord record;
+        record.resultText = "host";
+        record.restartFlag = 5;
+        record.rerunCountOut = 3;
+        record.serialPort = "COM12";
+        writeRecord(record, RecordFile::kStandard);
+        FakeSerialPort fresh(clock);
+        const std::string tReply = c.tReply;
+        fresh.responder = [tReply](const std::string& command) {
+            if (command == "V") return FakeSerialPort::Pieces{{versionReply("4.30")}};
+            return tReply.empty() ? FakeSerialPort::Pieces{} : FakeSerialPort::Pieces{{tReply}};
+        };
+        CalibratorLink freshLink(fresh, clock, &window, {.logWord = false});
+        PeekRun r(window, freshLink, clock);
+        r.commandLine = c.kind;
+        const double start = clock.now();
+        EXPECT_THROW(runIepeek(r), ProgramExit);
+        EXPECT_GT(clock.now() - start, 1.0);
+        EXPECT_EQ(fresh.commands(), c.commands) << c.kind;
+        EXPECT_EQ(fresh.portNumber(), 2);
+        HostRecord after;
+        readHostRecord(after);
+        EXPECT_EQ(after.working.resultText, c.resultText);
+        EXPECT_EQ(after.restartFlag, 0);
+        EXPECT_EQ(after.rerunCountOut, 0);
+        if (c.log) {
+            EXPECT_EQ(window.log, c.log);
+        }
+    }
+}
+
+TEST(FormatNumber, OptionalDecimalsAfterTheRequiredOnes) {
+    EXPECT_EQ(formatNumber(1.5, "##0.0#####", '.'), "1.5");
+    EXPECT_EQ(formatNumber(1.2345678, "##0.0#####", '.'), "1.234568");
+    EXPECT_EQ(formatNumber(-2, "###0.0", ','), "-2,0");
+    EXPECT_EQ(formatNumber(0.05, "##0.000", '.'), "0.050");
+}
+
+} // namespace
+} // namespace caltrim::tester
