@@ -186,6 +186,45 @@ def case_not_cal_frequency(program, build, work):
     expect_equal(run.record["restartFlag"], -1, "restart")
 
 
+def case_overflow_range(program, build, work):
+    """A range beyond a double: the Overflow box, nothing sent, the verdict written."""
+    hz, slot = build["zero_hz"], build["zero_slot"]
+    record = pack_record(functionCode="ACV", frequency=f"{hz}Hz", nominal="0.00000V",
+                         range="1E400V", reading="0.0123mV", percentOfSpec=3,
+                         rerunCountIn=2, serialPort="COM1")
+    with calibrator(work, build, hz, slot, "") as cal:
+        run = run_program(program, work, record, "OK\n", cal.device)
+        commands = cal.commands()
+    common_end(run)
+    q = build["query"]
+    expect_equal(commands, ["T", "T", q, q, "Y", "Y"], "nothing sent")
+    box = run.of("box")
+    expect_equal([(b["title"], b["text"]) for b in box],
+                 [("Cal Factor Calculation Error",
+                   "An error occurred while calculating the new calibration factor :\rOverflow")],
+                 "box")
+    # The range was never read, so the calibrator's zero frequency decides.
+    expect_equal((run.record["restartFlag"], run.record["rerunCountOut"]), (0, 1), "verdict")
+
+
+def case_refused_dump(program, build, work):
+    """A refused "Y" reads every factor as 0: a zero point sends nothing."""
+    hz, slot = build["zero_hz"], build["zero_slot"]
+    with calibrator(work, build, hz, slot, f"[ac]\n{slot} = 268500000 -40\n",
+                    "--fault", "Y=error:ERR 12") as cal:
+        run = run_program(program, work, record_for(hz, "0.00000V", "0.0123mV"),
+                          "OK\n" if build["boxes"] else "", cal.device)
+        commands = cal.commands()
+    common_end(run)
+    q = build["query"]
+    expect_equal(commands, ["T", "T", q, q, "Y", "Y"], "nothing sent")
+    expect_equal(saved_slot(work, slot), ["268500000", "-40"], "factors unchanged")
+    check(run.status().endswith(f"Calculating {hz}Hz ZERO Cal Factor...Failed\r"
+                                "R E - R U N N I N G  T E S T  1. . ."), run.status())
+    boxes = [(b["title"], b["icon"]) for b in run.of("box")]
+    expect_equal(boxes, [("Problem Detected", "information")] if build["boxes"] else [], "box")
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 
