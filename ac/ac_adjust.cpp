@@ -146,11 +146,11 @@ std::optional<int> frequencySlot(double f, double firmware, const AcBuild& build
 
 namespace {
 
-ValueText readValue(const AcRun& ac, const std::string& text) {
+ValueTextRules valueRules(const AcRun& ac) {
     ValueTextRules rules;
     rules.regionalNumberPart = ac.build.regionalValueTexts;
     rules.regional = ac.run.regional;
-    return parseFiniteValueText(text, rules);
+    return rules;
 }
 
 void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, int slot) {
@@ -197,22 +197,19 @@ void adjustAc(AcRun& ac) {
     RunState& run = ac.run;
     try {
         appendLog(run, "Calculating ");
-        const HostRecordWorking& w = run.record.working;
-        run.N = readValue(ac, w.nominal).value;
-        const double R = readValue(ac, w.reading).value;
-        const ValueText range = readValue(ac, w.range);
-        run.G = range.value;
-        const double f = std::floor(readValue(ac, w.frequency).value);
+        const TestPoint point = readTestPoint(run, valueRules(ac));
+        const double f =
+            std::floor(parseFiniteValueText(run.record.working.frequency, valueRules(ac)).value);
         const auto slot = frequencySlot(f, firmwareNumber(run), ac.build);
         if (!slot) {
             appendLog(run, "\r" + wholeNumberText(f) + "Hz is NOT a cal frequency : cal aborted\r");
             problemBox(run, "Problem Encountered");
             return;
         }
-        if (run.G * 0.25 >= run.N)
-            adjustZero(ac, run.N, R, run.G, range.unit, *slot);
+        if (point.G * 0.25 >= point.N)
+            adjustZero(ac, point.N, point.R, point.G, point.U, *slot);
         else
-            adjustFullScale(ac, run.N, R, *slot);
+            adjustFullScale(ac, point.N, point.R, *slot);
     } catch (const RuntimeError& error) {
         reportCalculationError(run, error);
     }

@@ -82,6 +82,17 @@ void reportCalculationError(RunState& run, const RuntimeError& error) {
                           "Cal Factor Calculation Error", BoxIcon::Exclamation);
 }
 
+TestPoint readTestPoint(RunState& run, const ValueTextRules& rules) {
+    const HostRecordWorking& w = run.record.working;
+    TestPoint point;
+    point.N = run.N = parseFiniteValueText(w.nominal, rules).value;
+    point.R = parseFiniteValueText(w.reading, rules).value;
+    const ValueText range = parseFiniteValueText(w.range, rules);
+    point.G = run.G = range.value;
+    point.U = range.unit;
+    return point;
+}
+
 bool negativeNominal(const RunState& run) {
     return run.record.working.nominal.starts_with('-');
 }

@@ -12,6 +12,7 @@
 #include "core/adjust_run.h"
 #include "core/errors.h"
 #include "core/identity.h"
+#include "core/value_text.h"
 
 namespace caltrim {
 
@@ -87,6 +88,15 @@ void problemBox(RunState& run, const char* title);
 // The "Cal Factor Calculation Error" box for a run-time error of a
 // computation step.
 void reportCalculationError(RunState& run, const RuntimeError& error);
+
+// The nominal, reading and range of the test point, read in this order;
+// every value must be finite ("Overflow" otherwise). Keeps N and G in the
+// run state for the verdict.
+struct TestPoint {
+    double N = 0, R = 0, G = 0;
+    std::string U; // the range's unit text
+};
+TestPoint readTestPoint(RunState& run, const ValueTextRules& rules = {});
 
 // The nominal starts with "-".
 bool negativeNominal(const RunState& run);

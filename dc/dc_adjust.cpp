@@ -96,15 +96,11 @@ void adjustDcFactor(DcRun& dc) {
     RunState& run = dc.run;
     try {
         appendLog(run, "Calculating ");
-        const HostRecordWorking& w = run.record.working;
-        run.N = parseFiniteValueText(w.nominal).value;
-        const double R = parseFiniteValueText(w.reading).value;
-        const ValueText range = parseFiniteValueText(w.range);
-        run.G = range.value;
-        if (std::fabs(run.G * 0.25) >= std::fabs(run.N))
-            adjustZero(dc, run.N, R, run.G, range.unit);
-        else if (std::fabs(R) > 0)
-            adjustGain(dc, run.N, R);
+        const TestPoint p = readTestPoint(run);
+        if (std::fabs(p.G * 0.25) >= std::fabs(p.N))
+            adjustZero(dc, p.N, p.R, p.G, p.U);
+        else if (std::fabs(p.R) > 0)
+            adjustGain(dc, p.N, p.R);
         else
             readingTooLow(run);
     } catch (const RuntimeError& error) {

@@ -129,14 +129,11 @@ void adjustOhmsynFactor(SynRun& syn) {
     RunState& run = syn.run;
     try {
         appendLog(run, "Calculating ");
-        const HostRecordWorking& w = run.record.working;
-        run.N = parseFiniteValueText(w.nominal).value;
-        const double R = parseFiniteValueText(w.reading).value;
-        run.G = parseFiniteValueText(w.range).value;
-        if (std::fabs(run.G * 0.5) >= std::fabs(run.N))
-            adjustZero(syn, run.N, R, run.G);
+        const TestPoint p = readTestPoint(run);
+        if (std::fabs(p.G * 0.5) >= std::fabs(p.N))
+            adjustZero(syn, p.N, p.R, p.G);
         else
-            adjustFullScale(syn, run.N, R);
+            adjustFullScale(syn, p.N, p.R);
     } catch (const RuntimeError& error) {
         reportCalculationError(run, error);
     }

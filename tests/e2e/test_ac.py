@@ -8,7 +8,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from caltrim_harness import Calibrator, pack_record, run_program, scratch  # noqa: E402
+from caltrim_harness import Calibrator, pack_record, run_case, run_program  # noqa: E402
 
 # How each build is set up: the firmware, the simulator's dump layout, the
 # frequency query it sends and the zero point's frequency and slot.
@@ -230,16 +230,7 @@ CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startsw
 
 def main():
     program, case = sys.argv[1], sys.argv[2]
-    work = scratch(f"caltrim-{program}-{case}-")
-    try:
-        CASES[case](program, BUILDS[program], work)
-    except AssertionError as failure:
-        print(f"FAIL {program} {case}: {failure}\n(work directory kept: {work})")
-        return 1
-    print(f"PASS {program} {case}")
-    import shutil
-    shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return run_case(f"{program} {case}", lambda work: CASES[case](program, BUILDS[program], work))
 
 
 if __name__ == "__main__":
