@@ -11,8 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "fake_serial_port.h"
-#include "fake_window.h"
+#include "adjust_run_fixture.h"
 
 namespace caltrim::ac {
 namespace {
@@ -149,56 +148,27 @@ TEST(ReadCalFactorTable, ColumnsFollowFirmwareAndBuild) {
 }
 
 // A whole run of an AC program against a fake calibrator.
-class AcRunTest : public ::testing::Test {
+class AcRunTest : public AdjustRunFixture {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("caltrim-ac-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-        recordFile.path = (dir / "ExtCtrl.dat").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     void writeRecord(const std::string& function, const std::string& frequency,
                      const std::string& nominal, const std::string& range,
                      const std::string& reading, int rerunCount = 3, const std::string& mode = "",
                      int rerunCountOut = 0) {
-        HostRecord r;
-        r.functionCode = function;
+        HostRecord r = pointRecord(function, nominal, range, reading, rerunCount, mode);
         r.frequency = frequency;
-        r.nominal = nominal;
-        r.range = range;
-        r.reading = reading;
-        r.percentOfSpec = 12;
-        r.mode = mode;
-        r.resultText = "left by the host";
-        r.rerunCountIn = static_cast<std::int16_t>(rerunCount);
         r.rerunCountOut = static_cast<std::int16_t>(rerunCountOut);
-        r.serialPort = "COM3";
         writeHostRecord(r, recordFile);
     }
 
     // Runs the build to its end; returns the exit code.
     int run(const AcBuild& build, Regional regional = {}) {
-        CalibratorLink link(port(), clock, &window, LinkRules{true, build.crLfEndsReply});
-        RunState state(window, link, clock);
-        state.regional = regional;
-        AcRun ac{state, build};
-        AdjustRunConfig config = acRunConfig(ac);
-        config.recordFile = recordFile;
-        try {
-            AdjustRun(state, config);
-        } catch (const ProgramExit& end) {
-            return end.code;
-        }
-        return -1;
-    }
-
-    HostRecord readBack() {
-        HostRecord r;
-        readHostRecord(r, recordFile);
-        return r;
+        return runToEnd(
+            [&](RunState& state, auto adjustRun) {
+                state.regional = regional;
+                AcRun ac{state, build};
+                adjustRun(acRunConfig(ac));
+            },
+            LinkRules{true, build.crLfEndsReply});
     }
 
     void calibrator(const std::string& firmware, const std::string& frequencyReply,
@@ -210,19 +180,6 @@ protected:
         port().answerPrefix("Z", "*0\r\n");
         port().answerPrefix("P", "*0\r\n");
     }
-
-    std::filesystem::path dir;
-    RecordFile recordFile;
-    // A fresh calibrator and window for the next case of a table.
-    void reset() {
-        portHolder = std::make_unique<FakeSerialPort>(clock);
-        window = FakeWindow{};
-    }
-
-    FakeClock clock;
-    std::unique_ptr<FakeSerialPort> portHolder = std::make_unique<FakeSerialPort>(clock);
-    FakeSerialPort& port() { return *portHolder; }
-    FakeWindow window;
 };
 
 TEST_F(AcRunTest, ZeroPointAt207HzSendsZeroAndBalanceAndAsksForReRun) {

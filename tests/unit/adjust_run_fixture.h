@@ -46,9 +46,10 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    void writeRecord(const std::string& function, const std::string& nominal,
-                     const std::string& range, const std::string& reading, int rerunCount = 3,
-                     const std::string& mode = "") {
+    // The record of a test point as the host writes it, on port COM3.
+    static HostRecord pointRecord(const std::string& function, const std::string& nominal,
+                                  const std::string& range, const std::string& reading,
+                                  int rerunCount = 3, const std::string& mode = "") {
         HostRecord r;
         r.functionCode = function;
         r.nominal = nominal;
@@ -58,8 +59,15 @@ protected:
         r.mode = mode;
         r.resultText = "left by the host";
         r.rerunCountIn = static_cast<std::int16_t>(rerunCount);
-        r.serialPort = "COM2";
-        writeHostRecord(r, recordFile);
+        r.serialPort = "COM3";
+        return r;
+    }
+
+    void writeRecord(const std::string& function, const std::string& nominal,
+                     const std::string& range, const std::string& reading, int rerunCount = 3,
+                     const std::string& mode = "") {
+        writeHostRecord(pointRecord(function, nominal, range, reading, rerunCount, mode),
+                        recordFile);
     }
 
     HostRecord readBack() {
@@ -79,8 +87,9 @@ protected:
 
     // Runs `config` on a fresh run state to the end of the program; returns
     // the exit code. `makeConfig` builds the config from the run state.
-    template <typename MakeConfig> int runToEnd(MakeConfig&& makeConfig) {
-        CalibratorLink link(port(), clock, &window, LinkRules{true, false});
+    template <typename MakeConfig>
+    int runToEnd(MakeConfig&& makeConfig, LinkRules rules = {true, false}) {
+        CalibratorLink link(port(), clock, &window, rules);
         RunState state(window, link, clock);
         try {
             makeConfig(state, [&](AdjustRunConfig config) {

@@ -102,7 +102,7 @@ TEST_F(DcRunTest, WholeStatusTextAndRecordOfAPositivePoint) {
     calibrator(factorDump({{1, kUnity}, {12, 1}, {23, 5}}));
     EXPECT_EQ(run(kTrimDc), 0);
     EXPECT_EQ(port().commands(), (std::vector<std::string>{"T", "T", "Y", "Y", "P268462302"}));
-    EXPECT_EQ(window.windowCaption, "K615/K819 DC Calibration : V6.4 [COM2]");
+    EXPECT_EQ(window.windowCaption, "K615/K819 DC Calibration : V6.4 [COM3]");
     EXPECT_EQ(window.log, "Reading = 9.999V : 12% Spec.\r\r"
                           "Getting Cal Factors...OK\rOK\r"
                           "Calculating POSITIVE Cal Factor...OK\r\r"
@@ -249,7 +249,7 @@ TEST_F(DcRunTest, OscilloscopeBuildsReadOneColumnAndRefuseZeroPoints) {
         EXPECT_EQ(readBack().restartFlag, -1);
     }
     EXPECT_EQ(window.windowCaption,
-              "K615/K819 Scope Bandwidth Reference Calibration : V6.3 [COM2]");
+              "K615/K819 Scope Bandwidth Reference Calibration : V6.3 [COM3]");
 }
 
 TEST_F(DcRunTest, AsFoundEndsSilentlyWithoutWindowOrWriteBack) {

@@ -77,7 +77,7 @@ TEST_F(SynRunTest, OhmsynZeroPointCorrectsFullScaleOnlyJustBelowUnity) {
                                   words + "\rZero = " + zero + "\r" + kRestartingText);
         EXPECT_TRUE(window.boxes.empty());
     }
-    EXPECT_EQ(window.windowCaption, "K819 OHMSYN Calibration : V6.0 [COM2]");
+    EXPECT_EQ(window.windowCaption, "K819 OHMSYN Calibration : V6.0 [COM3]");
     EXPECT_EQ(port().commands().front(), "Y") << "no firmware query";
 }
 
@@ -224,9 +224,13 @@ TEST_F(SynRunTest, RefusalsErrorsAndAnEmptyDump) {
         writeRecord("OHM", c.nominal, c.range, c.reading);
         calibrator(c.yReply);
         EXPECT_EQ(run(kTrimOhmsyn), 0);
-        if (!c.yReply.empty()) EXPECT_EQ(sent(), c.sent) << c.reading;
+        if (!c.yReply.empty()) {
+            EXPECT_EQ(sent(), c.sent) << c.reading;
+        }
         ASSERT_EQ(window.boxes.size(), *c.title ? 1u : 0u) << c.reading;
-        if (*c.title) EXPECT_EQ(window.boxes[0].title, c.title);
+        if (*c.title) {
+            EXPECT_EQ(window.boxes[0].title, c.title);
+        }
         EXPECT_TRUE(window.log.ends_with(c.logEnd + std::string(kRestartingText))) << window.log;
         EXPECT_EQ(readBack().restartFlag, -1);
     }
