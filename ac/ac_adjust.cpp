@@ -14,20 +14,32 @@ namespace caltrim::ac {
 
 namespace {
 
-constexpr double kLowFullScale = 0.9 * kGainUnity;
-constexpr double kHighFullScale = 1.1 * kGainUnity;
+// A full-scale point refuses a new factor with the "Problem Encountered" box
+// and no wait.
+constexpr GainBand kFiftyPercentBand{.low = 0.5 * kGainUnity,
+                                     .high = 1.5 * kGainUnity,
+                                     .lowText = ">50% LOW!",
+                                     .highText = ">50% HIGH!",
+                                     .limitLines = true,
+                                     .boxTitle = "Problem Encountered",
+                                     .waitAfterBox = 0};
+
+constexpr GainBand acTenPercentBand() {
+    GainBand band = kTenPercentBand;
+    band.boxTitle = "Problem Encountered";
+    band.waitAfterBox = 0;
+    return band;
+}
+
+// A full-scale factor that no build accepts: a dump that holds one for the
+// slot of a zero point was not read right.
+bool plausibleFullScale(double Fa) {
+    return inBand(kFiftyPercentBand, Fa);
+}
 
 const char* const kInvalidArgument = "Invalid procedure call or argument";
 
-// The calibrator front panel above the current shunt with its leads.
-const WindowLayout kTwoPictureWindow{
-    5415,
-    2205,
-    "K615/K819 AC Adjust",
-    TwipRect{1905, 135, 3405, 1965},
-    {PictureLayout{"Image1", Picture::CalibratorPanel, TwipRect{15, 45, 1680, 1065}},
-     PictureLayout{"Image2", Picture::LeadSet, TwipRect{90, 1050, 1680, 1065}}},
-    true};
+const WindowLayout kTwoPictureWindow = twoPictureWindow("K615/K819 AC Adjust");
 
 // The shunt and leads alone, drawn large.
 const WindowLayout kOnePictureWindow{
@@ -48,11 +60,7 @@ const AcBuild kTrimAc3{
     .tableBFirmware = 9.6,
     .tableBExtended = true,
     .statusQuery = true,
-    .bandLow = 0.5 * kGainUnity,
-    .bandHigh = 1.5 * kGainUnity,
-    .lowText = ">50% LOW!",
-    .highText = ">50% HIGH!",
-    .limitLines = true,
+    .band = kFiftyPercentBand,
     .aciRule = false,
     .problemBoxes = true,
     .regionalValueTexts = true,
@@ -66,11 +74,7 @@ const AcBuild kTrimAc{
     .tableBFirmware = 9,
     .tableBExtended = false,
     .statusQuery = false,
-    .bandLow = kLowFullScale,
-    .bandHigh = kHighFullScale,
-    .lowText = ">10% LOW!",
-    .highText = ">10% HIGH!",
-    .limitLines = false,
+    .band = acTenPercentBand(),
     .aciRule = true,
     .problemBoxes = true,
     .regionalValueTexts = false,
@@ -140,43 +144,13 @@ std::optional<int> frequencySlot(double f, double firmware, const AcBuild& build
     return std::nullopt;
 }
 
-void rangeResolution(double G, const std::string& U, double& resolution) {
-    struct Row {
-        double below;
-        double value;
-    };
-    static constexpr std::array kVolts{Row{1, 0.2 / 2e8}, Row{10, 2 / 2e8}, Row{100, 20 / 2e8},
-                                       Row{500, 200 / 2e8}, Row{INFINITY, 2e3 / 2e8}};
-    static constexpr std::array kAmps{Row{0.001, 0.0002 / 1e8}, Row{0.01, 0.002 / 2e8},
-                                      Row{0.1, 0.02 / 2e8},     Row{1, 0.2 / 2e8},
-                                      Row{10, 2 / 1e8},         Row{INFINITY, 20 / 1e8}};
-    if (U.empty()) return;
-    const char last = U.back();
-    const auto* rows = last == 'V' ? kVolts.data() : last == 'A' ? kAmps.data() : nullptr;
-    if (rows == nullptr) return;
-    for (;; ++rows) {
-        if (std::fabs(G) < rows->below) {
-            resolution = rows->value;
-            return;
-        }
-    }
-}
-
-void sendFactorCommand(RunState& run, char letter, double value) {
-    run.link.exchangeCommand(std::string(1, letter) + wholeNumberText(value));
-}
-
 namespace {
 
-ValueText readValue(const AcRun& ac, const std::string& text) {
+ValueTextRules valueRules(const AcRun& ac) {
     ValueTextRules rules;
     rules.regionalNumberPart = ac.build.regionalValueTexts;
     rules.regional = ac.run.regional;
-    return parseValueText(text, rules);
-}
-
-void problemBox(RunState& run, const char* title) {
-    run.window.messageBox(run.window.text(), title, BoxIcon::Information);
+    return rules;
 }
 
 void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, int slot) {
@@ -184,6 +158,11 @@ void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, i
     const double Fa = ac.table.fullScale(slot);
     const double Za = ac.table.zero(slot);
     appendLog(run, run.record.working.frequency + " ZERO Cal Factor...");
+    if (!plausibleFullScale(Fa)) {
+        appendLog(run, "Failed\r");
+        if (ac.build.problemBoxes) problemBox(run, "Problem Detected");
+        return;
+    }
     rangeResolution(G, U, ac.resolution);
     const double d = checkedFinite(R - N);
     const double Z = checkedFinite(checkedDivide(5.0 / 4.0 * d, ac.resolution) + Za);
@@ -201,24 +180,15 @@ void adjustFullScale(AcRun& ac, double N, double R, int slot) {
     RunState& run = ac.run;
     const AcBuild& build = ac.build;
     const double Fa = ac.table.fullScale(slot);
-    const float E = toSingle(checkedFinite(checkedDivide(checkedFinite(R - N), R) * 100));
+    const float E = percentError(R, N);
     appendLog(run, run.record.working.frequency + " FS Cal Factor...");
-    const double F = checkedFinite(Fa - checkedFinite(Fa * static_cast<double>(E)) / 100);
-    if (F >= build.bandLow && F <= build.bandHigh) {
+    const double F = gainFromPercentError(Fa, E);
+    if (inBand(build.band, F)) {
         sendFactorCommand(run, 'P', F);
         appendLog(run, "\rFS = " + wholeNumberText(F) + "\r");
         return;
     }
-    run.window.beep();
-    const bool low = F < build.bandLow;
-    std::string lines = std::string(low ? build.lowText : build.highText) + "\r\r";
-    if (build.limitLines) {
-        lines += "New Cal Factor = " + numberText(F) + "\r\r";
-        lines += std::string(low ? "Lower Limit = " : "Upper Limit = ") +
-                 numberText(low ? build.bandLow : build.bandHigh) + "\r\r";
-    }
-    appendLog(run, lines);
-    problemBox(run, "Problem Encountered");
+    refuseGain(run, build.band, F);
 }
 
 } // namespace
@@ -227,26 +197,21 @@ void adjustAc(AcRun& ac) {
     RunState& run = ac.run;
     try {
         appendLog(run, "Calculating ");
-        const HostRecordWorking& w = run.record.working;
-        run.N = readValue(ac, w.nominal).value;
-        const double R = readValue(ac, w.reading).value;
-        const ValueText range = readValue(ac, w.range);
-        run.G = range.value;
-        const double f = std::floor(readValue(ac, w.frequency).value);
+        const TestPoint point = readTestPoint(run, valueRules(ac));
+        const double f =
+            std::floor(parseFiniteValueText(run.record.working.frequency, valueRules(ac)).value);
         const auto slot = frequencySlot(f, firmwareNumber(run), ac.build);
         if (!slot) {
             appendLog(run, "\r" + wholeNumberText(f) + "Hz is NOT a cal frequency : cal aborted\r");
             problemBox(run, "Problem Encountered");
             return;
         }
-        if (run.G * 0.25 >= run.N)
-            adjustZero(ac, run.N, R, run.G, range.unit, *slot);
+        if (point.G * 0.25 >= point.N)
+            adjustZero(ac, point.N, point.R, point.G, point.U, *slot);
         else
-            adjustFullScale(ac, run.N, R, *slot);
+            adjustFullScale(ac, point.N, point.R, *slot);
     } catch (const RuntimeError& error) {
-        run.window.messageBox("An error occurred while calculating the new calibration factor :\r" +
-                                  error.description(),
-                              "Cal Factor Calculation Error", BoxIcon::Exclamation);
+        reportCalculationError(run, error);
     }
 }
 
@@ -305,13 +270,9 @@ void readFrequencyAndFactors(AcRun& ac) {
             build.statusQuery ? frequencyFromStatus(reply) : frequencyFromX(reply);
         run.record.working.frequency = frequency;
         appendLog(run, "Frequency = " + frequency + "\r");
-        appendLog(run, "Getting Cal Factors...");
-        reply = askTwice(run, "Y");
-        if (reply.empty()) {
-            appendLog(run, "Failed\r");
-            if (build.problemBoxes) problemBox(run, "Problem Detected");
-            return;
-        }
+        const auto dump = readFactorDump(run, {.problemBox = build.problemBoxes});
+        if (!dump) return;
+        reply = *dump;
         readCalFactorTable(ac.table, reply, firmwareNumber(run), build.dump);
     } catch (const RuntimeError& error) {
         run.window.messageBox("Error=" + error.description() + "\r\r" + reply, "Error",

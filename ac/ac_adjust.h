@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/adjust_run.h"
+#include "core/factor_adjust.h"
 #include "core/identity.h"
 #include "core/window_layout.h"
 
@@ -22,13 +23,9 @@ struct AcBuild {
     bool tableBExtended;
     // Ask the output status "%" for the frequency instead of "X".
     bool statusQuery;
-    // Accepted band of a new full-scale factor, inclusive.
-    double bandLow, bandHigh;
-    // Texts of a refused full-scale factor; with limit lines the new factor
-    // and the broken limit are shown as well.
-    const char* lowText;
-    const char* highText;
-    bool limitLines;
+    // Accepted band of a new full-scale factor and how a factor outside it
+    // is refused.
+    GainBand band;
     // "ACI" points from firmware 11 on carry five times the zero factor.
     bool aciRule;
     // Boxes for a missing frequency or factor reply.
@@ -55,13 +52,6 @@ struct AcRun {
 // The factor slot of frequency `f` (whole hertz), or none when `f` is not a
 // calibration frequency for this firmware.
 std::optional<int> frequencySlot(double f, double firmware, const AcBuild& build);
-
-// Value of one zero-factor count on the range G with unit text U; leaves
-// `resolution` as it is for a unit that ends in neither V nor A.
-void rangeResolution(double G, const std::string& U, double& resolution);
-
-// Sends `letter` followed by `value` rounded toward minus infinity.
-void sendFactorCommand(RunState& run, char letter, double value);
 
 // The adjustment step of the run: frequency, factor table, then adjustAc.
 void readFrequencyAndFactors(AcRun& ac);

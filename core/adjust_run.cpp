@@ -29,11 +29,16 @@ void restartVerdict(RunState& run) {
     waitSeconds(run.clock, 0.5);
 }
 
+bool decrementRerunCount(RunState& run) {
+    // The count is a 16-bit integer: one less than -32768 does not exist.
+    if (run.record.rerunCountIn <= std::numeric_limits<std::int16_t>::min()) return false;
+    run.record.rerunCountOut = static_cast<std::int16_t>(run.record.rerunCountIn - 1);
+    return true;
+}
+
 void rerunVerdict(RunState& run) {
-    // The count is a 16-bit integer: one less than -32768 does not exist, so
-    // that count is kept as read and no re-run line is shown.
-    const bool fits = run.record.rerunCountIn > std::numeric_limits<std::int16_t>::min();
-    if (fits) run.record.rerunCountOut = static_cast<std::int16_t>(run.record.rerunCountIn - 1);
+    // A count that cannot go lower is kept as read and no re-run line shown.
+    const bool fits = decrementRerunCount(run);
     run.record.restartFlag = 0;
     if (fits)
         appendLog(run, kRerunningText + std::to_string(run.record.rerunCountIn - 1) + ". . .");

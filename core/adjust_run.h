@@ -54,6 +54,9 @@ void restartVerdict(RunState& run);
 // rerunCountOut = rerunCountIn - 1, restartFlag 0, the re-run line and a
 // 0.5 s wait (an overflowing count is kept as read and not shown).
 void rerunVerdict(RunState& run);
+// rerunCountOut = rerunCountIn - 1 when that fits the 16-bit count; false
+// (and rerunCountOut as it was) when it does not.
+bool decrementRerunCount(RunState& run);
 
 // Writes the record back at the end of a run. When that fails the host would
 // read a stale verdict: a critical box names the file and the system's reason,

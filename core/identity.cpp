@@ -11,14 +11,13 @@ constexpr int kFieldWidth = 9;
 constexpr int kLineWidth = 22;
 constexpr int kSecondFieldOffset = 11;
 
-// leadingNumber of the 9 characters from 1-based column `column`.
-double fieldAt(const std::string& reply, int column) {
+} // namespace
+
+double dumpField(const std::string& reply, int column) {
     const auto start = static_cast<std::size_t>(column - 1);
     if (column < 1 || start >= reply.size()) return 0;
     return leadingNumber(std::string_view(reply).substr(start, kFieldWidth));
 }
-
-} // namespace
 
 int zeroSlot(double firmware, const FactorDumpLayout& layout) {
     return firmware >= layout.zeroSlotFirmware ? 5 : 4;
@@ -31,20 +30,20 @@ int firstSlotColumn(double firmware, const FactorDumpLayout& layout) {
 void readCalFactorTable(CalFactorTable& table, const std::string& reply, double firmware,
                         const FactorDumpLayout& layout) {
     const int z = zeroSlot(firmware, layout);
-    table.fullScale(z) = fieldAt(reply, 1);
-    table.zero(z) = fieldAt(reply, 23);
+    table.fullScale(z) = dumpField(reply, 1);
+    table.zero(z) = dumpField(reply, 23);
     const int firstSecond = 21;
     const int lastSecond = 20 + layout.secondFieldSlots;
     int c = firstSlotColumn(firmware, layout);
     for (int k = 1; k <= CalFactorTable::kSlots; ++k) {
         if (k != z) {
-            if (k < firstSecond || k > lastSecond) table.fullScale(k) = fieldAt(reply, c);
+            if (k < firstSecond || k > lastSecond) table.fullScale(k) = dumpField(reply, c);
             table.zero(k) = 0;
         }
         // The second field of the first lines holds the factors of slots 21..;
         // it is read on the zero slot's line as well.
         if (k <= layout.secondFieldSlots) {
-            table.fullScale(20 + k) = fieldAt(reply, c + kSecondFieldOffset);
+            table.fullScale(20 + k) = dumpField(reply, c + kSecondFieldOffset);
             table.zero(20 + k) = 0;
         }
         c += kLineWidth;

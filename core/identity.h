@@ -29,6 +29,10 @@ struct FactorDumpLayout {
     int secondFieldSlots = 3;     // slots 21.. filled from the lines' second fields
 };
 
+// leadingNumber of the 9-character field of a "Y" reply that starts at the
+// 1-based column `column`; 0 beyond the end of the reply.
+double dumpField(const std::string& reply, int column);
+
 int zeroSlot(double firmware, const FactorDumpLayout& layout);
 int firstSlotColumn(double firmware, const FactorDumpLayout& layout);
 

@@ -185,8 +185,16 @@ std::int32_t wholeNumber(double value) {
     return static_cast<std::int32_t>(whole);
 }
 
+std::int64_t wholeNumber64(double value) {
+    if (!std::isfinite(value)) throw RuntimeError(kOverflow);
+    const double whole = std::floor(value);
+    // -2^63 is the lowest 64-bit number; 2^63 is one past the highest.
+    if (whole < -0x1p63 || whole >= 0x1p63) throw RuntimeError(kOverflow);
+    return static_cast<std::int64_t>(whole);
+}
+
 std::string wholeNumberText(double value) {
-    return std::to_string(wholeNumber(value));
+    return std::to_string(wholeNumber64(value));
 }
 
 double checkedFinite(double value) {

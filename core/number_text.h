@@ -21,7 +21,10 @@ std::string numberText(double value, char decimalSeparator = '.');
 // The value rounded toward minus infinity, as a 32-bit whole number. Raises
 // "Overflow" when it does not fit (or is not finite).
 std::int32_t wholeNumber(double value);
-// wholeNumber written as plain decimal digits with a leading "-" if negative.
+// The same over the full 64-bit range.
+std::int64_t wholeNumber64(double value);
+// wholeNumber64 written as plain decimal digits with a leading "-" if
+// negative: the number of a factor command or a log line.
 std::string wholeNumberText(double value);
 
 // Checked floating arithmetic: raise "Division by zero" / "Overflow" where the

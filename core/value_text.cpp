@@ -243,4 +243,10 @@ ValueText parseValueText(std::string_view text, const ValueTextRules& rules) {
     return result;
 }
 
+ValueText parseFiniteValueText(std::string_view text, const ValueTextRules& rules) {
+    ValueText result = parseValueText(text, rules);
+    if (!std::isfinite(result.value)) throw RuntimeError(kOverflow);
+    return result;
+}
+
 } // namespace caltrim

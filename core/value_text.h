@@ -56,6 +56,10 @@ struct ValueText {
 // regionalNumber, and "Type mismatch" / "Overflow" are raised.
 ValueText parseValueText(std::string_view text, const ValueTextRules& rules = {});
 
+// parseValueText for a value that a computation goes on with: a value that
+// is not finite (a number too large for a double) raises "Overflow".
+ValueText parseFiniteValueText(std::string_view text, const ValueTextRules& rules = {});
+
 // Multiplier of the SI prefix that starts `unit`, case-sensitive (T G M k m u
 // n p f a); 1 for any other first character (µ, code 181, included) or none.
 double prefixMultiplier(std::string_view unit);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace caltrim {
@@ -31,5 +32,17 @@ struct WindowLayout {
     std::string label2Text = "0.5R Current Shunt ";
     TwipRect label2Rect{240, 1380, 1485, 255};
 };
+
+// The calibrator front panel above the current shunt with its leads.
+inline WindowLayout twoPictureWindow(std::string storedCaption) {
+    return WindowLayout{
+        5415,
+        2205,
+        std::move(storedCaption),
+        TwipRect{1905, 135, 3405, 1965},
+        {PictureLayout{"Image1", Picture::CalibratorPanel, TwipRect{15, 45, 1680, 1065}},
+         PictureLayout{"Image2", Picture::LeadSet, TwipRect{90, 1050, 1680, 1065}}},
+        true};
+}
 
 } // namespace caltrim

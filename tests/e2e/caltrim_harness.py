@@ -161,3 +161,18 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
 
 def scratch(prefix: str) -> Path:
     return Path(tempfile.mkdtemp(prefix=prefix))
+
+
+def run_case(name: str, case) -> int:
+    """Runs `case(work)` in a scratch directory: PASS removes it, FAIL (an
+    AssertionError) keeps it and names it. Returns the exit status."""
+    import shutil
+    work = scratch(f"caltrim-{name.replace(' ', '-')}-")
+    try:
+        case(work)
+    except AssertionError as failure:
+        print(f"FAIL {name}: {failure}\n(work directory kept: {work})")
+        return 1
+    print(f"PASS {name}")
+    shutil.rmtree(work, ignore_errors=True)
+    return 0

@@ -8,7 +8,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from caltrim_harness import Calibrator, pack_record, run_program, scratch  # noqa: E402
+from caltrim_harness import Calibrator, pack_record, run_case, run_program  # noqa: E402
 
 # How each build is set up: the firmware, the simulator's dump layout, the
 # frequency query it sends and the zero point's frequency and slot.
@@ -186,21 +186,51 @@ def case_not_cal_frequency(program, build, work):
     expect_equal(run.record["restartFlag"], -1, "restart")
 
 
+def case_overflow_range(program, build, work):
+    """A range beyond a double: the Overflow box, nothing sent, the verdict written."""
+    hz, slot = build["zero_hz"], build["zero_slot"]
+    record = pack_record(functionCode="ACV", frequency=f"{hz}Hz", nominal="0.00000V",
+                         range="1E400V", reading="0.0123mV", percentOfSpec=3,
+                         rerunCountIn=2, serialPort="COM1")
+    with calibrator(work, build, hz, slot, "") as cal:
+        run = run_program(program, work, record, "OK\n", cal.device)
+        commands = cal.commands()
+    common_end(run)
+    q = build["query"]
+    expect_equal(commands, ["T", "T", q, q, "Y", "Y"], "nothing sent")
+    box = run.of("box")
+    expect_equal([(b["title"], b["text"]) for b in box],
+                 [("Cal Factor Calculation Error",
+                   "An error occurred while calculating the new calibration factor :\rOverflow")],
+                 "box")
+    # The range was never read, so the calibrator's zero frequency decides.
+    expect_equal((run.record["restartFlag"], run.record["rerunCountOut"]), (0, 1), "verdict")
+
+
+def case_refused_dump(program, build, work):
+    """A refused "Y" reads every factor as 0: a zero point sends nothing."""
+    hz, slot = build["zero_hz"], build["zero_slot"]
+    with calibrator(work, build, hz, slot, f"[ac]\n{slot} = 268500000 -40\n",
+                    "--fault", "Y=error:ERR 12") as cal:
+        run = run_program(program, work, record_for(hz, "0.00000V", "0.0123mV"),
+                          "OK\n" if build["boxes"] else "", cal.device)
+        commands = cal.commands()
+    common_end(run)
+    q = build["query"]
+    expect_equal(commands, ["T", "T", q, q, "Y", "Y"], "nothing sent")
+    expect_equal(saved_slot(work, slot), ["268500000", "-40"], "factors unchanged")
+    check(run.status().endswith(f"Calculating {hz}Hz ZERO Cal Factor...Failed\r"
+                                "R E - R U N N I N G  T E S T  1. . ."), run.status())
+    boxes = [(b["title"], b["icon"]) for b in run.of("box")]
+    expect_equal(boxes, [("Problem Detected", "information")] if build["boxes"] else [], "box")
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 
 def main():
     program, case = sys.argv[1], sys.argv[2]
-    work = scratch(f"caltrim-{program}-{case}-")
-    try:
-        CASES[case](program, BUILDS[program], work)
-    except AssertionError as failure:
-        print(f"FAIL {program} {case}: {failure}\n(work directory kept: {work})")
-        return 1
-    print(f"PASS {program} {case}")
-    import shutil
-    shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return run_case(f"{program} {case}", lambda work: CASES[case](program, BUILDS[program], work))
 
 
 if __name__ == "__main__":

@@ -13,8 +13,7 @@
 #include <map>
 #include <memory>
 
-#include "fake_serial_port.h"
-#include "fake_window.h"
+#include "adjust_run_fixture.h"
 
 namespace caltrim::ac {
 namespace {
@@ -151,56 +150,27 @@ TEST(ReadCalFactorTable, ColumnsFollowFirmwareAndBuild) {
 }
 
 // A whole run of an AC program against a fake calibrator.
-class AcRunTest : public ::testing::Test {
+class AcRunTest : public AdjustRunFixture {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("caltrim-ac-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-        recordFile.path = (dir / "ExtCtrl.dat").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     void writeRecord(const std::string& function, const std::string& frequency,
                      const std::string& nominal, const std::string& range,
                      const std::string& reading, int rerunCount = 3, const std::string& mode = "",
                      int rerunCountOut = 0) {
-        HostRecord r;
-        r.functionCode = function;
+        HostRecord r = pointRecord(function, nominal, range, reading, rerunCount, mode);
         r.frequency = frequency;
-        r.nominal = nominal;
-        r.range = range;
-        r.reading = reading;
-        r.percentOfSpec = 12;
-        r.mode = mode;
-        r.resultText = "left by the host";
-        r.rerunCountIn = static_cast<std::int16_t>(rerunCount);
         r.rerunCountOut = static_cast<std::int16_t>(rerunCountOut);
-        r.serialPort = "COM3";
         writeHostRecord(r, recordFile);
     }
 
     // Runs the build to its end; returns the exit code.
     int run(const AcBuild& build, Regional regional = {}) {
-        CalibratorLink link(port(), clock, &window, LinkRules{true, build.crLfEndsReply});
-        RunState state(window, link, clock);
-        state.regional = regional;
-        AcRun ac{state, build};
-        AdjustRunConfig config = acRunConfig(ac);
-        config.recordFile = recordFile;
-        try {
-            AdjustRun(state, config);
-        } catch (const ProgramExit& end) {
-            return end.code;
-        }
-        return -1;
-    }
-
-    HostRecord readBack() {
-        HostRecord r;
-        readHostRecord(r, recordFile);
-        return r;
+        return runToEnd(
+            [&](RunState& state, auto adjustRun) {
+                state.regional = regional;
+                AcRun ac{state, build};
+                adjustRun(acRunConfig(ac));
+            },
+            LinkRules{true, build.crLfEndsReply});
     }
 
     void calibrator(const std::string& firmware, const std::string& frequencyReply,
@@ -212,19 +182,6 @@ protected:
         port().answerPrefix("Z", "*0\r\n");
         port().answerPrefix("P", "*0\r\n");
     }
-
-    std::filesystem::path dir;
-    RecordFile recordFile;
-    // A fresh calibrator and window for the next case of a table.
-    void reset() {
-        portHolder = std::make_unique<FakeSerialPort>(clock);
-        window = FakeWindow{};
-    }
-
-    FakeClock clock;
-    std::unique_ptr<FakeSerialPort> portHolder = std::make_unique<FakeSerialPort>(clock);
-    FakeSerialPort& port() { return *portHolder; }
-    FakeWindow window;
 };
 
 TEST_F(AcRunTest, ZeroPointAt207HzSendsZeroAndBalanceAndAsksForReRun) {
@@ -341,6 +298,8 @@ TEST_F(AcRunTest, CalculationErrorsAreReportedAndTheVerdictStillWritten) {
         {"0V", "1Hz", "1V", "Division by zero"}, // unit neither V nor A
         {"0V", "1V", "1V", "Division by zero"},  // G = d
         {"1V", "1V", "1E-300V", "Overflow"},     // E beyond a float
+        {"0V", "1E400V", "0V", "Overflow"},      // a range beyond a double
+        {"1V", "1V", "-1E400V", "Overflow"},     // a reading beyond a double
     };
     for (const Case& c : cases) {
         reset();
@@ -357,6 +316,57 @@ TEST_F(AcRunTest, CalculationErrorsAreReportedAndTheVerdictStillWritten) {
         EXPECT_EQ(port().commands().size(), 6u) << "nothing sent after T, X and Y";
         EXPECT_EQ(readBack().restartFlag, -1);
     }
+}
+
+TEST_F(AcRunTest, BalancingFactorBeyond32BitsIsSentInFull) {
+    // d = 0.89 V on a 1 V range: B = Fa / 0.11 = 2440322327.27.
+    writeRecord("ACV", "207Hz", "0V", "1.00000V", "0.89V");
+    calibrator("7.50", "X\r\n   207\r\n*0\r\n", dump({{1, 268435456}}));
+    EXPECT_EQ(run(kTrimAc), 0);
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(port().commands().back(), "P2440322327");
+    EXPECT_NE(window.log.find("FS Balance...OK\r2440322327\r"), std::string::npos) << window.log;
+}
+
+TEST_F(AcRunTest, ZeroPointWithAnImplausibleFullScaleFactorSendsNothing) {
+    struct Case {
+        const AcBuild* build;
+        std::string yReply;
+        bool box;
+    };
+    // A refused dump reads every factor as 0; a garbled one reads nonsense;
+    // 0.5 x unity is still taken, a hair below it is not.
+    const Case cases[] = {
+        {&kTrimAc, "ERR 12\r\n*0\r\n", true},
+        {&kTrimAcx, "ERR 12\r\n*0\r\n", false},
+        {&kTrimAc3, dump({{1, 999999999}}), true},
+        {&kTrimAc, dump({{1, 134217727}}), true},
+    };
+    for (const Case& c : cases) {
+        reset();
+        writeRecord("ACV", "206Hz", "0V", "1.00000V", "0.0123mV", 3);
+        calibrator("10.2", c.build->statusQuery ? "FRQ 206\r\n*0\r\n" : "X\r\n   206\r\n*0\r\n",
+                   c.yReply);
+        EXPECT_EQ(run(*c.build), 0);
+        EXPECT_EQ(port().commands().size(), 6u) << c.build->name << ": nothing sent";
+        EXPECT_NE(
+            window.log.find(
+                "Calculating 206Hz ZERO Cal Factor...Failed\rR E - R U N N I N G  T E S T  2"),
+            std::string::npos)
+            << window.log;
+        ASSERT_EQ(window.boxes.size(), c.box ? 1u : 0u) << c.build->name;
+        if (c.box) {
+            EXPECT_EQ(window.boxes[0].title, "Problem Detected");
+            EXPECT_EQ(window.boxes[0].text, window.log.substr(0, window.log.find("R E - R U N")));
+        }
+        EXPECT_EQ(readBack().rerunCountOut, 2);
+    }
+    // The lowest plausible factor is taken.
+    reset();
+    writeRecord("ACV", "206Hz", "0V", "1.00000V", "0V");
+    calibrator("10.2", "X\r\n   206\r\n*0\r\n", dump({{1, 134217728}}));
+    EXPECT_EQ(run(kTrimAc), 0);
+    EXPECT_EQ(port().commands().back(), "P134217728");
 }
 
 TEST_F(AcRunTest, Ac3RaisesTypeMismatchOnAValueTextWithoutNumber) {

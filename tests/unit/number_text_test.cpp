@@ -85,10 +85,27 @@ TEST(WholeNumber, RoundsTowardMinusInfinity) {
 }
 
 TEST(WholeNumber, RaisesOverflowWhenTheResultDoesNotFit) {
-    for (double v : {2147483648.0, -2147483648.5, 1e300, -1e20, kInfinity, -kInfinity, kNaN}) {
+    for (double v : {2147483648.0, -2147483648.5, 1e300, -1e20, kInfinity, -kInfinity, kNaN})
         EXPECT_EQ(raisedBy([&] { wholeNumber(v); }), kOverflow) << v;
+    // Texts of factor commands and log lines take the full 64-bit range.
+    for (double v : {0x1p63, -0x1p63 - 4096, 1e300, -1e20, kInfinity, -kInfinity, kNaN}) {
+        EXPECT_EQ(raisedBy([&] { wholeNumber64(v); }), kOverflow) << v;
         EXPECT_EQ(raisedBy([&] { wholeNumberText(v); }), kOverflow) << v;
     }
+}
+
+TEST(WholeNumber, TextsBeyondThirtyTwoBitsAreWrittenInFull) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2440322327.27, "2440322327"},         {-2147483648.5, "-2147483649"},
+        {-1e18 - 0.5, "-1000000000000000000"}, {0x1p63 - 1024, "9223372036854774784"},
+        {-0x1p63, "-9223372036854775808"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wholeNumberText(c.value), c.text);
 }
 
 TEST(CheckedArithmetic, RaisesWhereTheResultIsNoFiniteNumber) {

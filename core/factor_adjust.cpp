@@ -1,0 +1,118 @@
+#include "core/factor_adjust.h"
+
+#include <array>
+#include <cmath>
+
+#include "core/identity.h"
+#include "core/number_text.h"
+
+namespace caltrim {
+
+double resolutionByMagnitude(std::span<const ResolutionRow> rows, double G) {
+    const double magnitude = std::fabs(G);
+    for (const ResolutionRow& row : rows)
+        if (magnitude < row.below) return row.value;
+    return rows.back().value;
+}
+
+void rangeResolution(double G, const std::string& U, double& resolution, double highVoltSpan) {
+    if (U.empty()) return;
+    const std::array volts{ResolutionRow{1, 0.2 / 2e8}, ResolutionRow{10, 2 / 2e8},
+                           ResolutionRow{100, 20 / 2e8}, ResolutionRow{500, 200 / 2e8},
+                           ResolutionRow{INFINITY, highVoltSpan / 2e8}};
+    static constexpr std::array kAmps{
+        ResolutionRow{0.001, 0.0002 / 1e8}, ResolutionRow{0.01, 0.002 / 2e8},
+        ResolutionRow{0.1, 0.02 / 2e8},     ResolutionRow{1, 0.2 / 2e8},
+        ResolutionRow{10, 2 / 1e8},         ResolutionRow{INFINITY, 20 / 1e8}};
+    if (U.back() == 'V')
+        resolution = resolutionByMagnitude(volts, G);
+    else if (U.back() == 'A')
+        resolution = resolutionByMagnitude(kAmps, G);
+}
+
+void sendFactorCommand(RunState& run, char letter, double value) {
+    run.link.exchangeCommand(std::string(1, letter) + wholeNumberText(value));
+}
+
+float percentError(double R, double N) {
+    return toSingle(checkedFinite(checkedDivide(checkedFinite(R - N), R) * 100));
+}
+
+double gainFromPercentError(double factor, float E) {
+    return checkedFinite(factor - checkedFinite(factor * static_cast<double>(E)) / 100);
+}
+
+bool inBand(const GainBand& band, double F) {
+    return F >= band.low && F <= band.high;
+}
+
+void refuseGain(RunState& run, const GainBand& band, double F) {
+    run.window.beep();
+    const bool low = F < band.low;
+    std::string lines = std::string(low ? band.lowText : band.highText) + "\r\r";
+    if (band.limitLines) {
+        lines += "New Cal Factor = " + numberText(F) + "\r\r";
+        lines += std::string(low ? "Lower Limit = " : "Upper Limit = ") +
+                 numberText(low ? band.low : band.high) + "\r\r";
+    }
+    appendLog(run, lines);
+    problemBox(run, band.boxTitle);
+    if (band.waitAfterBox > 0) waitSeconds(run.clock, band.waitAfterBox);
+}
+
+void sendGain(RunState& run, char letter, double F, bool negativePoint) {
+    sendFactorCommand(run, letter, F);
+    appendLog(run,
+              std::string(negativePoint ? "\rNEG = " : "\rPOS = ") + wholeNumberText(F) + "\r");
+}
+
+void readingTooLow(RunState& run) {
+    appendLog(run, " - Reading Too Low!\r\r");
+    problemBox(run, "Problem Detected");
+    waitSeconds(run.clock, 1);
+}
+
+void problemBox(RunState& run, const char* title) {
+    run.window.messageBox(run.window.text(), title, BoxIcon::Information);
+}
+
+void reportCalculationError(RunState& run, const RuntimeError& error) {
+    run.window.messageBox("An error occurred while calculating the new calibration factor :\r" +
+                              error.description(),
+                          "Cal Factor Calculation Error", BoxIcon::Exclamation);
+}
+
+TestPoint readTestPoint(RunState& run, const ValueTextRules& rules) {
+    const HostRecordWorking& w = run.record.working;
+    TestPoint point;
+    point.N = run.N = parseFiniteValueText(w.nominal, rules).value;
+    point.R = parseFiniteValueText(w.reading, rules).value;
+    const ValueText range = parseFiniteValueText(w.range, rules);
+    point.G = run.G = range.value;
+    point.U = range.unit;
+    return point;
+}
+
+bool negativeNominal(const RunState& run) {
+    return run.record.working.nominal.starts_with('-');
+}
+
+std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) {
+    appendLog(run, "Getting Cal Factors...");
+    std::string reply;
+    const auto drop = [&] { run.link.exchangeCommand("Y"); };
+    const auto keep = [&] { reply = run.link.exchangeCommand("Y"); };
+    if (rules.passOverErrors) {
+        passOver(drop);
+        passOver(keep);
+    } else {
+        drop();
+        keep();
+    }
+    if (!reply.empty()) return reply;
+    appendLog(run, "Failed\r");
+    if (rules.problemBox) problemBox(run, "Problem Detected");
+    return std::nullopt;
+}
+
+} // namespace caltrim

@@ -1,0 +1,117 @@
+// The pieces that every factor adjustment shares: reading the factor dump,
+// the value of one zero-factor count, the gain computed from the error of the
+// reading, the accepted band of a new gain, the factor command and the boxes
+// that report a refusal or a calculation error. Each program family states
+// its own rules as data (bands, tables, texts).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/adjust_run.h"
+#include "core/errors.h"
+#include "core/identity.h"
+#include "core/value_text.h"
+
+namespace caltrim {
+
+// One row of a resolution table: the value of one count while the range's
+// magnitude lies below `below`.
+struct ResolutionRow {
+    double below;
+    double value;
+};
+
+// The value of the first row whose limit lies above |G|; a magnitude beyond
+// every limit (or not a number) takes the last row.
+double resolutionByMagnitude(std::span<const ResolutionRow> rows, double G);
+
+// Span of the volt ranges of 500 V and above over the 2e8 counts of a zero
+// factor: the AC programs take twice the DC programs' span.
+inline constexpr double kAcHighVoltSpan = 2e3;
+inline constexpr double kDcHighVoltSpan = 1000;
+
+// Value of one zero-factor count on the range G with unit text U (by the
+// unit's last character, V or A); leaves `resolution` as it is for any other
+// unit.
+void rangeResolution(double G, const std::string& U, double& resolution,
+                     double highVoltSpan = kAcHighVoltSpan);
+
+// Sends `letter` followed by `value` rounded toward minus infinity, as plain
+// decimal digits with a leading "-" when negative; the reply is not examined.
+void sendFactorCommand(RunState& run, char letter, double value);
+
+// E := (R - N) / R * 100, held as a 32-bit float.
+float percentError(double R, double N);
+// F := factor - factor * E / 100, with E widened back to 64 bits.
+double gainFromPercentError(double factor, float E);
+
+// The accepted band of a new gain factor and how a factor outside it is
+// refused.
+struct GainBand {
+    double low, high; // inclusive
+    const char* lowText;
+    const char* highText;
+    // The refusal also shows the new factor and the limit it broke.
+    bool limitLines;
+    const char* boxTitle;
+    // Seconds waited after the box.
+    double waitAfterBox;
+};
+
+// 0.9 to 1.1 times unity, ">10% LOW!" / ">10% HIGH!", the "Problem
+// Detected" box and a 2-second wait.
+inline constexpr GainBand kTenPercentBand{.low = 0.9 * kGainUnity,
+                                          .high = 1.1 * kGainUnity,
+                                          .lowText = ">10% LOW!",
+                                          .highText = ">10% HIGH!",
+                                          .limitLines = false,
+                                          .boxTitle = "Problem Detected",
+                                          .waitAfterBox = 2};
+
+bool inBand(const GainBand& band, double F);
+// Beep, the LOW or HIGH lines, the box with the whole status text, the wait.
+void refuseGain(RunState& run, const GainBand& band, double F);
+
+// Sends the new gain F with `letter`, then the line "POS = " (or "NEG = " at
+// a negative point) with its whole number.
+void sendGain(RunState& run, char letter, double F, bool negativePoint);
+
+// A gain point with a reading of 0: " - Reading Too Low!", the "Problem
+// Detected" box and a 1-second wait.
+void readingTooLow(RunState& run);
+
+// A box whose text is the whole status text, with the information icon.
+void problemBox(RunState& run, const char* title);
+
+// The "Cal Factor Calculation Error" box for a run-time error of a
+// computation step.
+void reportCalculationError(RunState& run, const RuntimeError& error);
+
+// The nominal, reading and range of the test point, read in this order;
+// every value must be finite ("Overflow" otherwise). Keeps N and G in the
+// run state for the verdict.
+struct TestPoint {
+    double N = 0, R = 0, G = 0;
+    std::string U; // the range's unit text
+};
+TestPoint readTestPoint(RunState& run, const ValueTextRules& rules = {});
+
+// The nominal starts with "-".
+bool negativeNominal(const RunState& run);
+
+struct FactorDumpRules {
+    // An empty reply also shows the "Problem Detected" box.
+    bool problemBox = true;
+    // A serial error of an exchange is passed over (the reply stays as it
+    // was) instead of ending the step.
+    bool passOverErrors = false;
+};
+
+// "Getting Cal Factors...", "Y" sent twice and the second reply kept. An
+// empty reply appends "Failed" and a carriage return (and the box) and gives
+// none.
+std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules);
+
+} // namespace caltrim

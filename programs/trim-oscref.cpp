@@ -1,0 +1,9 @@
+// trim-oscref: adjusts the oscilloscope bandwidth-reference gain of a K615/K819 calibrator per run.
+#include "dc/dc_adjust.h"
+#include "platform/adjust_program.h"
+
+int main(int argc, char** argv) {
+    const auto& build = caltrim::dc::kTrimOscRef;
+    caltrim::runAdjustProgram(argc, argv, build.name, build.window, {.logWord = true},
+                              [&](caltrim::RunState& run) { caltrim::dc::runDc(run, build); });
+}
