@@ -74,7 +74,7 @@ void AdjustRun(RunState& run, const AdjustRunConfig& config) {
 
     passOver([&] {
         run.window.show();
-        run.window.setCaption(config.caption);
+        if (!config.caption.empty()) run.window.setCaption(config.caption);
     });
     if (config.setsSerialPort) takeSerialPort(run);
     if (config.firmwareQuery) passOver([&] { readFirmwareVersion(run); });
@@ -91,7 +91,7 @@ void AdjustRun(RunState& run, const AdjustRunConfig& config) {
         else
             restartVerdict(run);
     });
-    run.record.resultText = std::string(20, ' ');
+    if (config.blanksResultText) run.record.resultText = std::string(20, ' ');
     writeHostRecord(run.record, config.recordFile);
     run.window.exitProgram(0);
     std::abort(); // exitProgram never returns
