@@ -283,6 +283,13 @@ TEST_F(RlcRunTest, TwoWireBuildsAndTheirPoints) {
          "0.012",
          "Setting 2-Wire Cal Factor...OK\r= 1200000\r"},
         {&kTrim2t, "1", "0.9", {"P9000000"}, ".900", "Setting 2-Wire Cal Factor...OK\r= 9000000\r"},
+        // A negative factor keeps its sign in the command.
+        {&kTrim2t,
+         "-1",
+         "-0.3",
+         {"P-30000000"},
+         "-0.300",
+         "Setting 2-Wire Cal Factor...OK\r= -30000000\r"},
         // The top row: the later builds only.
         {&kTrim2t,
          "1000M",
