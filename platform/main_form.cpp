@@ -143,11 +143,6 @@ void MainForm::build() {
         QPalette p = label->palette();
         p.setColor(QPalette::WindowText, colour(layout.colour));
         label->setPalette(p);
-        if (layout.background) {
-            p.setColor(QPalette::Window, colour(*layout.background));
-            label->setPalette(p);
-            label->setAutoFillBackground(true);
-        }
         if (layout.border) label->setFrameStyle(QFrame::Box | QFrame::Plain);
         const QFont font = sizedFont(layout.pointSize, layout.bold);
         const QString text = displayText(layout.text);
@@ -159,13 +154,15 @@ void MainForm::build() {
                   kDarkBlue, false, false});
     }
     if (const auto& heading = config_.layout.label1) {
-        LabelLayout label1{"Label1",      heading->rect,
-                           heading->text, heading->pointSize,
-                           heading->bold, heading->inverse ? 0xFFFFFFu : 0x000000u,
-                           false,         heading->centred,
-                           false,         std::nullopt};
-        if (heading->inverse) label1.background = 0x000000u;
-        addLabel(label1);
+        addLabel({"Label1", heading->rect, heading->text, heading->pointSize, heading->bold,
+                  heading->inverse ? 0xFFFFFFu : 0x000000u, false, heading->centred, false});
+        if (heading->inverse) {
+            QLabel* label1 = labels_["Label1"].widget;
+            QPalette p = label1->palette();
+            p.setColor(QPalette::Window, Qt::black);
+            label1->setPalette(p);
+            label1->setAutoFillBackground(true);
+        }
     }
     for (const LabelLayout& layout : config_.labels)
         addLabel(layout);

@@ -38,8 +38,6 @@ struct LabelLayout {
     // Drawn in a symbol font: its letters show as Greek letters (W is the ohm
     // sign), in the window and in the transcript.
     bool symbolFont = false;
-    // Filled with this colour; transparent when unset.
-    std::optional<unsigned> background;
 };
 
 struct EntryLayout { // IPText

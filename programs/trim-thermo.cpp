@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
     const auto& build = caltrim::rlc::kTrimThermo;
-    caltrim::runAdjustProgram(argc, argv, build.name, build.window, {.logWord = false},
+    caltrim::runAdjustProgram(argc, argv, build.name, *build.window, {.logWord = false},
                               [&](caltrim::RunState& run) { caltrim::rlc::runRlc(run, build); });
 }

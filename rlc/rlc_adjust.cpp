@@ -90,28 +90,31 @@ const RlcBuild kTrim2t{.name = "trim-2t",
                        .twoWireRows = kTwoWireRows.size(),
                        .x3Points = true,
                        .transferAfterResult = false,
-                       .window = kPictureWindow};
+                       .window = &kPictureWindow};
 
-// trim-2t with the window's own caption and a heading instead of pictures.
-const RlcBuild kTrim2tB{.name = "trim-2t-b",
-                        .caption = "",
-                        .function = Function::TwoWire,
-                        .recordLength = RecordFile::kStandard,
-                        .setsSerialPort = true,
-                        .twoWireRows = kTwoWireRows.size(),
-                        .x3Points = true,
-                        .transferAfterResult = false,
-                        .window = kTrim2tBWindow};
+// trim-2t keeping the window's own caption, with a heading instead of
+// pictures.
+const RlcBuild kTrim2tB = [] {
+    RlcBuild build = kTrim2t;
+    build.name = "trim-2t-b";
+    build.caption = "";
+    build.window = &kTrim2tBWindow;
+    return build;
+}();
 
-const RlcBuild kTrim2tA{.name = "trim-2t-a",
-                        .caption = "",
-                        .function = Function::TwoWire,
-                        .recordLength = RecordFile::kWithoutPort,
-                        .setsSerialPort = false,
-                        .twoWireRows = kTwoWireRows.size() - 1,
-                        .x3Points = false,
-                        .transferAfterResult = true,
-                        .window = kTrim2tAWindow};
+// trim-2t-b without the port field, the top range and the x3 points, and with
+// the transfer after the "= " line.
+const RlcBuild kTrim2tA = [] {
+    RlcBuild build = kTrim2tB;
+    build.name = "trim-2t-a";
+    build.recordLength = RecordFile::kWithoutPort;
+    build.setsSerialPort = false;
+    build.twoWireRows = kTwoWireRows.size() - 1;
+    build.x3Points = false;
+    build.transferAfterResult = true;
+    build.window = &kTrim2tAWindow;
+    return build;
+}();
 
 namespace {
 
@@ -124,7 +127,7 @@ RlcBuild measuring(const char* name, const char* caption, Function function) {
                     .twoWireRows = 0,
                     .x3Points = false,
                     .transferAfterResult = false,
-                    .window = kPictureWindow};
+                    .window = &kPictureWindow};
 }
 
 } // namespace

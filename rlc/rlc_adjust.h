@@ -47,7 +47,7 @@ struct RlcBuild {
     std::size_t twoWireRows;
     bool x3Points;
     bool transferAfterResult;
-    const WindowLayout& window;
+    const WindowLayout* window;
 };
 
 extern const RlcBuild kTrim2t;

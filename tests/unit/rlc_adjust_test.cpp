@@ -112,7 +112,7 @@ protected:
         port().answerPrefix("N", "*0\r\n");
         port().answerPrefix("Z", "*0\r\n");
         window = FakeWindow{};
-        window.windowCaption = build.window.storedCaption;
+        window.windowCaption = build.window->storedCaption;
     }
 
     // The whole run of one point; the exit code.
