@@ -3,6 +3,8 @@
 // a `below` member, kept beside the code that uses them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <span>
 
 namespace caltrim {
@@ -13,6 +15,11 @@ template <typename Row> const Row* rangeRow(std::span<const Row> rows, double va
     for (const Row& row : rows)
         if (value < row.below) return &row;
     return nullptr;
+}
+
+template <typename Row, std::size_t size>
+const Row* rangeRow(const std::array<Row, size>& rows, double value) {
+    return rangeRow(std::span<const Row>(rows), value);
 }
 
 } // namespace caltrim

@@ -172,6 +172,15 @@ def case_2t_b_x3(work):
     expect_verdict(run, -1, "40.001")
 
 
+def case_2t_b_low_reading(work):
+    """trim-2t-b: the 40 % check."""
+    run, commands, _ = adjust(work, "trim-2t-b", "1.9k", "0.76k")
+    common_end(run)
+    expect_equal(commands, [], "commands")
+    expect_status(run, "0.76k", "Setting Cal Failed : >40% From Nominal\r")
+    expect_verdict(run, -1, "")
+
+
 def case_2t_a_transfer(work):
     """trim-2t-a: port 1 whatever the record says, 210 bytes written back, no
     x3 points, and the transfer after the "= " line."""
@@ -257,6 +266,15 @@ def case_henry_point(work):
     expect_verdict(run, 0, "host text")
 
 
+def case_henry_out_of_range(work):
+    """Inductance from 20 H on has no row."""
+    run, commands, _ = adjust(work, "trim-henry", "20", "20")
+    common_end(run)
+    expect_equal(commands, [], "commands")
+    expect_status(run, "20", "Setting Cal Failed : Nominal out of range\r")
+    expect_verdict(run, 0, "host text")
+
+
 def case_thermo_negative(work):
     """PRT below -10: magnitudes pass the check, the factor keeps its sign."""
     run, commands, factors = adjust(work, "trim-thermo", "-50", "-49.98")
@@ -265,6 +283,15 @@ def case_thermo_negative(work):
     expect_equal(factors["thermo"]["factor"], "-4998000", "factor held")
     expect_status(run, "-49.98", "Setting PRT Cal Factor...OK\r= -4998000\r")
     expect_verdict(run, 0, "host text")
+
+
+def case_thermo_high_reading(work):
+    """PRT: a reading 60 % beyond the nominal's magnitude fails the check."""
+    run, commands, _ = adjust(work, "trim-thermo", "-50", "-80")
+    common_end(run)
+    expect_equal(commands, [], "commands")
+    expect_status(run, "-80", "Setting Cal Failed : >40% From Nominal\r")
+    expect_verdict(run, 0, "")
 
 
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
