@@ -100,7 +100,7 @@ void AdjustRun(RunState& run, const AdjustRunConfig& config) {
 
     passOver([&] {
         run.window.show();
-        run.window.setCaption(config.caption);
+        if (!config.caption.empty()) run.window.setCaption(config.caption);
     });
     if (config.setsSerialPort) takeSerialPort(run);
     if (config.firmwareQuery) passOver([&] { readFirmwareVersion(run); });
@@ -117,7 +117,7 @@ void AdjustRun(RunState& run, const AdjustRunConfig& config) {
         else
             restartVerdict(run);
     });
-    run.record.resultText = std::string(20, ' ');
+    if (config.blanksResultText) run.record.resultText = std::string(20, ' ');
     writeRecordAndEnd(run.window, run.record, config.recordFile);
 }
 

@@ -30,6 +30,7 @@ struct RunState {
 };
 
 struct AdjustRunConfig {
+    // Caption set when the window is shown; empty keeps the window's own.
     std::string caption;
     RecordFile recordFile;
     // As Found results: a box before ending (true) or a silent end.
@@ -43,6 +44,9 @@ struct AdjustRunConfig {
     // Sets restartFlag / rerunCountOut and tells the operator; restartVerdict
     // when empty.
     std::function<void(RunState&)> verdict;
+    // resultText is written back blank; programs that hand back a value set
+    // it themselves (in their verdict) and turn this off.
+    bool blanksResultText = true;
 };
 
 // Verdict texts.

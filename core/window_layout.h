@@ -2,6 +2,7 @@
 // twips to a pixel); the platform layer builds the window from it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,16 @@ struct PictureLayout {
     TwipRect rect;
 };
 
+// A heading label (Label1) above the status text.
+struct HeadingLayout {
+    std::string text;
+    TwipRect rect;
+    double pointSize = 8.25;
+    bool bold = false;
+    bool inverse = false; // white on black
+    bool centred = false;
+};
+
 struct WindowLayout {
     int width = 0, height = 0;
     std::string storedCaption;
@@ -31,6 +42,7 @@ struct WindowLayout {
     bool label2 = false;
     std::string label2Text = "0.5R Current Shunt ";
     TwipRect label2Rect{240, 1380, 1485, 255};
+    std::optional<HeadingLayout> label1;
 };
 
 // The calibrator front panel above the current shunt with its leads.

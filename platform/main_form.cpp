@@ -158,6 +158,17 @@ void MainForm::build() {
         addLabel({"Label2", config_.layout.label2Rect, config_.layout.label2Text, 8.25, false,
                   kDarkBlue, false, false});
     }
+    if (const auto& heading = config_.layout.label1) {
+        addLabel({"Label1", heading->rect, heading->text, heading->pointSize, heading->bold,
+                  heading->inverse ? 0xFFFFFFu : 0x000000u, false, heading->centred, false});
+        if (heading->inverse) {
+            QLabel* label1 = labels_["Label1"].widget;
+            QPalette p = label1->palette();
+            p.setColor(QPalette::Window, Qt::black);
+            label1->setPalette(p);
+            label1->setAutoFillBackground(true);
+        }
+    }
     for (const LabelLayout& layout : config_.labels)
         addLabel(layout);
 

@@ -237,6 +237,26 @@ TEST(MainForm, PicturesAreDrawn) {
     }
 }
 
+TEST(MainForm, HeadingLabelShowsItsTextInverseCentredAndBold) {
+    TestSession run({}, /*person=*/true);
+    MainFormConfig config = acLayout();
+    config.layout.pictures.clear();
+    config.layout.label2 = false;
+    config.layout.label1 =
+        HeadingLayout{"2-WIRE AUTO ADJUSTMENT", {120, 120, 5055, 375}, 12, true, true, true};
+    MainForm form(run.session, config);
+    auto* label1 = form.findChild<QLabel*>("Label1");
+    ASSERT_NE(label1, nullptr);
+    EXPECT_EQ(label1->text(), "2-WIRE AUTO ADJUSTMENT");
+    EXPECT_EQ(label1->geometry(), QRect(8, 8, 337, 25));
+    EXPECT_TRUE(label1->alignment().testFlag(Qt::AlignHCenter));
+    EXPECT_TRUE(label1->font().bold());
+    const QImage image = label1->grab().toImage();
+    EXPECT_EQ(image.pixelColor(2, 2), QColor(Qt::black)) << "filled black";
+    EXPECT_EQ(label1->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_EQ(form.findChild<QLabel*>("Label2"), nullptr);
+}
+
 TEST(EntryWindow, ScriptTypesClicksPressesEnterAndClosesOnTheControls) {
     TestSession run(
         {"type  12.5", "click OK", "OK", "type 3", "key Enter", "click Cancel", "close"});
