@@ -42,7 +42,7 @@ struct WindowLayout {
     bool label2 = false;
     std::string label2Text = "0.5R Current Shunt ";
     TwipRect label2Rect{240, 1380, 1485, 255};
-    std::optional<HeadingLayout> label1;
+    std::optional<HeadingLayout> label1{};
 };
 
 // The calibrator front panel above the current shunt with its leads.
