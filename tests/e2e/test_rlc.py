@@ -116,7 +116,7 @@ def case_2t_low_reading(work):
 
 def case_2t_error(work):
     """A factor beyond a whole number: the calculation error box."""
-    run, commands, _ = adjust(work, "trim-2t", "100", "30000", operator="OK\n")
+    run, commands, _ = adjust(work, "trim-2t", "100", "1E14", operator="OK\n")
     common_end(run)
     expect_equal(commands, [], "commands")
     boxes = run.of("box")
@@ -125,8 +125,8 @@ def case_2t_error(work):
                  ("Cal Factor Calculation Error",
                   "An error occurred while calculating the new calibration factor :\rOverflow",
                   "exclamation", "OK"), "box")
-    expect_status(run, "30000", "Setting 2-Wire Cal Factor...")
-    expect_verdict(run, -1, "30000.000")
+    expect_status(run, "1E14", "Setting 2-Wire Cal Factor...")
+    expect_verdict(run, -1, "100000000000000.000")
 
 
 def case_2t_refused_command(work):

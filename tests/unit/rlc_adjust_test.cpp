@@ -468,9 +468,10 @@ TEST_F(RlcRunTest, ErrorsShowTheCalculationBoxAndTheRunStillEnds) {
         const char* lines;
     };
     const Case cases[] = {
-        // A factor beyond a whole number of 32 bits.
+        // A factor beyond a whole number of 64 bits.
         {&kTrim2t, "100", "1E400", "Overflow", "", "Setting "},
-        {&kTrim2t, "100", "30000", "Overflow", "30000.000", "Setting 2-Wire Cal Factor..."},
+        {&kTrim2t, "100", "1E14", "Overflow", "100000000000000.000",
+         "Setting 2-Wire Cal Factor..."},
         {&kTrimFarad, "0", "1E300", "Overflow", "host text", "Setting "},
         {&kTrimThermo, "0", "1E303", "Overflow", "host text", "Setting "},
     };

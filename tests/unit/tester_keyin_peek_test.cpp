@@ -13,7 +13,7 @@
 namespace caltrim::tester {
 namespace {
 
-class KeyinTest : public TesterDirectory {
+class TesterKeyinTest : public TesterDirectory {
 protected:
     void prepare(const std::string& nominal, const std::string& versionText) {
         HostRecord record;
@@ -40,7 +40,7 @@ protected:
     KeyinRun run{form, port, clock};
 };
 
-TEST_F(KeyinTest, AcceptedEntriesAreScaledAndSent) {
+TEST_F(TesterKeyinTest, AcceptedEntriesAreScaledAndSent) {
     struct Case {
         const char* nominal;
         const char* version; // "" for a short reply
@@ -79,7 +79,7 @@ TEST_F(KeyinTest, AcceptedEntriesAreScaledAndSent) {
     }
 }
 
-TEST_F(KeyinTest, RefusedEntriesKeepTheWindowAndCancelAsks) {
+TEST_F(TesterKeyinTest, RefusedEntriesKeepTheWindowAndCancelAsks) {
     prepare("0.05", versionReply("4.30"));
     form.answers = {BoxAnswer::OK, BoxAnswer::OK, BoxAnswer::No, BoxAnswer::Yes};
     const HostRecord record = runWith(
@@ -95,7 +95,7 @@ TEST_F(KeyinTest, RefusedEntriesKeepTheWindowAndCancelAsks) {
     EXPECT_EQ(record.rerunCountOut, 0);
 }
 
-TEST_F(KeyinTest, ClosedWindowWritesNothingAndUnacceptedReplyWarns) {
+TEST_F(TesterKeyinTest, ClosedWindowWritesNothingAndUnacceptedReplyWarns) {
     prepare("0.05", versionReply("4.30"));
     const std::string before = readFile("ExtCtrl.dat");
     form.script = {"close"};
