@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "core/errors.h"
@@ -61,6 +62,21 @@ std::string readingLine(const RunState& run) {
 
 } // namespace
 
+int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
+                    const RecordFile& file) {
+    const RecordWriteResult result = writeHostRecord(record, file);
+    if (result.written) return 0;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file.path, ec);
+    const std::string shown = ec ? file.path : absolute.string();
+    passOver([&] {
+        op.messageBox("The test result could not be written to\r\r" + shown + "\r\r" +
+                          result.reason + "\r\rThe host program will not see this result.",
+                      title, BoxIcon::Critical);
+    });
+    return 1;
+}
+
 void AdjustRun(RunState& run, const AdjustRunConfig& config) {
     readHostRecord(run.record, config.recordFile);
 
@@ -92,8 +108,8 @@ void AdjustRun(RunState& run, const AdjustRunConfig& config) {
             restartVerdict(run);
     });
     run.record.resultText = std::string(20, ' ');
-    writeHostRecord(run.record, config.recordFile);
-    run.window.exitProgram(0);
+    run.window.exitProgram(
+        writeBackRecord(run.window, run.window.programTitle(), run.record, config.recordFile));
     std::abort(); // exitProgram never returns
 }
 

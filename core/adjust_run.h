@@ -55,6 +55,12 @@ void restartVerdict(RunState& run);
 // 0.5 s wait (an overflowing count is kept as read and not shown).
 void rerunVerdict(RunState& run);
 
+// Writes the record back at the end of a run. When that fails the host would
+// read a stale verdict: a critical box names the file and the system's reason,
+// and the exit code becomes 1. Returns the program's exit code (0 or 1).
+int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
+                    const RecordFile& file);
+
 // Runs the program to its end; never returns.
 [[noreturn]] void AdjustRun(RunState& run, const AdjustRunConfig& config);
 

@@ -38,7 +38,10 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
             if (endsWith(reply, kReplyTerminator)) break;
             int waiting = 0;
             if (!portStep(errors, [&] { waiting = port.waiting(); })) break;
-            if (clock.now() - t0 > kReplyTimeoutSeconds && waiting == 0) break;
+            const double elapsed = clock.now() - t0;
+            if (elapsed > kReplyTimeoutSeconds && waiting == 0) break;
+            // A babbling line must not hold the attempt open for ever.
+            if (elapsed >= kAttemptLimitSeconds) break;
             // A port that counts characters but cannot read them would keep
             // the poll going for ever: a failing read also ends the poll.
             if (!portStep(errors, [&] { reply += port.readWaiting(); })) break;

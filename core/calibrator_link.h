@@ -17,6 +17,9 @@ inline constexpr double kPollSeconds = 0.1;
 // An attempt ends once this many seconds have passed since the command was
 // written and nothing is waiting.
 inline constexpr double kReplyTimeoutSeconds = 2.0;
+// An attempt ends at the latest this many seconds after its command was
+// written, even on a line that never stops sending.
+inline constexpr double kAttemptLimitSeconds = 4.0;
 
 struct LinkRules {
     // Append "OK" / "NOT ACCEPTED" and a carriage return to the status text.
@@ -41,9 +44,10 @@ struct CollectedReply {
 
 // The attempts of one exchange on a port that is already open and emptied:
 // writes `command` + CR, collects until the reply ends with the terminator
-// (or with CR LF when `crLfEndsReply`) or the attempt times out, and repeats
-// up to kMaxAttempts times. The reply is kept across attempts, except that
-// characters still waiting after a poll replace everything collected so far.
+// (or with CR LF when `crLfEndsReply`) or the attempt times out (at the latest
+// kAttemptLimitSeconds after the write), and repeats up to kMaxAttempts times. The reply is kept
+// across attempts, except that characters still waiting after a poll replace everything collected
+// so far.
 CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& command,
                             bool crLfEndsReply, PortErrors errors);
 

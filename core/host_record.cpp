@@ -1,6 +1,8 @@
 #include "core/host_record.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -163,7 +165,11 @@ void readHostRecord(HostRecord& record, const RecordFile& file) {
     }
 }
 
-void writeHostRecord(const HostRecord& record, const RecordFile& file) {
+RecordWriteResult writeHostRecord(const HostRecord& record, const RecordFile& file) {
+    const auto failed = [](const char* fallback) {
+        const int error = errno;
+        return RecordWriteResult{false, error != 0 ? std::strerror(error) : fallback};
+    };
     try {
         const std::size_t length = recordLength(file);
         RecordImage image(length);
@@ -175,13 +181,20 @@ void writeHostRecord(const HostRecord& record, const RecordFile& file) {
             }
         }
 
+        errno = 0;
         std::fstream stream = openRecordFile(file.path, true);
-        if (!stream.is_open() || length == 0) return;
+        if (!stream.is_open()) return failed("The file cannot be opened for writing");
+        if (length == 0) return {};
+        errno = 0;
         stream.seekp(0);
         stream.write(image.bytes().data(), static_cast<std::streamsize>(length));
         stream.flush();
-    } catch (const std::exception&) {
-        // Passed over: whatever could be written stays written.
+        if (!stream) return failed("The file cannot be written");
+        stream.close();
+        if (!stream) return failed("The file cannot be closed");
+        return {};
+    } catch (const std::exception& e) {
+        return {false, e.what()};
     }
 }
 

@@ -93,10 +93,17 @@ std::string currentDirectoryRecordPath();
 // blanks in text fields (so those fields read empty and are written back as
 // blanks) and as zero bytes in integers. Never throws.
 void readHostRecord(HostRecord& record, const RecordFile& file = {});
+// The outcome of writing the record back.
+struct RecordWriteResult {
+    bool written = true;
+    // The system's reason when it was not written.
+    std::string reason;
+};
+
 // Write the record's fixed-width fields as record 1 (exactly file.length bytes
 // at offset 0, bytes past it left alone, the file never truncated; a missing
-// file is created). A file that cannot be opened for writing is left as it
-// is. Never throws.
-void writeHostRecord(const HostRecord& record, const RecordFile& file = {});
+// file is created). A file that cannot be opened or written is left as it is
+// and the result says why. Never throws.
+RecordWriteResult writeHostRecord(const HostRecord& record, const RecordFile& file = {});
 
 } // namespace caltrim

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -449,6 +451,25 @@ TEST_F(AcRunTest, MissingPortIsReportedAndTheVerdictStillWritten) {
     EXPECT_EQ(window.log,
               "Reading = 1V : 12% Spec.\r\rGetting Frequency..." + std::string(kRestartingText));
     EXPECT_EQ(readBack().restartFlag, -1);
+}
+
+// The calibrator is adjusted, but the verdict cannot reach the host: the
+// operator is told, and the exit code says so.
+TEST_F(AcRunTest, RecordThatCannotBeWrittenBackIsReportedAndEndsWithCodeOne) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    writeRecord("ACV", "1kHz", "1V", "1V", "1V");
+    std::filesystem::remove(recordFile.path);
+    std::filesystem::create_symlink("/dev/full", recordFile.path);
+    calibrator("10.2", "STATUS OPR FRQ 1000\r\n*0\r\n", dump({}));
+    EXPECT_EQ(run(kTrimAc3), 1);
+    ASSERT_FALSE(window.boxes.empty());
+    const FakeWindow::Box& box = window.boxes.back();
+    EXPECT_EQ(box.icon, BoxIcon::Critical);
+    EXPECT_EQ(box.title, window.title);
+    EXPECT_EQ(box.text, "The test result could not be written to\r\r" + recordFile.path + "\r\r" +
+                            std::strerror(ENOSPC) +
+                            "\r\rThe host program will not see this result.");
+    EXPECT_NE(window.log.find(kRestartingText), std::string::npos);
 }
 
 TEST_F(AcRunTest, FrequencyFieldAbove32767ArrivesNegative) {

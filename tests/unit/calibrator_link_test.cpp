@@ -143,6 +143,32 @@ TEST(ExchangeCommandTiming, SilentCalibratorTakesFiveTimeOutsOfJustOverTwoSecond
     }
 }
 
+// A line that never stops sending: a character every 50 ms, for ever.
+TEST(ExchangeCommandTiming, BabblingLineEndsEachAttemptFourSecondsAfterItsWrite) {
+    FakeClock clock;
+    FakeSerialPort port(clock);
+    std::vector<double> writeTimes;
+    port.responder = [&](const std::string&) {
+        writeTimes.push_back(clock.now());
+        Pieces noise;
+        for (int i = 0; i < 200; ++i)
+            noise.push_back({"#", 0.05 * i});
+        return noise;
+    };
+    FakeWindow window;
+    CalibratorLink link(port, clock, &window);
+    const double start = clock.now();
+    const std::string reply = link.exchangeCommand("Y");
+    EXPECT_EQ(reply.find("*0"), std::string::npos);
+    EXPECT_EQ(window.text(), "NOT ACCEPTED\r");
+    ASSERT_EQ(writeTimes.size(), 5u);
+    for (std::size_t i = 1; i < writeTimes.size(); ++i) {
+        EXPECT_GE(writeTimes[i] - writeTimes[i - 1], kAttemptLimitSeconds);
+        EXPECT_LT(writeTimes[i] - writeTimes[i - 1], kAttemptLimitSeconds + 2 * kPollSeconds);
+    }
+    EXPECT_LT(clock.now() - start, kMaxAttempts * (kAttemptLimitSeconds + 2 * kPollSeconds));
+}
+
 TEST(ExchangeCommandTiming, GoodReplyIsTakenAtTheFirstPollAfterItsTerminator) {
     FakeClock clock;
     FakeSerialPort port(clock);

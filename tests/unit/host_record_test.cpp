@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <filesystem>
@@ -261,17 +263,32 @@ TEST_F(HostRecordFile, UnusablePathsArePassedOver) {
     RecordFile directory{directory_.string(), RecordFile::kStandard};
     EXPECT_NO_THROW(readHostRecord(record, directory));
     EXPECT_EQ(record.working.nominal, "");
-    EXPECT_NO_THROW(writeHostRecord(record, directory));
+    const RecordWriteResult inDirectory = writeHostRecord(record, directory);
+    EXPECT_FALSE(inDirectory.written);
+    EXPECT_EQ(inDirectory.reason, std::strerror(EISDIR));
     EXPECT_TRUE(fs::is_directory(directory_));
 
     RecordFile nowhere{(directory_ / "missing" / "ExtCtrl.dat").string(), RecordFile::kStandard};
     EXPECT_NO_THROW(readHostRecord(record, nowhere));
-    EXPECT_NO_THROW(writeHostRecord(record, nowhere));
+    const RecordWriteResult missingFolder = writeHostRecord(record, nowhere);
+    EXPECT_FALSE(missingFolder.written);
+    EXPECT_EQ(missingFolder.reason, std::strerror(ENOENT));
     EXPECT_FALSE(fs::exists(nowhere.path));
 
     RecordFile empty{"", RecordFile::kStandard};
     EXPECT_NO_THROW(readHostRecord(record, empty));
-    EXPECT_NO_THROW(writeHostRecord(record, empty));
+    EXPECT_FALSE(writeHostRecord(record, empty).written);
+}
+
+// A full disk: the bytes cannot be flushed, and the result says so.
+TEST_F(HostRecordFile, FullDiskIsReportedWithTheSystemsReason) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    fs::create_symlink("/dev/full", directory_ / "full.dat");
+    HostRecord record;
+    const RecordWriteResult result =
+        writeHostRecord(record, {(directory_ / "full.dat").string(), RecordFile::kStandard});
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.reason, std::strerror(ENOSPC));
 }
 
 TEST_F(HostRecordFile, ReadOnlyFileIsStillRead) {

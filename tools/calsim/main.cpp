@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #if __has_include(<pty.h>)
 #include <pty.h>
@@ -62,6 +63,9 @@ struct ReplyPlan {
     bool noTerm = false;
     bool crLf = false;
     std::string trailing;
+    double babble = 0; // seconds of noise instead of the reply
+    int garbage = 0;   // bytes of garbage instead of the reply
+    bool vanish = false;
 };
 
 struct Server {
@@ -77,7 +81,24 @@ struct Server {
     SteadyClock::time_point lastDue = SteadyClock::now();
     std::string partial;
     bool connected = false;
+    // The device goes away once the output queue has drained to this many
+    // pieces (the first half of a reply sent): -1 never.
+    long vanishAfter = -1;
+    std::uint32_t noise = 12345; // state of the garbage generator
 };
+
+// Bytes of every value but CR, from a fixed sequence, so a run can be repeated.
+std::string garbageBytes(Server& server, std::size_t count, bool printable) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        server.noise = server.noise * 1103515245u + 12345u;
+        auto c = static_cast<char>((server.noise >> 16) & 0xFFu);
+        if (printable) c = static_cast<char>(0x21 + (server.noise >> 16) % 0x5E);
+        if (c == '\r') c = '?';
+        out += c;
+    }
+    return out;
+}
 
 std::string escapeForLog(std::string_view command) {
     std::string out;
@@ -125,6 +146,15 @@ ReplyPlan planFor(std::vector<Fault>& faults, std::string_view command) {
             break;
         case Fault::Kind::CrLf:
             plan.crLf = true;
+            break;
+        case Fault::Kind::Babble:
+            plan.babble = std::max(plan.babble, f.seconds);
+            break;
+        case Fault::Kind::Garbage:
+            plan.garbage += f.count;
+            break;
+        case Fault::Kind::Vanish:
+            plan.vanish = true;
             break;
         }
     }
@@ -176,6 +206,23 @@ void onCommand(Server& server, const std::string& command) {
         }
     }
     if (plan.silent) return;
+    if (plan.babble > 0) {
+        // A line that keeps sending: a character every 20 ms, never "*0".
+        const int count = static_cast<int>(plan.babble / 0.02);
+        ReplyPlan steady = plan;
+        steady.fragments = count;
+        steady.pause = 0.02;
+        schedule(server, garbageBytes(server, static_cast<std::size_t>(count), true), steady);
+        return;
+    }
+    if (plan.garbage > 0)
+        reply = garbageBytes(server, static_cast<std::size_t>(plan.garbage), false);
+    if (plan.vanish) {
+        // Half the reply goes out, then the device is gone.
+        server.vanishAfter = static_cast<long>(server.output.size());
+        schedule(server, reply.substr(0, std::max<std::size_t>(1, reply.size() / 2)), plan);
+        return;
+    }
     if (plan.noTerm || plan.crLf) {
         reply.resize(reply.size() - kTerminator.size());
         if (plan.crLf) reply += "\r\n";
@@ -266,6 +313,14 @@ int serve(Server& server) {
     bool hungUp = false;
     for (;;) {
         const bool blocked = writeDue(server);
+        if (server.vanishAfter >= 0 &&
+            static_cast<long>(server.output.size()) <= server.vanishAfter) {
+            // The half reply is on the line: let it arrive, then the device
+            // disappears (the simulator ends and its pseudo-terminal with it).
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::cerr << "calsim: the device vanished, as asked\n";
+            return 0;
+        }
         int timeout = -1;
         if (!server.output.empty() && !blocked) {
             const auto wait = server.output.front().due - SteadyClock::now();

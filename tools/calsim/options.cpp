@@ -123,6 +123,16 @@ Fault parseFault(std::string_view spec) {
             throw UsageError(what + ": fragments needs COUNT:PAUSE");
         fault.count = static_cast<int>(parseWhole(rest.substr(0, sep), what + ": COUNT", 1, 10000));
         fault.seconds = parseSeconds(rest.substr(sep + 1), what + ": PAUSE");
+    } else if (kind == "babble") {
+        fault.kind = Fault::Kind::Babble;
+        fault.seconds = hasArgs ? parseSeconds(rest, what + ": babble") : 60.0;
+    } else if (kind == "garbage") {
+        fault.kind = Fault::Kind::Garbage;
+        if (!hasArgs) throw UsageError(what + ": garbage needs :COUNT");
+        fault.count = static_cast<int>(parseWhole(rest, what + ": COUNT", 1, 100000));
+    } else if (kind == "vanish") {
+        noArgs();
+        fault.kind = Fault::Kind::Vanish;
     } else if (kind == "trailing" || kind == "error") {
         fault.kind = kind == "error" ? Fault::Kind::Error : Fault::Kind::Trailing;
         if (!hasArgs) throw UsageError(what + ": " + std::string(kind) + " needs :TEXT");
@@ -212,7 +222,8 @@ path as the first line of output and serves until interrupted (Ctrl+C).
   --log FILE         append "<seconds>\t<command>" for every command received
   --fault SPEC       [CMD=]KIND[@N], repeatable; KIND is one of
                      silent | delay:SECONDS | fragments:COUNT:PAUSE |
-                     trailing:TEXT | error:TEXT | noterm | crlf
+                     trailing:TEXT | error:TEXT | noterm | crlf |
+                     babble[:SECONDS] | garbage:COUNT | vanish
 )";
 }
 

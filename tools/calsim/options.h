@@ -13,11 +13,22 @@ enum class Model { K615, E367 };
 
 // One --fault: [CMD=]KIND[@N].
 struct Fault {
-    enum class Kind { Silent, Delay, Fragments, Trailing, Error, NoTerm, CrLf };
+    enum class Kind {
+        Silent,
+        Delay,
+        Fragments,
+        Trailing,
+        Error,
+        NoTerm,
+        CrLf,
+        Babble,
+        Garbage,
+        Vanish
+    };
     std::string command; // applies to commands that start with this text (empty: all)
     Kind kind = Kind::Silent;
-    double seconds = 0;  // delay, or the pause between fragments
-    int count = 0;       // number of fragments
+    double seconds = 0;  // delay, the pause between fragments, or how long a babble lasts
+    int count = 0;       // number of fragments, or of garbage bytes
     std::string text;    // trailing / error text (escapes already resolved)
     long remaining = -1; // matching commands still to affect; -1 without limit
 };
