@@ -183,6 +183,7 @@ void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, i
     RunState& run = ac.run;
     const double Fa = ac.table.fullScale(slot);
     const double Za = ac.table.zero(slot);
+    noteFactorsUsed(run, slot, {{"fullScale", Fa}, {"zero", Za}});
     appendLog(run, run.record.working.frequency + " ZERO Cal Factor...");
     rangeResolution(G, U, ac.resolution);
     const double d = checkedFinite(R - N);
@@ -201,6 +202,7 @@ void adjustFullScale(AcRun& ac, double N, double R, int slot) {
     RunState& run = ac.run;
     const AcBuild& build = ac.build;
     const double Fa = ac.table.fullScale(slot);
+    noteFactorsUsed(run, slot, {{"fullScale", Fa}});
     const float E = toSingle(checkedFinite(checkedDivide(checkedFinite(R - N), R) * 100));
     appendLog(run, run.record.working.frequency + " FS Cal Factor...");
     const double F = checkedFinite(Fa - checkedFinite(Fa * static_cast<double>(E)) / 100);

@@ -63,8 +63,9 @@ std::string readingLine(const RunState& run) {
 } // namespace
 
 int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
-                    const RecordFile& file) {
+                    const RecordFile& file, History* history) {
     const RecordWriteResult result = writeHostRecord(record, file);
+    if (history != nullptr) history->setVerdict(record, result.written ? "" : result.reason);
     if (result.written) return 0;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(file.path, ec);
@@ -79,6 +80,7 @@ int writeBackRecord(Operator& op, const std::string& title, const HostRecord& re
 
 void AdjustRun(RunState& run, const AdjustRunConfig& config) {
     readHostRecord(run.record, config.recordFile);
+    noteTestPoint(run);
 
     if (run.record.working.mode == "B") {
         if (config.asFoundBox) {
@@ -108,8 +110,8 @@ void AdjustRun(RunState& run, const AdjustRunConfig& config) {
             restartVerdict(run);
     });
     run.record.resultText = std::string(20, ' ');
-    run.window.exitProgram(
-        writeBackRecord(run.window, run.window.programTitle(), run.record, config.recordFile));
+    run.window.exitProgram(writeBackRecord(run.window, run.window.programTitle(), run.record,
+                                           config.recordFile, run.history));
     std::abort(); // exitProgram never returns
 }
 
