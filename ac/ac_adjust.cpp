@@ -157,6 +157,7 @@ void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, i
     RunState& run = ac.run;
     const double Fa = ac.table.fullScale(slot);
     const double Za = ac.table.zero(slot);
+    noteFactorsUsed(run, slot, {{"fullScale", Fa}, {"zero", Za}});
     appendLog(run, run.record.working.frequency + " ZERO Cal Factor...");
     if (!plausibleFullScale(Fa)) {
         appendLog(run, "Failed\r");
@@ -180,6 +181,7 @@ void adjustFullScale(AcRun& ac, double N, double R, int slot) {
     RunState& run = ac.run;
     const AcBuild& build = ac.build;
     const double Fa = ac.table.fullScale(slot);
+    noteFactorsUsed(run, slot, {{"fullScale", Fa}});
     const float E = percentError(R, N);
     appendLog(run, run.record.working.frequency + " FS Cal Factor...");
     const double F = gainFromPercentError(Fa, E);

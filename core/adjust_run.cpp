@@ -68,8 +68,9 @@ std::string readingLine(const RunState& run) {
 } // namespace
 
 int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
-                    const RecordFile& file) {
+                    const RecordFile& file, History* history) {
     const RecordWriteResult result = writeHostRecord(record, file);
+    if (history != nullptr) history->setVerdict(record, result.written ? "" : result.reason);
     if (result.written) return 0;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(file.path, ec);
@@ -82,13 +83,15 @@ int writeBackRecord(Operator& op, const std::string& title, const HostRecord& re
     return 1;
 }
 
-void writeRecordAndEnd(MainWindow& window, const HostRecord& record, const RecordFile& file) {
-    window.exitProgram(writeBackRecord(window, window.programTitle(), record, file));
+void writeRecordAndEnd(MainWindow& window, const HostRecord& record, const RecordFile& file,
+                       History* history) {
+    window.exitProgram(writeBackRecord(window, window.programTitle(), record, file, history));
     std::abort(); // exitProgram never returns
 }
 
 void AdjustRun(RunState& run, const AdjustRunConfig& config) {
     readHostRecord(run.record, config.recordFile);
+    noteTestPoint(run);
 
     if (run.record.working.mode == "B") {
         if (config.asFoundBox) {
@@ -118,7 +121,7 @@ void AdjustRun(RunState& run, const AdjustRunConfig& config) {
             restartVerdict(run);
     });
     if (config.blanksResultText) run.record.resultText = std::string(20, ' ');
-    writeRecordAndEnd(run.window, run.record, config.recordFile);
+    writeRecordAndEnd(run.window, run.record, config.recordFile, run.history);
 }
 
 } // namespace caltrim

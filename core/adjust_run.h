@@ -8,6 +8,7 @@
 
 #include "core/calibrator_link.h"
 #include "core/clock.h"
+#include "core/history.h"
 #include "core/host_record.h"
 #include "core/ui.h"
 #include "core/value_text.h"
@@ -27,6 +28,8 @@ struct RunState {
     // Nominal and range values as the adjustment read them (0 until then).
     double N = 0;
     double G = 0;
+    // The run's adjustment history; none when the program keeps none.
+    History* history = nullptr;
 };
 
 struct AdjustRunConfig {
@@ -65,12 +68,13 @@ bool decrementRerunCount(RunState& run);
 // Writes the record back at the end of a run. When that fails the host would
 // read a stale verdict: a critical box names the file and the system's reason,
 // and the exit code becomes 1. Returns the program's exit code (0 or 1).
+// The verdict goes into `history` when there is one.
 int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
-                    const RecordFile& file);
+                    const RecordFile& file, History* history = nullptr);
 // The last step of every program: writeBackRecord (the program's title on the
 // box), then the end with its exit code.
 [[noreturn]] void writeRecordAndEnd(MainWindow& window, const HostRecord& record,
-                                    const RecordFile& file);
+                                    const RecordFile& file, History* history = nullptr);
 
 // When serialPort is not empty and holds "COM": the port number from its
 // last character (a refused number is passed over) and " [COM<n>]" after the

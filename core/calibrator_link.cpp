@@ -1,6 +1,7 @@
 #include "core/calibrator_link.h"
 
 #include "core/errors.h"
+#include "core/history.h"
 
 namespace caltrim {
 
@@ -60,21 +61,33 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
 }
 
 std::string CalibratorLink::exchangeCommand(const std::string& command) {
-    port_.open();
+    auto keep = [&](const char* outcome, const std::string& reply, int attempts) {
+        if (History* history = port_.history())
+            history->addExchange({command, outcome, reply, attempts});
+    };
+    try {
+        port_.open();
+    } catch (const RuntimeError& error) {
+        keep(kPortErrorOutcome, error.description(), 0);
+        throw;
+    }
     CollectedReply collected;
     try {
         port_.discardInput();
         collected = collectReply(port_, clock_, command, rules_.crLfEndsReply, PortErrors::Raise);
-    } catch (const RuntimeError&) {
+    } catch (const RuntimeError& error) {
+        keep(kPortErrorOutcome, error.description(), 0);
         // Leave the port free for the next exchange; the first error is the
         // one the caller hears of.
         passOver([&] { port_.close(); });
         throw;
     }
+    const bool accepted =
+        endsWith(collected.reply, kReplyTerminator) || collected.attempts < kMaxAttempts;
+    const char* outcome = accepted ? kAcceptedOutcome : kNotAcceptedOutcome;
+    keep(outcome, collected.reply, collected.attempts);
     if (rules_.logWord && log_ != nullptr) {
-        const bool accepted =
-            endsWith(collected.reply, kReplyTerminator) || collected.attempts < kMaxAttempts;
-        log_->append(std::string(accepted ? "OK" : "NOT ACCEPTED") + "\r");
+        log_->append(std::string(outcome) + "\r");
         log_->redraw();
     }
     port_.close();

@@ -2,6 +2,7 @@
 
 #include "core/calibrator_link.h"
 #include "core/errors.h"
+#include "core/history.h"
 #include "core/text_util.h"
 
 namespace caltrim {
@@ -57,9 +58,15 @@ std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
     passOver([&] { port.open(); });
     if (rules.waitCursor) passOver([&] { op.setWaitCursor(true); });
     passOver([&] { port.discardInput(); });
-    const std::string reply = collectReply(port, clock, command, false, PortErrors::Ignore).reply;
+    const CollectedReply collected = collectReply(port, clock, command, false, PortErrors::Ignore);
+    const std::string& reply = collected.reply;
     passOver([&] { port.close(); });
-    if (!checkedReplyAccepted(reply, rules) && rules.wording != nullptr) {
+    const bool accepted = checkedReplyAccepted(reply, rules);
+    if (History* history = port.history()) {
+        history->addExchange({command, accepted ? kAcceptedOutcome : kNotAcceptedOutcome, reply,
+                              collected.attempts});
+    }
+    if (!accepted && rules.wording != nullptr) {
         passOver([&] {
             op.messageBox(rules.wording(command, reply), rules.caption, BoxIcon::Exclamation,
                           BoxButtons::OK);

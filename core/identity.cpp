@@ -64,6 +64,7 @@ void readFirmwareVersion(RunState& run) {
         return;
     }
     run.calibratorFirmware = reply.substr(0, 4);
+    if (run.history != nullptr) run.history->setFirmware(run.calibratorFirmware);
     replaceLog(run, "Firmware = " + run.calibratorFirmware + "\r");
 }
 

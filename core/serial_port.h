@@ -7,6 +7,8 @@
 
 namespace caltrim {
 
+class History;
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
@@ -22,6 +24,14 @@ public:
     // All waiting characters at once (possibly none).
     virtual std::string readWaiting() = 0;
     virtual void close() = 0;
+
+    // Where the exchanges on this port are recorded; none unless the program
+    // keeps a history.
+    History* history() const { return history_; }
+    void recordTo(History* history) { history_ = history; }
+
+private:
+    History* history_ = nullptr;
 };
 
 } // namespace caltrim

@@ -6,6 +6,11 @@
 
 namespace caltrim {
 
+void keepHistory(Session& session, RunState& run) {
+    run.history = &session.history();
+    run.link.port().recordTo(run.history);
+}
+
 void runAdjustProgram(int& argc, char** argv, const std::string& programTitle,
                       const WindowLayout& layout, LinkRules rules,
                       const std::function<void(RunState&)>& run) {
@@ -18,6 +23,7 @@ void runAdjustProgram(int& argc, char** argv, const std::string& programTitle,
     CalibratorLink link(port, systemClock(), &form, rules);
     RunState state(form, link, systemClock());
     state.regional = program.regional();
+    keepHistory(program.session(), state);
     run(state);
     form.exitProgram(0);
 }

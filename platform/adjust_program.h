@@ -8,8 +8,13 @@
 #include "core/adjust_run.h"
 #include "core/calibrator_link.h"
 #include "core/window_layout.h"
+#include "platform/session.h"
 
 namespace caltrim {
+
+// Records the run in the session's history: the run's own notes and every
+// exchange on its link's port.
+void keepHistory(Session& session, RunState& run);
 
 // Builds the program's parts and runs `run` with them; ends the program when
 // the run returns (a run normally ends the program itself).

@@ -16,10 +16,10 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "core/text_encoding.h"
 #include "platform/message_box.h"
 #include "platform/pictures.h"
 #include "platform/qt_text.h"
-#include "platform/text_encoding.h"
 
 namespace caltrim {
 namespace {
@@ -207,7 +207,9 @@ void MainForm::build() {
         button->setObjectName(QString::fromLatin1(name));
         button->setGeometry(pixels(layout.rect));
         connect(button, &QPushButton::clicked, this, [this, handler] {
-            if (handlers_.*handler) (handlers_.*handler)();
+            if (!(handlers_.*handler)) return;
+            if (handler == &Handlers::ok) keepEntry();
+            (handlers_.*handler)();
         });
         return button;
     };
@@ -330,8 +332,15 @@ bool MainForm::previewKey(QEvent* event) {
     if (!config_.keyPreview || event->type() != QEvent::KeyPress) return false;
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
-    if (handlers_.ok) handlers_.ok();
+    if (handlers_.ok) {
+        keepEntry();
+        handlers_.ok();
+    }
     return true;
+}
+
+void MainForm::keepEntry() {
+    if (entry_ != nullptr) session_.history().addEntered(entryText());
 }
 
 void MainForm::keyPressEvent(QKeyEvent* event) {

@@ -145,6 +145,8 @@ protected:
 private:
     void build();
     bool previewKey(QEvent* event);
+    // The operator's entry goes into the history as OK takes it.
+    void keepEntry();
     void actOut(const ScriptLine& line);
     std::string waitDescription() const;
 

@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <utility>
 
+#include "core/text_encoding.h"
 #include "platform/qt_text.h"
-#include "platform/text_encoding.h"
 
 namespace caltrim {
 namespace {
@@ -102,6 +102,7 @@ BoxAnswer showMessageBox(Session& session, QWidget* parent, const std::string& t
     }
     const BoxAnswer answer = answerOf(box, buttons);
     session.transcript().box(title, text, icon, buttons, answer);
+    session.history().addBox(title);
     return answer;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/program.h"
 
+#include <QDateTime>
 #include <clocale>
 
 #include "platform/qt_text.h"
@@ -24,6 +25,10 @@ Program::Program(int& argc, char** argv)
     // number conversions at the '.' they rely on.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
+    // The history names the program by its executable.
+    History& history = session_.history();
+    history.setProgram(programText(QCoreApplication::applicationName()));
+    history.setTime(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString());
 }
 
 } // namespace caltrim

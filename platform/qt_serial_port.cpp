@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "core/errors.h"
+#include "core/history.h"
 #include "platform/station_settings.h"
 
 namespace caltrim {
@@ -37,6 +38,7 @@ void QtSerialPort::open() {
     // Named once per port number: the station settings are read (and any
     // malformed line reported) on the first open only.
     if (device_.empty()) device_ = serialDevicePath(number_);
+    if (history() != nullptr) history()->setPort("COM" + std::to_string(number_), device_);
     port_->setPortName(QString::fromStdString(device_));
     port_->setBaudRate(QSerialPort::Baud9600);
     port_->setDataBits(QSerialPort::Data8);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/history_file.h"
+
 namespace caltrim {
 namespace {
 
@@ -18,7 +20,9 @@ Session Session::fromEnvironment() {
     const std::string scriptPath = environmentValue("CALTRIM_OPERATOR");
     std::optional<OperatorScript> script;
     if (!scriptPath.empty()) script = OperatorScript::fromFile(scriptPath);
-    return Session(Transcript(transcriptPath), std::move(script));
+    Session session(Transcript(transcriptPath), std::move(script));
+    session.keepsHistory_ = true;
+    return session;
 }
 
 ScriptLine Session::take(std::string_view waitingFor) {
@@ -32,7 +36,7 @@ void Session::stuck(std::string_view waitingFor) {
     const std::string waiting(waitingFor);
     std::fprintf(stderr, "operator script stuck: waiting for %s\n", waiting.c_str());
     transcript_.stuck(waitingFor);
-    exitProcess(kStuckExitCode);
+    end(kStuckExitCode);
 }
 
 void Session::misfit(const ScriptLine& line, std::string_view waitingFor) {
@@ -40,7 +44,21 @@ void Session::misfit(const ScriptLine& line, std::string_view waitingFor) {
     stuck(waitingFor);
 }
 
+void Session::writeHistory(int code) {
+    const std::optional<std::string> path = historyFilePath();
+    if (!path) return;
+    const std::string error = appendHistoryLine(*path, history_.line(code));
+    if (error.empty()) return;
+    std::fprintf(stderr, "caltrim: history %s not written: %s\n", path->c_str(), error.c_str());
+    transcript_.write(JsonLine("history").utf8("file", *path).utf8("error", error));
+}
+
 void Session::exitProcess(int code) {
+    if (keepsHistory_) writeHistory(code);
+    end(code);
+}
+
+void Session::end(int code) {
     transcript_.exit(code);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,12 +1,13 @@
-// One run's automation session: the transcript and, when a script answers for
-// the operator, the script. Created once at program start and passed to every
-// window. Plain C++, no toolkit.
+// One run's automation session: the transcript, when a script answers for the
+// operator the script, and the run's adjustment history. Created once at
+// program start and passed to every window. Plain C++, no toolkit.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/history.h"
 #include "platform/operator_script.h"
 #include "platform/transcript.h"
 
@@ -22,10 +23,15 @@ public:
         : transcript_(std::move(transcript)), script_(std::move(script)) {}
 
     // From CALTRIM_TRANSCRIPT and CALTRIM_OPERATOR (each used when set and not
-    // empty).
+    // empty); keeps a history, written at the end to the station's history
+    // file.
     static Session fromEnvironment();
 
     Transcript& transcript() { return transcript_; }
+    // What the run read, sent and wrote back; a session that keeps no
+    // history collects it all the same and writes nothing.
+    History& history() { return history_; }
+    bool keepsHistory() const { return keepsHistory_; }
     // True when a script answers for the operator.
     bool scripted() const { return script_.has_value(); }
 
@@ -33,19 +39,26 @@ public:
     // no line left the run is stuck. Only for scripted sessions.
     ScriptLine take(std::string_view waitingFor);
 
-    // The script cannot go on: writes `stuck` and `exit` and ends the process
-    // at once with kStuckExitCode.
+    // The script cannot go on: writes `stuck` and `exit` (and no history line)
+    // and ends the process at once with kStuckExitCode.
     [[noreturn]] void stuck(std::string_view waitingFor);
     // The same for a line that does not fit the wait; the line goes to stderr.
     [[noreturn]] void misfit(const ScriptLine& line, std::string_view waitingFor);
 
-    // Writes `exit` and ends the process at once: no destructors, no buffers
-    // flushed, nothing more written anywhere.
+    // Appends the history line (a failure is noted on standard error and as a
+    // `history` event, and changes nothing else), writes `exit` and ends the
+    // process at once: no destructors, no buffers flushed, nothing more
+    // written anywhere.
     [[noreturn]] void exitProcess(int code);
 
 private:
+    [[noreturn]] void end(int code);
+    void writeHistory(int code);
+
     Transcript transcript_;
     std::optional<OperatorScript> script_;
+    History history_;
+    bool keepsHistory_ = false;
 };
 
 } // namespace caltrim

@@ -9,7 +9,7 @@
 //     [gpib]
 //     library=/usr/lib/libgpib.so.0
 //     [history]
-//     path=/srv/caltrim/history
+//     path=/srv/caltrim/history.jsonl
 //
 // Environment variables (CALTRIM_COM<n>, CALTRIM_GPIB_LIBRARY) win over both
 // files. A missing or unreadable file counts as empty; a malformed line is
@@ -39,7 +39,7 @@ public:
     // CALTRIM_GPIB_LIBRARY, else gpib/library, else libgpib.so.0 (gpib-32.dll
     // on Windows).
     std::string gpibLibrary() const;
-    // history/path, when set.
+    // history/path (the adjustment history file), when set.
     std::optional<std::string> historyPath() const { return value("history/path"); }
 
 private:

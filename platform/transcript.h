@@ -7,13 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_encoding.h"
 #include "core/ui.h"
 
 namespace caltrim {
-
-// `text` (UTF-8) as a JSON string: quotes added; quote, backslash and every
-// control character escaped (\r, \n, \t, else \u00xx); invalid UTF-8 replaced.
-std::string jsonString(std::string_view utf8);
 
 // One transcript line, built field by field in the order the fields are added.
 class JsonLine {

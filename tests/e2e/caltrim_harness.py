@@ -132,6 +132,9 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
     env = dict(os.environ)
     env.update({"CALTRIM_OPERATOR": str(script), "CALTRIM_TRANSCRIPT": str(transcript)})
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    # Never the user's own history: a file beside the record unless the caller
+    # names one (or switches it off with an empty value).
+    env.setdefault("CALTRIM_HISTORY", str(workdir / "history.jsonl"))
     if device:
         env["CALTRIM_COM1"] = device
         env["CALTRIM_COM3"] = device
@@ -157,6 +160,13 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
     data = record_path.read_bytes() if record_path.is_file() else b""
     return Run(proc.returncode, unpack_record(data), data, events, wall, cpu, peak, workdir,
                proc.stderr)
+
+
+def history_lines(path: Path) -> list:
+    """The history file's lines, each parsed (a damaged line raises)."""
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
 
 
 def scratch(prefix: str) -> Path:

@@ -9,7 +9,7 @@
 
 #include "platform/operator_script.h"
 #include "platform/program.h"
-#include "platform/text_encoding.h"
+#include "core/text_encoding.h"
 #include "platform/transcript.h"
 
 #include "file_lines.h"

@@ -4,6 +4,9 @@ messages, and the bytes it leaves (or does not leave) behind.
     python3 test_extctrl.py show|set|run
 """
 
+import csv
+import io
+import json
 import os
 import shutil
 import subprocess
@@ -175,6 +178,72 @@ def case_run(work):
           result.stderr)
     result = extctrl("run", "--file", str(work / "other.dat"), "trim-ac3", cwd=work)
     check(result.returncode == 2 and "not other.dat" in result.stderr, result.stderr)
+
+def history_run(time, program, commands, boxes=(), verdict=None):
+    return json.dumps({
+        "time": time, "program": program, "port": "COM1", "device": "/dev/ttyS0",
+        "firmware": "10.2", "testPoint": {"functionCode": "ACV", "nominal": "1.00000V",
+                                          "range": "1.00000V", "reading": "1.00010V",
+                                          "frequency": "1000Hz"},
+        "factorsBefore": [{"slot": 7, "values": {"fullScale": 268435456}}],
+        "commands": [{"command": c, "outcome": o, "reply": r, "attempts": 1}
+                     for c, o, r in commands],
+        "entered": [], "boxes": list(boxes),
+        "verdict": verdict or {"restartFlag": -1, "rerunCountOut": 0, "resultText": " " * 20,
+                               "written": True},
+        "notes": [], "exitCode": 0})
+
+
+def case_history(work):
+    history = work / "history.jsonl"
+    history.write_text("\n".join([
+        history_run("2025-03-01T09:00:00Z", "trim-ac3",
+                    [("T", "OK", "10.2 K615\r\n*0\r\n"), ("P268408612", "OK", "*0\r\n")]),
+        '{"time":"2025-03-02T10:00:00Z","program":"trim-ac","comm',
+        "",
+        history_run("2025-03-05T11:30:00Z", "trim-ac", [("P1", "NOT ACCEPTED", "ERR 1, 2")],
+                    boxes=["Problem Encountered"]),
+        "[1, 2]",
+    ]) + "\n")
+    # (arguments, environment, exit code, what stderr says, in stdout, not in stdout)
+    cases = [
+        ([str(history)], {}, 1, f"{history}, line 2 is damaged",
+         ["2025-03-01T09:00:00Z  trim-ac3  COM1 (/dev/ttyS0)  firmware 10.2  exit code 0",
+          "  P268408612  OK            *0\\r\\n",
+          "  P1       NOT ACCEPTED  ERR 1, 2", 'boxes  "Problem Encountered"',
+          "verdict  restartFlag -1  rerunCountOut 0"], []),
+        ([str(history)], {}, 1, f"{history}, line 5 is damaged (not a run)", [], []),
+        (["--program", "trim-ac", str(history)], {}, 1, "line 2", ["trim-ac  COM1"],
+         ["trim-ac3"]),
+        (["--since", "2025-03-02"], {"CALTRIM_HISTORY": str(history)}, 1, "line 2",
+         ["2025-03-05T11:30:00Z"], ["2025-03-01"]),
+        (["--since", "2025-03-01T09:00:01Z", "--program", "trim-ac3", str(history)], {}, 1, "",
+         [], ["2025-03-0"]),
+        ([], {"CALTRIM_HISTORY": ""}, 1, "the history is switched off", [], []),
+        ([str(work / "none.jsonl")], {}, 1, "no history at", [], []),
+        (["--since", "March", str(history)], {}, 2, "--since needs a date", [], []),
+    ]
+    for number, (args, env, code, said, shown, hidden) in enumerate(cases):
+        result = extctrl("history", *args, cwd=work, env=env)
+        where = f"case {number}: {result.stdout}{result.stderr}"
+        check(result.returncode == code, f"exit {result.returncode}, {where}")
+        check(said in result.stderr, where)
+        for text in shown:
+            check(text in result.stdout, f"{text!r} not shown, {where}")
+        for text in hidden:
+            check(text not in result.stdout, f"{text!r} shown, {where}")
+
+    result = extctrl("history", "--csv", str(history), cwd=work)
+    rows = list(csv.DictReader(io.StringIO(result.stdout)))
+    check([(r["program"], r["command"], r["outcome"]) for r in rows] ==
+          [("trim-ac3", "T", "OK"), ("trim-ac3", "P268408612", "OK"),
+           ("trim-ac", "P1", "NOT ACCEPTED")], f"{rows}")
+    check(rows[0]["reply"] == "10.2 K615\\r\\n*0\\r\\n" and rows[2]["reply"] == "ERR 1, 2",
+          f"{rows}")
+    check(rows[0]["factorsBefore"] == "slot 7 fullScale 268435456" and
+          rows[0]["resultText"] == " " * 20 and rows[2]["boxes"] == '"Problem Encountered"',
+          f"{rows}")
+
 
 if __name__ == "__main__":
     folder = scratch(f"caltrim-extctrl-{sys.argv[1]}-")

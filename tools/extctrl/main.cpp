@@ -1,9 +1,10 @@
 // extctrl: the record file ExtCtrl.dat by hand, for trying a test point
-// without the host program.
+// without the host program, and the station's adjustment history.
 //
 //   extctrl show [--for PROGRAM] [FILE]
 //   extctrl set [--for PROGRAM] [--file FILE] FIELD=VALUE ...
 //   extctrl run [--file FILE] PROGRAM [ARGUMENTS...]
+//   extctrl history [--since DATE] [--program NAME] [--csv] [FILE]
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "platform/child_program.h"
+#include "platform/history_file.h"
+#include "tools/extctrl/history_tool.h"
 #include "tools/extctrl/record_tool.h"
 
 namespace {
@@ -22,8 +25,12 @@ constexpr const char* kUsage =
     "usage: extctrl show [--for PROGRAM] [FILE]\n"
     "       extctrl set [--for PROGRAM] [--file FILE] FIELD=VALUE ...\n"
     "       extctrl run [--file FILE] PROGRAM [ARGUMENTS...]\n"
+    "       extctrl history [--since DATE] [--program NAME] [--csv] [FILE]\n"
     "FILE defaults to ExtCtrl.dat in the current folder. --for PROGRAM picks the\n"
-    "record length of that program (210, 215 or 245 bytes).\n";
+    "record length of that program (210, 215 or 245 bytes).\n"
+    "history prints the adjustment history (FILE defaults to the station's history\n"
+    "file) as a table, one row per command, or as CSV; --since takes a date or a\n"
+    "time in UTC (2025-03-01, 2025-03-01T14:00:00Z).\n";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "extctrl: " << problem << "\n";
@@ -96,6 +103,36 @@ int run(const Options& options, const char* argv0) {
     return end.crashed ? 1 : end.exitCode;
 }
 
+int history(const std::vector<std::string>& words) {
+    extctrl::HistoryView view;
+    std::optional<std::string> file;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--since" || word == "--program") {
+            if (i + 1 == words.size()) return usage(word + " needs a value");
+            (word == "--since" ? view.since : view.program) = words[++i];
+        } else if (word == "--csv") {
+            view.csv = true;
+        } else if (word.rfind("--", 0) == 0) {
+            return usage("unknown option " + word);
+        } else if (file) {
+            return usage("history takes one file");
+        } else {
+            file = word;
+        }
+    }
+    if (!view.since.empty() && !extctrl::validSince(view.since)) {
+        return usage("--since needs a date or time such as 2025-03-01 or 2025-03-01T14:00:00Z");
+    }
+    if (!file) file = historyFilePath();
+    if (!file) {
+        std::cerr << "extctrl: the history is switched off (CALTRIM_HISTORY is empty); name a "
+                     "file\n";
+        return 1;
+    }
+    return extctrl::printHistory(*file, view, std::cout, std::cerr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,5 +165,6 @@ int main(int argc, char** argv) {
         }
         return run(options, argv[0]);
     }
+    if (command == "history") return history(rest);
     return usage("unknown command \"" + command + "\"");
 }

@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "core/host_record.h"
-#include "platform/text_encoding.h"
+#include "core/text_encoding.h"
 
 namespace caltrim::extctrl {
 namespace {

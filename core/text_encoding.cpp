@@ -1,4 +1,4 @@
-#include "platform/text_encoding.h"
+#include "core/text_encoding.h"
 
 #include <array>
 #include <cstdint>
@@ -122,6 +122,42 @@ std::string validUtf8(std::string_view text) {
             out.append(text.substr(start, pos - start));
         }
     }
+    return out;
+}
+
+std::string jsonString(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string text = validUtf8(utf8);
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        auto escapeCode = [&out](unsigned code) {
+            out += "\\u00";
+            out += kHex[(code >> 4) & 0xF];
+            out += kHex[code & 0xF];
+        };
+        if (b == '"') {
+            out += "\\\"";
+        } else if (b == '\\') {
+            out += "\\\\";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\t') {
+            out += "\\t";
+        } else if (b < 0x20 || b == 0x7F) {
+            escapeCode(b);
+        } else if (b == 0xC2 && i + 1 < text.size() &&
+                   static_cast<std::uint8_t>(text[i + 1]) >= 0x80 &&
+                   static_cast<std::uint8_t>(text[i + 1]) < 0xA0) {
+            // The C1 controls U+0080 to U+009F.
+            escapeCode(static_cast<std::uint8_t>(text[++i]));
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    out += '"';
     return out;
 }
 

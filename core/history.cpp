@@ -1,0 +1,134 @@
+#include "core/history.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "core/adjust_run.h"
+#include "core/text_encoding.h"
+
+namespace caltrim {
+
+namespace {
+
+// A program text as a JSON string.
+std::string text(const std::string& windows1252) {
+    return jsonString(utf8FromWindows1252(windows1252));
+}
+
+std::string number(double value) {
+    if (!std::isfinite(value)) return "null";
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+// A JSON object built field by field in the order the fields are added.
+class Object {
+public:
+    Object& raw(std::string_view key, const std::string& json) {
+        if (body_.size() > 1) body_ += ',';
+        body_ += jsonString(key) + ":" + json;
+        return *this;
+    }
+    Object& text(std::string_view key, const std::string& windows1252) {
+        return raw(key, caltrim::text(windows1252));
+    }
+    Object& integer(std::string_view key, long long value) {
+        return raw(key, std::to_string(value));
+    }
+    std::string str() const { return body_ + "}"; }
+
+private:
+    std::string body_ = "{";
+};
+
+template <typename T, typename F> std::string array(const std::vector<T>& items, F&& render) {
+    std::string out = "[";
+    for (const T& item : items) {
+        if (out.size() > 1) out += ',';
+        out += render(item);
+    }
+    return out + "]";
+}
+
+} // namespace
+
+void History::setPort(std::string port, std::string device) {
+    port_ = std::move(port);
+    device_ = std::move(device);
+}
+
+void History::setTestPoint(const HostRecordWorking& record) {
+    testPoint_ = TestPoint{record.functionCode, record.nominal, record.range, record.reading,
+                           record.frequency};
+}
+
+void History::setVerdict(const HostRecord& record, const std::string& failure) {
+    verdict_ =
+        Verdict{record.restartFlag, record.rerunCountOut, record.resultText.bytes(), failure};
+}
+
+std::string History::line(int exitCode) const {
+    Object out;
+    out.text("time", time_).text("program", program_).text("port", port_);
+    // The device is the platform's own name of the port (UTF-8 already).
+    out.raw("device", jsonString(device_)).text("firmware", firmware_);
+    if (testPoint_) {
+        out.raw("testPoint", Object()
+                                 .text("functionCode", testPoint_->functionCode)
+                                 .text("nominal", testPoint_->nominal)
+                                 .text("range", testPoint_->range)
+                                 .text("reading", testPoint_->reading)
+                                 .text("frequency", testPoint_->frequency)
+                                 .str());
+    } else {
+        out.raw("testPoint", "null");
+    }
+    out.raw("factorsBefore", array(factors_, [](const Factors& f) {
+                Object values;
+                for (const auto& [name, value] : f.values)
+                    values.raw(name, number(value));
+                return Object().integer("slot", f.slot).raw("values", values.str()).str();
+            }));
+    out.raw("commands", array(exchanges_, [](const Exchange& e) {
+                return Object()
+                    .text("command", e.command)
+                    .text("outcome", e.outcome)
+                    .text("reply", e.reply)
+                    .integer("attempts", e.attempts)
+                    .str();
+            }));
+    out.raw("entered", array(entered_, text));
+    out.raw("boxes", array(boxes_, text));
+    if (verdict_) {
+        Object verdict;
+        verdict.integer("restartFlag", verdict_->restartFlag)
+            .integer("rerunCountOut", verdict_->rerunCountOut)
+            .text("resultText", verdict_->resultText)
+            .raw("written", verdict_->failure.empty() ? "true" : "false");
+        if (!verdict_->failure.empty()) verdict.text("failure", verdict_->failure);
+        out.raw("verdict", verdict.str());
+    } else {
+        out.raw("verdict", "null");
+    }
+    out.raw("notes", array(notes_, [](const std::pair<std::string, std::string>& n) {
+                return Object().text("key", n.first).text("value", n.second).str();
+            }));
+    out.integer("exitCode", exitCode);
+    return out.str();
+}
+
+void noteTestPoint(RunState& run) {
+    if (run.history != nullptr) run.history->setTestPoint(run.record.working);
+}
+
+void noteFactorsUsed(RunState& run, int slot, std::vector<std::pair<std::string, double>> values) {
+    if (run.history != nullptr) run.history->addFactors({slot, std::move(values)});
+}
+
+void note(RunState& run, const std::string& key, const std::string& value) {
+    if (run.history != nullptr) run.history->note(key, value);
+}
+
+} // namespace caltrim

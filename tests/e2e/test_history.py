@@ -1,0 +1,140 @@
+"""The adjustment history of real trim-ac3 runs against the simulated
+calibrator: the line a run leaves, two runs appending at once, a history that
+cannot be written, and a stuck run.
+
+    python3 test_history.py <case>
+"""
+
+import json
+import shutil
+import sys
+import threading
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from caltrim_harness import history_lines, run_program, scratch  # noqa: E402
+from test_ac import BUILDS, calibrator, check, expect_equal, record_for  # noqa: E402
+
+PROGRAM = "trim-ac3"
+BUILD = BUILDS[PROGRAM]
+SLOT, HZ = BUILD["zero_slot"], BUILD["zero_hz"]
+STATE = f"[ac]\n{SLOT} = 268500000 -40\n"
+RECORD = record_for(HZ, "0.00000V", "0.0123mV")
+
+
+def zero_point(work, history, operator=""):
+    """One trim-ac3 zero point; returns the run and the commands received."""
+    work.mkdir(parents=True, exist_ok=True)
+    with calibrator(work, BUILD, HZ, SLOT, STATE) as cal:
+        run = run_program(PROGRAM, work, RECORD, operator, cal.device,
+                          extra_env={"CALTRIM_HISTORY": str(history)})
+        return run, cal.commands()
+
+
+def case_zero_point(work):
+    """The line holds the test point, the factors before, every command with
+    its outcome and reply, and the verdict written back."""
+    history = work / "history.jsonl"
+    run, commands = zero_point(work, history)
+    expect_equal(run.code, 0, "exit code")
+    lines = history_lines(history)
+    expect_equal(len(lines), 1, "history lines")
+    line = lines[0]
+    expect_equal(list(line), ["time", "program", "port", "device", "firmware", "testPoint",
+                              "factorsBefore", "commands", "entered", "boxes", "verdict", "notes",
+                              "exitCode"], "fields")
+    check(line["time"].endswith("Z") and line["time"][10] == "T", line["time"])
+    expect_equal((line["program"], line["port"], line["firmware"]), (PROGRAM, "COM1", "10.2"),
+                 "program, port, firmware")
+    check(line["device"].startswith("/dev/"), line["device"])
+    expect_equal(line["testPoint"], {"functionCode": "ACV", "nominal": "0.00000V",
+                                     "range": "1.00000V", "reading": "0.0123mV",
+                                     "frequency": f"{HZ}Hz"}, "test point as read")
+    expect_equal(line["factorsBefore"],
+                 [{"slot": SLOT, "values": {"fullScale": 268500000, "zero": -40}}],
+                 "factors before")
+    expect_equal([c["command"] for c in line["commands"]], commands, "commands")
+    expect_equal({c["outcome"] for c in line["commands"]}, {"OK"}, "outcomes")
+    expect_equal(line["commands"][-1]["reply"], "*0\r\n", "factor command's reply")
+    check(line["commands"][0]["reply"].startswith("10.2 "), line["commands"][0])
+    expect_equal(line["verdict"], {"restartFlag": 0, "rerunCountOut": 1,
+                                   "resultText": " " * 20, "written": True}, "verdict")
+    expect_equal((line["boxes"], line["entered"], line["exitCode"]), ([], [], 0), "the rest")
+
+
+def case_concurrent(work):
+    """Two full runs appending to one history at the same time leave two whole
+    lines."""
+    history = work / "history.jsonl"
+    results = {}
+
+    def one(name):
+        results[name] = zero_point(work / name, history)
+
+    threads = [threading.Thread(target=one, args=(name,)) for name in ("a", "b")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for name, (run, _) in results.items():
+        expect_equal(run.code, 0, f"exit code of run {name}")
+    text = history.read_text(encoding="utf-8")
+    lines = text.splitlines()
+    expect_equal(len(lines), 2, "history lines")
+    check(text.endswith("\n"), "ends with a line end")
+    devices = sorted(json.loads(line)["device"] for line in lines)
+    expect_equal(len(set(devices)), 2, "one line per run")
+    for line in lines:
+        expect_equal(len(json.loads(line)["commands"]), 8, "whole line")
+
+
+def case_unwritable(work):
+    """A directory where the history should be: the run is the same as with no
+    history at all, and the failure is noted on stderr and in the transcript."""
+    off, off_commands = zero_point(work / "off", "")
+    blocked = work / "on" / "history.jsonl"
+    blocked.mkdir(parents=True)
+    on, on_commands = zero_point(work / "on", blocked)
+    expect_equal(on.code, off.code, "exit code")
+    expect_equal(on.record_bytes, off.record_bytes, "record written back")
+    expect_equal(on_commands, off_commands, "commands")
+    noted = on.of("history")
+    expect_equal(len(noted), 1, "history event")
+    expect_equal(noted[0]["file"], str(blocked), "file named")
+    check(noted[0]["error"], "reason given")
+    expect_equal([e for e in on.events if e["event"] != "history"], off.events, "transcript")
+    check(on.events[-2]["event"] == "history" and on.events[-1]["event"] == "exit",
+          "noted before the exit")
+    check(f"history {blocked} not written" in on.stderr, on.stderr)
+    check(not (work / "off" / "history.jsonl").exists(), "an empty CALTRIM_HISTORY writes none")
+
+
+def case_stuck(work):
+    """A run whose operator script runs out writes no history line."""
+    history = work / "history.jsonl"
+    with calibrator(work, BUILD, 1000, 7, "") as cal:
+        run = run_program(PROGRAM, work, record_for(1000, "1.00000V", "1.00010V", mode="B"), "",
+                          cal.device, extra_env={"CALTRIM_HISTORY": str(history)})
+    expect_equal(run.code, 3, "exit code")
+    check(run.of("stuck"), "stuck")
+    check(not history.exists(), "no history line")
+
+
+CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+
+
+def main():
+    case = sys.argv[1]
+    work = scratch(f"caltrim-history-{case}-")
+    try:
+        CASES[case](work)
+    except AssertionError as failure:
+        print(f"FAIL history {case}: {failure}\n(work directory kept: {work})")
+        return 1
+    print(f"PASS history {case}")
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,233 @@
+#include "tools/extctrl/history_tool.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+#include <vector>
+
+namespace caltrim::extctrl {
+namespace {
+
+std::optional<QDateTime> parseTime(const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    QDateTime time = QDateTime::fromString(value, Qt::ISODate);
+    if (time.isValid()) return time;
+    const QDate date = QDate::fromString(value, Qt::ISODate);
+    if (date.isValid()) return date.startOfDay(Qt::UTC);
+    return std::nullopt;
+}
+
+std::string str(const QJsonValue& value) {
+    if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17).toStdString();
+    if (value.isBool()) return value.toBool() ? "true" : "false";
+    return value.toString().toStdString();
+}
+
+// Line ends and other control characters made visible, as in the JSON.
+std::string visible(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string shortened(const std::string& text, std::size_t most) {
+    return text.size() <= most ? text : text.substr(0, most - 3) + "...";
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string factorsText(const QJsonArray& factors) {
+    std::string out;
+    for (const QJsonValue& entry : factors) {
+        const QJsonObject f = entry.toObject();
+        if (!out.empty()) out += "; ";
+        out += "slot " + str(f["slot"]);
+        const QJsonObject values = f["values"].toObject();
+        for (auto it = values.begin(); it != values.end(); ++it)
+            out += " " + it.key().toStdString() + " " + str(it.value());
+    }
+    return out;
+}
+
+std::string listText(const QJsonArray& items) {
+    std::string out;
+    for (const QJsonValue& item : items) {
+        if (!out.empty()) out += ", ";
+        out += quoted(visible(str(item)));
+    }
+    return out;
+}
+
+std::string notesText(const QJsonArray& notes) {
+    std::string out;
+    for (const QJsonValue& item : notes) {
+        const QJsonObject n = item.toObject();
+        if (!out.empty()) out += "; ";
+        out += str(n["key"]) + "=" + visible(str(n["value"]));
+    }
+    return out;
+}
+
+void printRun(const QJsonObject& run, std::ostream& out) {
+    out << str(run["time"]) << "  " << str(run["program"]) << "  " << str(run["port"]);
+    if (!str(run["device"]).empty()) out << " (" << str(run["device"]) << ")";
+    out << "  firmware " << str(run["firmware"]) << "  exit code " << str(run["exitCode"]) << "\n";
+    const QJsonObject point = run["testPoint"].toObject();
+    if (!point.isEmpty()) {
+        out << "  test point  " << str(point["functionCode"]) << "  nominal "
+            << str(point["nominal"]) << "  range " << str(point["range"]) << "  reading "
+            << str(point["reading"]) << "  frequency " << str(point["frequency"]) << "\n";
+    }
+    const QJsonArray factors = run["factorsBefore"].toArray();
+    if (!factors.isEmpty()) out << "  factors before  " << factorsText(factors) << "\n";
+    const QJsonArray commands = run["commands"].toArray();
+    std::size_t width = 7;
+    for (const QJsonValue& c : commands)
+        width = std::max(width, visible(str(c.toObject()["command"])).size());
+    if (!commands.isEmpty()) {
+        out << "  " << std::string("command").append(width - 7 + 2, ' ') << "outcome       reply\n";
+    }
+    for (const QJsonValue& entry : commands) {
+        const QJsonObject c = entry.toObject();
+        std::string command = visible(str(c["command"]));
+        std::string outcome = str(c["outcome"]);
+        command.resize(width + 2, ' ');
+        outcome.resize(std::max<std::size_t>(outcome.size() + 1, 14), ' ');
+        out << "  " << command << outcome << shortened(visible(str(c["reply"])), 60) << "\n";
+    }
+    const QJsonArray entered = run["entered"].toArray();
+    if (!entered.isEmpty()) out << "  entered  " << listText(entered) << "\n";
+    const QJsonArray boxes = run["boxes"].toArray();
+    if (!boxes.isEmpty()) out << "  boxes  " << listText(boxes) << "\n";
+    const QJsonObject verdict = run["verdict"].toObject();
+    if (!verdict.isEmpty()) {
+        out << "  verdict  restartFlag " << str(verdict["restartFlag"]) << "  rerunCountOut "
+            << str(verdict["rerunCountOut"]) << "  resultText "
+            << quoted(str(verdict["resultText"]));
+        if (!verdict["written"].toBool()) out << "  NOT WRITTEN: " << str(verdict["failure"]);
+        out << "\n";
+    }
+    const QJsonArray notes = run["notes"].toArray();
+    if (!notes.isEmpty()) out << "  notes  " << notesText(notes) << "\n";
+    out << "\n";
+}
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos && text.find(' ') != 0 &&
+        (text.empty() || text.back() != ' ')) {
+        return text;
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+constexpr const char* kCsvHeader =
+    "time,program,port,device,firmware,functionCode,nominal,range,reading,frequency,"
+    "factorsBefore,command,outcome,attempts,reply,entered,boxes,restartFlag,rerunCountOut,"
+    "resultText,written,notes,exitCode\n";
+
+void printCsvRows(const QJsonObject& run, std::ostream& out) {
+    const QJsonObject point = run["testPoint"].toObject();
+    const QJsonObject verdict = run["verdict"].toObject();
+    const std::vector<std::string> before = {str(run["time"]),
+                                             str(run["program"]),
+                                             str(run["port"]),
+                                             str(run["device"]),
+                                             str(run["firmware"]),
+                                             str(point["functionCode"]),
+                                             str(point["nominal"]),
+                                             str(point["range"]),
+                                             str(point["reading"]),
+                                             str(point["frequency"]),
+                                             factorsText(run["factorsBefore"].toArray())};
+    const std::vector<std::string> after = {
+        listText(run["entered"].toArray()), listText(run["boxes"].toArray()),
+        str(verdict["restartFlag"]),        str(verdict["rerunCountOut"]),
+        str(verdict["resultText"]),         verdict.isEmpty() ? "" : str(verdict["written"]),
+        notesText(run["notes"].toArray()),  str(run["exitCode"])};
+    auto row = [&](const std::vector<std::string>& command) {
+        std::string line;
+        for (const auto* part : {&before, &command, &after}) {
+            for (const std::string& field : *part) {
+                if (&field != &before.front()) line += ',';
+                line += csvField(field);
+            }
+        }
+        out << line << "\n";
+    };
+    const QJsonArray commands = run["commands"].toArray();
+    if (commands.isEmpty()) row({"", "", "", ""});
+    for (const QJsonValue& entry : commands) {
+        const QJsonObject c = entry.toObject();
+        row({visible(str(c["command"])), str(c["outcome"]), str(c["attempts"]),
+             visible(str(c["reply"]))});
+    }
+}
+
+} // namespace
+
+bool validSince(const std::string& since) {
+    return parseTime(since).has_value();
+}
+
+int printHistory(const std::string& path, const HistoryView& view, std::ostream& out,
+                 std::ostream& err) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        err << "extctrl: no history at " << path << "\n";
+        return 1;
+    }
+    const std::optional<QDateTime> since =
+        view.since.empty() ? std::nullopt : parseTime(view.since);
+    if (view.csv) out << kCsvHeader;
+    bool damaged = false;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty()) continue;
+        QJsonParseError error{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        if (!document.isObject()) {
+            err << "extctrl: " << path << ", line " << number << " is damaged ("
+                << (error.error != QJsonParseError::NoError ? error.errorString().toStdString()
+                                                            : std::string("not a run"))
+                << "); skipped\n";
+            damaged = true;
+            continue;
+        }
+        const QJsonObject run = document.object();
+        if (!view.program.empty() && str(run["program"]) != view.program) continue;
+        if (since) {
+            const std::optional<QDateTime> time = parseTime(str(run["time"]));
+            if (!time || *time < *since) continue;
+        }
+        if (view.csv) {
+            printCsvRows(run, out);
+        } else {
+            printRun(run, out);
+        }
+    }
+    return damaged ? 1 : 0;
+}
+
+} // namespace caltrim::extctrl
