@@ -131,4 +131,16 @@ void note(RunState& run, const std::string& key, const std::string& value) {
     if (run.history != nullptr) run.history->note(key, value);
 }
 
+void noteTestPoint(History* history, const HostRecord& record) {
+    if (history != nullptr) history->setTestPoint(record.working);
+}
+
+void noteFirmware(History* history, const std::string& firmware) {
+    if (history != nullptr) history->setFirmware(firmware);
+}
+
+void note(History* history, const std::string& key, const std::string& value) {
+    if (history != nullptr) history->note(key, value);
+}
+
 } // namespace caltrim

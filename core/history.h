@@ -86,4 +86,9 @@ void noteFactorsUsed(RunState& run, int slot, std::vector<std::pair<std::string,
 // Anything else worth keeping, as key and value.
 void note(RunState& run, const std::string& key, const std::string& value);
 
+// The same for programs that keep their own run state (`history` may be null).
+void noteTestPoint(History* history, const HostRecord& record);
+void noteFirmware(History* history, const std::string& firmware);
+void note(History* history, const std::string& key, const std::string& value);
+
 } // namespace caltrim

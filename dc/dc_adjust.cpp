@@ -1,6 +1,8 @@
 #include "dc/dc_adjust.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/factor_adjust.h"
@@ -56,6 +58,11 @@ void readDcFactors(DcRun& dc) {
     if (columns.positive > 0) dc.positiveFactor = dumpField(*reply, columns.positive);
     if (columns.negative > 0) dc.negativeFactor = dumpField(*reply, columns.negative);
     if (columns.zero > 0) dc.zeroFactor = dumpField(*reply, columns.zero);
+    std::vector<std::pair<std::string, double>> used;
+    if (columns.positive > 0) used.emplace_back("positive", dc.positiveFactor);
+    if (columns.negative > 0) used.emplace_back("negative", dc.negativeFactor);
+    if (columns.zero > 0) used.emplace_back("zero", dc.zeroFactor);
+    noteFactorsUsed(dc.run, 0, std::move(used));
     adjustDcFactor(dc);
 }
 

@@ -140,6 +140,7 @@ std::string readMeter(DmmRun& run) {
 
 void runGpibMeter(DmmRun& run) {
     readHostRecord(run.record, run.recordFile);
+    noteTestPoint(run.history, run.record);
     run.window.show();
     appendLog(run, kReadingFromDmm);
     const std::string reading = readMeter(run);
@@ -153,7 +154,8 @@ void runGpibMeter(DmmRun& run) {
     run.record.rerunCountOut = 0;
     run.record.working.restartFlag = 0;
     run.record.working.rerunCountOut = 0;
-    writeRecordAndEnd(run.window, run.record, run.recordFile);
+    note(run.history, "reading", reading);
+    writeRecordAndEnd(run.window, run.record, run.recordFile, run.history);
 }
 
 } // namespace caltrim::dmm

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/gpib.h"
+#include "core/history.h"
 #include "core/host_record.h"
 #include "core/ui.h"
 #include "core/window_layout.h"
@@ -55,6 +56,8 @@ struct DmmRun {
     // False after readMeter when the meter gave no reading (a time-out, a
     // failed call, an unusable address).
     bool meterAnswered = false;
+    // The run's adjustment history; none when the program keeps none.
+    History* history = nullptr;
 };
 
 // The GPIB primary address of the meter: leadingNumber of serialPort,

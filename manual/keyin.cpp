@@ -27,7 +27,7 @@ ValueTextRules keyinRules(const RunState& run) {
     run.record.reading = reading;
     run.record.restartFlag = -1;
     run.record.rerunCountOut = 0;
-    writeRecordAndEnd(run.window, run.record, keyin.recordFile);
+    writeRecordAndEnd(run.window, run.record, keyin.recordFile, run.history);
 }
 
 void sendChecked(KeyinRun& keyin, const std::string& command) {
@@ -72,6 +72,7 @@ const RangeTable* keyinTable(const std::string& unit) {
 void startKeyin(KeyinRun& keyin) {
     RunState& run = keyin.run;
     readHostRecord(run.record, keyin.recordFile);
+    noteTestPoint(run);
     keyin.startResultText = run.record.working.resultText;
     std::string U;
     passOver([&] { U = parseValueText(run.record.working.nominal, keyinRules(run)).unit; });

@@ -53,6 +53,7 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
     const std::string factor =
         from < reply.size() ? reply.substr(from, static_cast<std::size_t>(f.width)) : "";
     const double x = regionalNumber(factor, run.regional);
+    noteFactorsUsed(run, 0, {{function, x}});
 
     // No table, or a nominal beyond its end: nothing to read back.
     const RangeRow* row = f.table != nullptr ? rangeRow(*f.table, nominal.value) : nullptr;
@@ -70,6 +71,7 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
 void runReadback(ReadbackRun& peek, const std::string& commandLine) {
     RunState& run = peek.run;
     readHostRecord(run.record, peek.readFile);
+    noteTestPoint(run);
     peek.startResultText = run.record.working.resultText;
     passOver([&] {
         run.window.show();
@@ -97,7 +99,7 @@ void runReadback(ReadbackRun& peek, const std::string& commandLine) {
     run.record.resultText = result;
     run.record.restartFlag = 0;
     run.record.rerunCountOut = 0;
-    writeRecordAndEnd(run.window, run.record, peek.writeFile);
+    writeRecordAndEnd(run.window, run.record, peek.writeFile, run.history);
 }
 
 } // namespace caltrim::manual

@@ -70,6 +70,7 @@ void readOhmsynFactors(SynRun& syn) {
     syn.fullScaleFactor = dumpField(*reply, syn.build.fullScaleColumn);
     if (syn.build.negativeColumn > 0)
         syn.negativeFactor = dumpField(*reply, syn.build.negativeColumn);
+    noteFactorsUsed(syn.run, 0, {{"zero", syn.zeroFactor}, {"fullScale", syn.fullScaleFactor}});
     adjustOhmsynFactor(syn);
 }
 

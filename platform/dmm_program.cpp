@@ -7,7 +7,8 @@
 namespace caltrim {
 
 void runDmmProgram(int& argc, char** argv, const std::string& programTitle,
-                   const WindowLayout& layout, const std::function<void(MainWindow&, Gpib&)>& run) {
+                   const WindowLayout& layout,
+                   const std::function<void(MainWindow&, Gpib&, History&)>& run) {
     Program program(argc, argv);
     MainFormConfig config;
     config.name = "DMMForm";
@@ -15,7 +16,7 @@ void runDmmProgram(int& argc, char** argv, const std::string& programTitle,
     config.layout = layout;
     MainForm form(program.session(), config);
     GpibDriver gpib(gpibLibraryName());
-    run(form, gpib);
+    run(form, gpib, program.session().history());
     form.exitProgram(0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/gpib.h"
+#include "core/history.h"
 #include "core/ui.h"
 #include "core/window_layout.h"
 
@@ -17,6 +18,6 @@ namespace caltrim {
 // library is the one gpibLibraryName() names; it is loaded on first use.
 [[noreturn]] void runDmmProgram(int& argc, char** argv, const std::string& programTitle,
                                 const WindowLayout& layout,
-                                const std::function<void(MainWindow&, Gpib&)>& run);
+                                const std::function<void(MainWindow&, Gpib&, History&)>& run);
 
 } // namespace caltrim

@@ -1,5 +1,6 @@
 #include "platform/window_program.h"
 
+#include "platform/adjust_program.h"
 #include "platform/program.h"
 #include "platform/qt_serial_port.h"
 
@@ -13,6 +14,7 @@ void runWindowProgram(int& argc, char** argv, const MainFormConfig& config, Link
     CalibratorLink link(port, systemClock(), &form, rules);
     RunState state(form, link, systemClock());
     state.regional = program.regional();
+    keepHistory(program.session(), state);
     WindowProgramParts parts{state, form, program.commandLine()};
     run(parts);
     form.exitProgram(0);

@@ -7,8 +7,9 @@
 int main(int argc, char** argv) {
     using namespace caltrim;
     runDmmProgram(argc, argv, dmm::kProgramTitle, dmm::kDmmFormLayout,
-                  [](MainWindow& window, Gpib& gpib) {
+                  [](MainWindow& window, Gpib& gpib, History& history) {
                       dmm::DmmRun run(window, gpib, systemClock());
+                      run.history = &history;
                       dmm::runGpibMeter(run);
                   });
 }

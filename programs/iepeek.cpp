@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     caltrim::CalibratorLink link(port, caltrim::systemClock(), &form, {.logWord = false});
     caltrim::tester::PeekRun run(form, link, caltrim::systemClock());
     run.regional = program.regional();
+    run.history = &program.session().history();
+    port.recordTo(run.history);
     run.commandLine = program.commandLine();
     caltrim::tester::runIepeek(run);
 }

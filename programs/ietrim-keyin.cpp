@@ -12,5 +12,7 @@ int main(int argc, char** argv) {
     caltrim::QtSerialPort port;
     caltrim::tester::KeyinRun run(form, port, caltrim::systemClock());
     run.regional = program.regional();
+    run.history = &program.session().history();
+    port.recordTo(run.history);
     caltrim::tester::runKeyin(run, form);
 }

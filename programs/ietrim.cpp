@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     caltrim::QtSerialPort port;
     caltrim::tester::IetrimRun run(form, port, caltrim::systemClock());
     run.regional = program.regional();
+    run.history = &program.session().history();
+    port.recordTo(run.history);
     run.commandLine = program.commandLine();
     run.showSerialForm = [&](bool shown) {
         if (!shown) return serialForm.hideWindow();

@@ -1,5 +1,6 @@
 #include "tester/factor_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <cstdio>
@@ -196,6 +197,10 @@ void downloadFactors(IetrimRun& run) {
     const std::string directory = std::filesystem::current_path(ec).string();
     run.window.messageBox("Cal factor stored to file :\r\r" + directory + factorFileName(run),
                           "Cal Factors Saved To Drive C", BoxIcon::Information);
+    const auto held = std::count_if(run.TesterFactorList.begin() + 1, run.TesterFactorList.end(),
+                                    [](const std::string& factor) { return !factor.empty(); });
+    note(run.history, "download",
+         std::to_string(held) + " factors, " + directory + factorFileName(run));
     run.window.exitProgram(0);
     std::abort(); // exitProgram never returns
 }

@@ -58,6 +58,7 @@ std::string readTesterValue(PeekRun& run, const std::string& kind) {
 
 void runIepeek(PeekRun& run) {
     readHostRecord(run.record);
+    noteTestPoint(run.history, run.record);
     passOver([&] { run.window.show(); });
     passOver([&] {
         const std::string& port = run.record.working.serialPort;
@@ -67,6 +68,7 @@ void runIepeek(PeekRun& run) {
     std::string reply;
     passOver([&] { reply = run.link.exchangeCommand("V"); });
     passOver([&] { run.firmware = firmwareFromReply(reply); });
+    noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
     run.window.redraw();
 
@@ -83,7 +85,7 @@ void runIepeek(PeekRun& run) {
     run.record.resultText = text;
     run.record.restartFlag = 0;
     run.record.rerunCountOut = 0;
-    writeRecordAndEnd(run.window, run.record, RecordFile{});
+    writeRecordAndEnd(run.window, run.record, RecordFile{}, run.history);
 }
 
 } // namespace caltrim::tester

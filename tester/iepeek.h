@@ -24,6 +24,8 @@ struct PeekRun {
     // The readback kind.
     std::string commandLine;
     float firmware = 0;
+    // The run's adjustment history; none when the program keeps none.
+    History* history = nullptr;
 };
 
 // The display text of the value a "T" reply carries for `kind` (the reply of

@@ -25,7 +25,7 @@ std::string upperCase(std::string_view text) {
 }
 
 void finish(IetrimRun& run) {
-    writeRecordAndEnd(run.window, run.record, kIetrimRecord);
+    writeRecordAndEnd(run.window, run.record, kIetrimRecord, run.history);
 }
 
 } // namespace
@@ -168,6 +168,7 @@ TesterWindowText testerWindowText(const IetrimRun& run) {
 
 void startIetrim(IetrimRun& run) {
     readHostRecord(run.record, kIetrimRecord);
+    noteTestPoint(run.history, run.record);
     const std::string& port = run.record.working.serialPort;
     if (!port.empty()) {
         if (port.find("COM") != std::string::npos) {
@@ -180,6 +181,7 @@ void startIetrim(IetrimRun& run) {
     }
     const std::string reply = exchangeTesterCommand(run, "V");
     passOver([&] { run.firmware = firmwareFromReply(reply); });
+    noteFirmware(run.history, firmwareText(run.firmware, run.regional));
 }
 
 bool isDownloadRun(const IetrimRun& run) {
@@ -233,6 +235,12 @@ void okClick(IetrimRun& run, const std::string& entry) {
         }
     }
     saveFactorFile(run);
+    if (const auto slot = findTesterFunction(run.functionCode)
+                              ? testerSlot(*findTesterFunction(run.functionCode), run)
+                              : std::nullopt)
+        note(run.history, "stored",
+             "slot " + std::to_string(*slot) + " = " +
+                 run.TesterFactorList[static_cast<std::size_t>(*slot)]);
     run.record.resultText = run.currentValueText;
     run.record.restartFlag = -1;
     run.record.rerunCountOut = 0;

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/checked_exchange.h"
 #include "core/adjust_run.h"
+#include "core/checked_exchange.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "tester/tester_common.h"
@@ -21,15 +21,17 @@ std::string exchangeKeyinCommand(KeyinRun& run, const std::string& command) {
 [[noreturn]] void finish(KeyinRun& run) {
     run.record.restartFlag = -1;
     run.record.rerunCountOut = 0;
-    writeRecordAndEnd(run.window, run.record, kKeyinRecord);
+    writeRecordAndEnd(run.window, run.record, kKeyinRecord, run.history);
 }
 
 } // namespace
 
 void startKeyin(KeyinRun& run) {
     readHostRecord(run.record, kKeyinRecord);
+    noteTestPoint(run.history, run.record);
     const std::string reply = exchangeKeyinCommand(run, "V");
     passOver([&] { run.firmware = firmwareFromReply(reply); });
+    noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
     run.window.redraw();
 }

@@ -27,6 +27,8 @@ struct KeyinRun {
     Regional regional{};
     HostRecord record;
     float firmware = 0;
+    // The run's adjustment history; none when the program keeps none.
+    History* history = nullptr;
 };
 
 // Reads the record and the firmware ("V"), and puts the firmware line into

@@ -7,6 +7,7 @@
 
 #include "core/checked_exchange.h"
 #include "core/clock.h"
+#include "core/history.h"
 #include "core/host_record.h"
 #include "core/serial_port.h"
 #include "core/ui.h"
@@ -38,6 +39,8 @@ struct IetrimRun {
     std::string functionCode, rangeValue;
     // The value text handed back in resultText.
     std::string currentValueText;
+    // The run's adjustment history; none when the program keeps none.
+    History* history = nullptr;
 };
 
 // The checked exchange of this program (E367 wording, no pointer change, a
