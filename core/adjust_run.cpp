@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "core/entry_window.h"
 #include "core/errors.h"
 #include "core/identity.h"
 #include "core/number_text.h"
@@ -81,6 +82,25 @@ int writeBackRecord(Operator& op, const std::string& title, const HostRecord& re
                       title, BoxIcon::Critical);
     });
     return 1;
+}
+
+bool confirmAbortValue(Operator& op) {
+    return op.messageBox("Do you want to abort calibration of this value?",
+                         "Abort Calibration of This Value", BoxIcon::Exclamation,
+                         BoxButtons::YesNo) == BoxAnswer::Yes;
+}
+
+void serveEntryWindow(EntryWindow& form, MainWindow& window, EntryHandlers handlers) {
+    form.setHandlers(std::move(handlers));
+    form.waitForOperator();
+    window.exitProgram(0);
+    std::abort(); // exitProgram never returns
+}
+
+void calculationErrorBox(Operator& op, const RuntimeError& error) {
+    op.messageBox("An error occurred while calculating the new calibration factor :\r" +
+                      error.description(),
+                  "Cal Factor Calculation Error", BoxIcon::Exclamation);
 }
 
 void writeRecordAndEnd(MainWindow& window, const HostRecord& record, const RecordFile& file,

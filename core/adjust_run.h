@@ -8,6 +8,7 @@
 
 #include "core/calibrator_link.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/history.h"
 #include "core/host_record.h"
 #include "core/ui.h"
@@ -80,6 +81,10 @@ int writeBackRecord(Operator& op, const std::string& title, const HostRecord& re
 // last character (a refused number is passed over) and " [COM<n>]" after the
 // caption.
 void takeSerialPort(RunState& run);
+
+// The "Cal Factor Calculation Error" box for a run-time error of a
+// computation step.
+void calculationErrorBox(Operator& op, const RuntimeError& error);
 
 // Runs the program to its end; never returns.
 [[noreturn]] void AdjustRun(RunState& run, const AdjustRunConfig& config);

@@ -42,4 +42,15 @@ public:
     virtual void waitForOperator() = 0;
 };
 
+class MainWindow;
+class Operator;
+
+// Cancel's question: true when the operator answers Yes.
+bool confirmAbortValue(Operator& op);
+
+// Lets the operator work in `form` with `handlers` (which normally end the
+// program); a window closed by its close box ends the program with nothing
+// written, as the host left it.
+[[noreturn]] void serveEntryWindow(EntryWindow& form, MainWindow& window, EntryHandlers handlers);
+
 } // namespace caltrim

@@ -77,9 +77,7 @@ void problemBox(RunState& run, const char* title) {
 }
 
 void reportCalculationError(RunState& run, const RuntimeError& error) {
-    run.window.messageBox("An error occurred while calculating the new calibration factor :\r" +
-                              error.description(),
-                          "Cal Factor Calculation Error", BoxIcon::Exclamation);
+    calculationErrorBox(run.window, error);
 }
 
 TestPoint readTestPoint(RunState& run, const ValueTextRules& rules) {

@@ -127,29 +127,22 @@ void applyManualValue(KeyinRun& keyin) {
         sendChecked(keyin, "P" + factorText(F));
         finish(keyin, T, T);
     } catch (const RuntimeError& e) {
-        run.window.messageBox("An error occurred while calculating the new calibration factor :\r" +
-                                  e.description(),
-                              "Cal Factor Calculation Error", BoxIcon::Exclamation);
+        calculationErrorBox(run.window, e);
     }
 }
 
 void abortManualValue(KeyinRun& keyin) {
     RunState& run = keyin.run;
-    if (run.window.messageBox("Do you want to abort calibration of this value?",
-                              "Abort Calibration of This Value", BoxIcon::Exclamation,
-                              BoxButtons::YesNo) == BoxAnswer::Yes) {
+    if (confirmAbortValue(run.window)) {
         finish(keyin, "", run.record.working.reading);
     }
 }
 
 void runKeyin(KeyinRun& keyin) {
     startKeyin(keyin);
-    keyin.entry.setHandlers(
+    serveEntryWindow(
+        keyin.entry, keyin.run.window,
         {[&keyin] { applyManualValue(keyin); }, [&keyin] { abortManualValue(keyin); }});
-    keyin.entry.waitForOperator();
-    // Closed by its close box: the record stays as the host wrote it.
-    keyin.run.window.exitProgram(0);
-    std::abort(); // exitProgram never returns
 }
 
 } // namespace caltrim::manual

@@ -1,8 +1,6 @@
 #include "platform/adjust_program.h"
 
-#include "platform/main_form.h"
-#include "platform/program.h"
-#include "platform/qt_serial_port.h"
+#include "platform/window_program.h"
 
 namespace caltrim {
 
@@ -14,18 +12,10 @@ void keepHistory(Session& session, RunState& run) {
 void runAdjustProgram(int& argc, char** argv, const std::string& programTitle,
                       const WindowLayout& layout, LinkRules rules,
                       const std::function<void(RunState&)>& run) {
-    Program program(argc, argv);
     MainFormConfig config;
     config.programTitle = programTitle;
     config.layout = layout;
-    MainForm form(program.session(), config);
-    QtSerialPort port;
-    CalibratorLink link(port, systemClock(), &form, rules);
-    RunState state(form, link, systemClock());
-    state.regional = program.regional();
-    keepHistory(program.session(), state);
-    run(state);
-    form.exitProgram(0);
+    runWindowProgram(argc, argv, config, rules, [&](WindowProgramParts& parts) { run(parts.run); });
 }
 
 } // namespace caltrim

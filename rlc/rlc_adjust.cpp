@@ -245,12 +245,6 @@ void transferToFourWire(RunState& run, double F) {
     appendLog(run, "OK\r");
 }
 
-void calculationErrorBox(RunState& run, const RuntimeError& error) {
-    run.window.messageBox("An error occurred while calculating the new calibration factor :\r" +
-                              error.description(),
-                          "Cal Factor Calculation Error", BoxIcon::Exclamation);
-}
-
 // Capacitance, inductance and PRT: F straight from the reading, a check on
 // both sides of the nominal, the factor sent with "P".
 template <typename Row, typename Factor>
@@ -270,7 +264,7 @@ void adjustMeasured(RlcRun& rlc, std::span<const Row> table, bool magnitudes,
         sendFactor(run, 'P', F);
         reportFactor(run, F);
     } catch (const RuntimeError& error) {
-        calculationErrorBox(run, error);
+        calculationErrorBox(run.window, error);
     }
 }
 
@@ -303,7 +297,7 @@ void adjustTwoWire(RlcRun& rlc) {
         reportFactor(run, F);
         if (transfer && build.transferAfterResult) transferToFourWire(run, F);
     } catch (const RuntimeError& error) {
-        calculationErrorBox(run, error);
+        calculationErrorBox(run.window, error);
     }
 }
 
@@ -324,7 +318,7 @@ void adjustFourWire(RlcRun& rlc) {
         sendFactor(run, 'N', F);
         reportFactor(run, F);
     } catch (const RuntimeError& error) {
-        calculationErrorBox(run, error);
+        calculationErrorBox(run.window, error);
     }
 }
 

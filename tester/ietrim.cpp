@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/adjust_run.h"
+#include "core/entry_window.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "core/text_util.h"
@@ -202,7 +203,7 @@ std::string sendResistanceEntry(IetrimRun& run, const std::string& entry) {
         accepted = acceptResistance(run.window, v, resistanceFormat(v), typed.unit,
                                     run.record.working.nominal, run.firmware, run.regional);
     } catch (const RuntimeError& error) {
-        showCalculationError(run.window, error);
+        calculationErrorBox(run.window, error);
         return "";
     }
     if (!accepted) return "";
@@ -248,10 +249,7 @@ void okClick(IetrimRun& run, const std::string& entry) {
 }
 
 void cancelClick(IetrimRun& run) {
-    const BoxAnswer answer = run.window.messageBox(
-        "Do you want to abort calibration of this value?", "Abort Calibration of This Value",
-        BoxIcon::Exclamation, BoxButtons::YesNo);
-    if (answer != BoxAnswer::Yes) return;
+    if (!confirmAbortValue(run.window)) return;
     run.record.restartFlag = 0;
     run.record.rerunCountOut = 0;
     finish(run);
@@ -266,12 +264,9 @@ void runIetrim(IetrimRun& run, EntryWindow& form) {
         form.setLabelText("CalDescLab", text.calDescription);
         form.setEntryText(text.entry);
     }
-    form.setHandlers(
+    serveEntryWindow(
+        form, run.window,
         {.ok = [&] { okClick(run, form.entryText()); }, .cancel = [&] { cancelClick(run); }});
-    form.waitForOperator();
-    // Closed with its close box: the host finds the record as it wrote it.
-    run.window.exitProgram(0);
-    std::abort(); // exitProgram never returns
 }
 
 } // namespace caltrim::tester

@@ -6,6 +6,7 @@
 
 #include "core/adjust_run.h"
 #include "core/checked_exchange.h"
+#include "core/entry_window.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "tester/tester_common.h"
@@ -46,7 +47,7 @@ void keyinOk(KeyinRun& run, const std::string& entry) {
             acceptResistance(run.window, c, resistanceFormat(checkedFinite(nominal.value)),
                              nominal.unit, run.record.working.nominal, run.firmware, run.regional);
     } catch (const RuntimeError& error) {
-        showCalculationError(run.window, error);
+        calculationErrorBox(run.window, error);
         return;
     }
     if (!accepted) return;
@@ -57,21 +58,16 @@ void keyinOk(KeyinRun& run, const std::string& entry) {
 }
 
 void keyinCancel(KeyinRun& run) {
-    const BoxAnswer answer = run.window.messageBox(
-        "Do you want to abort calibration of this value?", "Abort Calibration of This Value",
-        BoxIcon::Exclamation, BoxButtons::YesNo);
-    if (answer != BoxAnswer::Yes) return;
+    if (!confirmAbortValue(run.window)) return;
     run.record.resultText = "";
     finish(run);
 }
 
 void runKeyin(KeyinRun& run, EntryWindow& form) {
     startKeyin(run);
-    form.setHandlers(
+    serveEntryWindow(
+        form, run.window,
         {.ok = [&] { keyinOk(run, form.entryText()); }, .cancel = [&] { keyinCancel(run); }});
-    form.waitForOperator();
-    run.window.exitProgram(0);
-    std::abort(); // exitProgram never returns
 }
 
 } // namespace caltrim::tester

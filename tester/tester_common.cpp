@@ -45,12 +45,6 @@ void showOutOfRange(Operator& op) {
                   "Value Out of Range", BoxIcon::Information);
 }
 
-void showCalculationError(Operator& op, const RuntimeError& error) {
-    op.messageBox("An error occurred while calculating the new calibration factor :\r" +
-                      error.description(),
-                  "Cal Factor Calculation Error", BoxIcon::Exclamation);
-}
-
 double scaledResistance(const std::string& valueText, float firmware, const Regional& regional) {
     const double scale = firmware < kMillionthsFirmware ? 1000.0 : 1000000.0;
     return checkedFinite(checkedFinite(leadingRegionalNumber(valueText, regional)) * scale);

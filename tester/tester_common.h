@@ -38,8 +38,6 @@ const char* resistanceFormat(double value);
 bool aboveFortyPercent(double value, const std::string& nominal);
 // "Value Out of Range": the entry was not above 40 % of the nominal.
 void showOutOfRange(Operator& op);
-// "Cal Factor Calculation Error" with the error's description.
-void showCalculationError(Operator& op, const RuntimeError& error);
 
 // The factor of a resistance value text: its number times 1000 below firmware
 // 4.2, times 1000000 from 4.2 on. Raises "Overflow" for a result that is no
