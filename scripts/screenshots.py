@@ -71,9 +71,10 @@ class Display:
                 found.append((name.strip('"'), x, y, w, h))
         return found
 
-    def shoot(self, picture):
-        """Saves the area of all windows shown as docs/images/<picture>."""
-        shown = self.windows()
+    def shoot(self, picture, only=None):
+        """Saves the area of all windows shown (or of the window named `only`)
+        as docs/images/<picture>."""
+        shown = [w for w in self.windows() if only is None or w[0] == only]
         if not shown:
             fail(f"no window on the display for {picture}")
         left = max(0, min(x for _, x, _, _, _ in shown))
@@ -199,17 +200,17 @@ def entry_window(display, work):
 
 
 def refused_box(display, work):
-    # A reading 60 % high would give a full-scale factor below the accepted
-    # band: the program refuses it in a box and sends nothing.
+    # A reading 2.5 times the nominal would give a full-scale factor below the
+    # accepted band: the program refuses it in a box and sends nothing.
     cal = Calibrator(work, "--function", "ac3", "--firmware", "10.2", "--frequency", "1000",
                      "--slot", "7")
     run = Program(display, work, "trim-ac3",
                   ["functionCode=ACV", "frequency=1000Hz", "nominal=1.00000V",
-                   "range=1.00000V", "reading=1.60000V", "percentOfSpec=600",
+                   "range=1.00000V", "reading=2.50000V", "percentOfSpec=999",
                    "rerunCountIn=2", "serialPort=COM1"])
     wait_for_window(display, "Problem Encountered")
     settle()
-    display.shoot("refused-box.png")
+    display.shoot("refused-box.png", only="Problem Encountered")
     run.end(kill=True)
     cal.stop()
 
