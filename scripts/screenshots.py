@@ -25,6 +25,7 @@ BIN = ROOT / "build" / "bin"
 GPIB_LIBRARY = ROOT / "build" / "tests" / "libfake_gpib.so"
 IMAGES = ROOT / "docs" / "images"
 WAIT = 30.0  # seconds to wait for a window before giving up
+STARTED = []  # every process started, ended at the latest when the script ends
 
 
 def fail(message):
@@ -105,6 +106,7 @@ class Calibrator:
         self.link = work / "com1"
         self.process = subprocess.Popen([str(BIN / "calsim"), "--link", str(self.link), *options],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        STARTED.append(self.process)
         wait_until("the simulated calibrator", self.link.exists)
 
     def stop(self):
@@ -137,6 +139,7 @@ class Program:
         environment.update(env or {})
         self.process = subprocess.Popen([str(BIN / name)], cwd=work, env=environment,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        STARTED.append(self.process)
 
     def events(self):
         if not self.transcript.exists():
@@ -235,11 +238,17 @@ def main():
         if not needed.exists():
             fail(f"{needed} is missing: build first (scripts/screenshots does)")
     IMAGES.mkdir(parents=True, exist_ok=True)
-    with Display() as display:
-        print(f"Virtual display {display.name}")
-        for shot in (main_form, entry_window, refused_box, dmm_window):
-            with tempfile.TemporaryDirectory(prefix="caltrim-shot-") as work:
-                shot(display, Path(work))
+    try:
+        with Display() as display:
+            print(f"Virtual display {display.name}")
+            for shot in (main_form, entry_window, refused_box, dmm_window):
+                with tempfile.TemporaryDirectory(prefix="caltrim-shot-") as work:
+                    shot(display, Path(work))
+    finally:
+        for process in STARTED:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
 
 
 if __name__ == "__main__":
