@@ -52,7 +52,7 @@ def main():
     installed = {p.name for p in (prefix / "bin").iterdir()}
     check(installed == programs, f"bin/ holds {sorted(installed)}, not {sorted(programs)}")
     docs = prefix / "share" / "doc" / "caltrim"
-    for doc in ("README.md", "calsim/USAGE.md"):
+    for doc in ("README.md", "calsim/USAGE.md", "guide.md", "images/ac-main-form.png"):
         check((docs / doc).is_file(), f"{doc} not installed")
 
     # Programs and simulator from the scratch root; the port from the user's

@@ -8,6 +8,8 @@
 //   FAKE_GPIB_REPLY     the bytes ibrd hands back (at most its count; the
 //                       rest of the buffer is left as it was)
 //   FAKE_GPIB_TIMEOUT   when set: ibrd reads nothing and reports a time-out
+//   FAKE_GPIB_DELAY     seconds ibrd takes before it answers (a slow meter,
+//                       which keeps the window up for the screenshots)
 //   FAKE_GPIB_FAIL      the name of a call that fails (ibdev returns -1, the
 //                       others report an error in the status word)
 //   FAKE_GPIB_REGISTER  comma-separated results of successive
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #define FAKE_GPIB_EXPORT extern "C" __declspec(dllexport)
@@ -131,6 +134,8 @@ FAKE_GPIB_EXPORT int ibwrt(int ud, const void* buf, long count) {
 FAKE_GPIB_EXPORT int ibrd(int ud, void* buf, long count) {
     logCall("ibrd " + std::to_string(ud) + " " + quoted(buf, count) + " " + std::to_string(count));
     if (fails("ibrd")) return finish(kErr | kCmpl, kEdvr);
+    if (const std::string delay = environment("FAKE_GPIB_DELAY"); !delay.empty())
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(delay.c_str())));
     if (!environment("FAKE_GPIB_TIMEOUT").empty()) return finish(kErr | kTimo | kCmpl, kEabo);
     const std::string reply = environment("FAKE_GPIB_REPLY");
     const long n = std::min(count, static_cast<long>(reply.size()));
