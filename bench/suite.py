@@ -54,6 +54,7 @@ def one_run(program, index):
     road = ROADS[program]
     work = scratch(f"caltrim-suite-{program}-{index}-")
     (work / "state.txt").write_text(road.state)
+    road.prepare(work)
     transcript = work / "transcript.jsonl"
     cal = Calibrator(work, *road.calsim, "--state", str(work / "state.txt")) \
         if road.needs_calibrator else None

@@ -8,7 +8,11 @@ namespace caltrim::tester {
 
 float firmwareFromReply(const std::string& reply) {
     if (reply.size() <= kShortVersionReply) return kDefaultFirmware;
-    return toSingle(leadingNumber(std::string_view(reply).substr(0, 4)));
+    const float version = toSingle(leadingNumber(std::string_view(reply).substr(0, 4)));
+    // A long reply that does not start with a version (line noise) tells no
+    // more than no reply: taking it as version 0 would send resistances in
+    // thousandths to a calibrator that reads millionths.
+    return version > 0 ? version : kDefaultFirmware;
 }
 
 std::string firmwareText(float firmware, const Regional& regional) {

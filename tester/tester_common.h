@@ -19,8 +19,9 @@ inline constexpr float kDefaultFirmware = 5.0f;
 // thousandths.
 inline constexpr float kMillionthsFirmware = 4.2f;
 
-// The firmware version in single precision: 5 for a short (or no) reply,
-// otherwise the number leading the reply's first four characters. Raises
+// The firmware version in single precision: 5 for a short (or no) reply or
+// one without a version number in front, otherwise the number leading the
+// reply's first four characters. Raises
 // "Overflow" when that number does not fit a single.
 float firmwareFromReply(const std::string& reply);
 // The version as the status line shows it: 5, 4.3 (the shortest text that

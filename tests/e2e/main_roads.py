@@ -1,19 +1,26 @@
 """The main road of every program: one ordinary test point, as the host
-would hand it over, with the simulated calibrator set up to answer it. Shared
-by the fault matrix and the suite benchmark.
+would hand it over, with the simulated calibrator (or, for gpibmeter, the test
+GPIB driver) set up to answer it. Shared by the fault matrix, the history
+tests and the suite benchmark.
 
-Each road gives the record, the simulator's options and state, the operator
-script, the program's arguments, and the floor that the protocol fixes for
-the run's wall time (the exchanges' polls and the waits the program must make).
+Each road gives the record, the simulator's options and state, the files the
+program finds beside the record, the operator script, the program's
+arguments, and the floor that the protocol fixes for the run's wall time (the
+exchanges' polls and the waits the program must make).
 """
 
 from dataclasses import dataclass, field
+from pathlib import Path
 
-from caltrim_harness import pack_record
+from caltrim_harness import (SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH, build_dir,
+                             pack_record)
 
 # One exchange whose reply comes at once is collected at the second 0.1 s poll.
 EXCHANGE = 0.2
+# The pause after the restart or re-run line before the record is written.
 VERDICT_WAIT = 0.5
+# The pause after the value read back is shown (factorpeek, iepeek).
+READBACK_WAIT = 1.0
 
 
 @dataclass
@@ -25,15 +32,32 @@ class Road:
     operator: str = ""
     args: list = field(default_factory=list)
     floor: float = 0.0                            # seconds
-    # Commands whose replies carry the factors the computation reads.
+    # The command whose reply the program reads to compute or show its
+    # result (where the line faults strike).
     data_query: str = "Y"
     # Letters of the commands that carry a computed factor.
     factor_letters: str = "PNZ"
     needs_calibrator: bool = True
     extra_env: dict = field(default_factory=dict)
+    # Files the program finds beside the record: name -> bytes.
+    files: dict = field(default_factory=dict)
+    # The factors the history line holds as read before the adjustment, or
+    # None for a family that reads none.
+    factors_before: list = None
+
+    @property
+    def record_length(self):
+        return len(self.record)
+
+    def prepare(self, work: Path):
+        """Puts the road's files into the work directory."""
+        for name, data in self.files.items():
+            (work / name).write_bytes(data)
 
 
-def _ac(program, function, firmware, query):
+# --- K615/K819 AC --------------------------------------------------------------
+
+def _ac(program, function, firmware):
     return Road(
         program=program,
         record=pack_record(functionCode="ACV", frequency="1000Hz", nominal="1.00000V",
@@ -44,11 +68,170 @@ def _ac(program, function, firmware, query):
         state="[ac]\n7 = 268435456 0\n",
         # T, T, query twice, Y twice and the new gain.
         floor=7 * EXCHANGE + VERDICT_WAIT,
+        factors_before=[{"slot": 7, "values": {"fullScale": 268435456}}],
     )
 
 
+# --- DC, oscilloscope, OHMSYN, power -------------------------------------------
+
+def _gain(program, function, code, nominal, reading, state, firmware_query, values):
+    return Road(
+        program=program,
+        record=pack_record(functionCode=code, nominal=nominal, range=nominal.lstrip("-"),
+                           reading=reading, percentOfSpec=4, rerunCountIn=3,
+                           serialPort="COM1"),
+        calsim=["--function", function],
+        state=f"[{function}]\n{state}",
+        # (T, T,) Y twice and the one gain command.
+        floor=((2 if firmware_query else 0) + 3) * EXCHANGE + VERDICT_WAIT,
+        factors_before=[{"slot": 0, "values": values}],
+    )
+
+
+# --- resistance, capacitance, inductance, PRT -----------------------------------
+
+def _rlc(program, function, nominal, reading, letter):
+    return Road(
+        program=program,
+        record=pack_record(functionCode="OHMS", nominal=nominal, reading=reading,
+                           percentOfSpec=5, resultText="host text", rerunCountIn=2,
+                           rerunCountOut=9, restartFlag=1, serialPort="COM1"),
+        calsim=["--function", function],
+        # The factor command alone (no query), then the restart pause.
+        floor=1 * EXCHANGE + VERDICT_WAIT,
+        data_query=letter,
+    )
+
+
+# --- E367 tester ----------------------------------------------------------------
+
+FACTOR_FILE = "UNIT-42.txt"
+
+
+def factor_file_text(factors=None):
+    """The factor file of 140 quoted lines ietrim reads and writes."""
+    factors = factors or {n: str(1000 + n) for n in range(1, 141)}
+    return "".join(f'"{n}","{factors[n]}"\r\n' for n in range(1, 141))
+
+
+def _e367(slot, measured="0"):
+    return dict(calsim=["--model", "e367", "--firmware", "4.30", "--slot", str(slot)],
+                state=f"[e367]\nmeasured = {measured}\n" +
+                "".join(f"{n} = {1000 + n}\n" for n in range(1, 141)))
+
+
+# --- gpibmeter ------------------------------------------------------------------
+
+GPIB_REPLY = "+1.23456789E+00\n"
+
+
+def _gpib_env():
+    return {"CALTRIM_GPIB_LIBRARY": str(build_dir() / "tests" / "libfake_gpib.so"),
+            "FAKE_GPIB_REPLY": GPIB_REPLY}
+
+
 ROADS = {
-    "trim-ac3": _ac("trim-ac3", "ac3", "10.2", "%"),
-    "trim-ac": _ac("trim-ac", "ac", "7.50", "X"),
-    "trim-acx": _ac("trim-acx", "acx", "9.50", "X"),
+    "trim-ac3": _ac("trim-ac3", "ac3", "10.2"),
+    "trim-ac": _ac("trim-ac", "ac", "7.50"),
+    "trim-acx": _ac("trim-acx", "acx", "9.50"),
+    # T, T, Y, Y, P: a positive gain point.
+    "trim-dc": _gain("trim-dc", "dc", "DCV", "10.0000V", "9.999V",
+                     "positive = 268435000\nnegative = 268000000\nzero = 5\n", True,
+                     {"positive": 268435000, "negative": 268000000, "zero": 5}),
+    # T, T, Y, Y, P: the amplitude's gain.
+    "trim-osclevel": _gain("trim-osclevel", "osclevel", "SCOPE", "1.00000V", "0.9999V",
+                           "amplitude = 268435000\nzero = 77\n", True,
+                           {"positive": 268435000}),
+    # T, T, Y, Y, P: the reference's gain.
+    "trim-oscref": _gain("trim-oscref", "oscref", "SCOPE", "1.00000V", "0.9999V",
+                         "reference = 268435000\nzero = 77\n", True,
+                         {"positive": 268435000}),
+    # Y, Y, N: a full-scale point.
+    "trim-ohmsyn": _gain("trim-ohmsyn", "ohmsyn", "OHM", "-100.00R", "-101.00R",
+                         "zero = -7\nfullscale = 268435000\n", False,
+                         {"zero": -7, "fullScale": 268435000}),
+    # Y, Y, P: a full-scale point (a re-run).
+    "trim-watt": _gain("trim-watt", "power", "PWR", "10.000W", "10.1W",
+                       "positive = 268435000\nnegative = 268000000\nzero = 12\n", False,
+                       {"zero": 12, "fullScale": 268435000}),
+    # One factor command each.
+    "trim-2t": _rlc("trim-2t", "2w", "1k", "1.000012k", "P"),
+    "trim-2t-b": _rlc("trim-2t-b", "2w", "1k", "1.000012k", "P"),
+    "trim-2t-a": _rlc("trim-2t-a", "2w", "1k", "1.000012k", "P"),
+    "trim-4t": _rlc("trim-4t", "4w", "1M", "1.0000120M", "N"),
+    "trim-farad": _rlc("trim-farad", "farad", "1u", "1.00012u", "P"),
+    "trim-henry": _rlc("trim-henry", "henry", "10m", "10.002m", "P"),
+    "trim-thermo": _rlc("trim-thermo", "thermo", "-50", "-49.98", "P"),
+    # The one checked "P" with the value typed.
+    "trim-keyin": Road(
+        program="trim-keyin",
+        record=pack_record(functionCode="LCR", nominal="10mH", reading="host reading",
+                           resultText="host text", rerunCountIn=2, rerunCountOut=5,
+                           restartFlag=3, serialPort="COM1"),
+        calsim=["--function", "henry"],
+        operator="type 10.0234\nkey Enter\n",
+        floor=1 * EXCHANGE,
+        data_query="P",
+    ),
+    # Y twice (the second reply holds "*0", so no third), then the pause.
+    "factorpeek": Road(
+        program="factorpeek",
+        record=pack_record(functionCode="LCR", nominal="1k", reading="host reading",
+                           resultText="host text", rerunCountIn=2, rerunCountOut=5,
+                           restartFlag=3, serialPort="COM1"),
+        calsim=["--function", "2w"],
+        state="[2w]\ntwowire = 10000120\n",
+        args=["res2"],
+        floor=2 * EXCHANGE + READBACK_WAIT,
+        factor_letters="",
+        factors_before=[{"slot": 0, "values": {"res2": 10000120}}],
+    ),
+    # V, then the entry's "Z": an earth-bond point with its factor file.
+    "ietrim": Road(
+        program="ietrim",
+        record=pack_record(TESTER_RECORD_LENGTH, nominal="0.05", resultText="host text",
+                           restartFlag=5, rerunCountOut=7, serialPort="COM1",
+                           FactorFileStem1="UNIT", FactorFileStem2="42"),
+        **_e367(42),
+        operator="type 0.0512\nclick OK\n",
+        args=["EBR", "0.05"],
+        floor=2 * EXCHANGE,
+        data_query="V",
+        factor_letters="Z",
+        files={FACTOR_FILE: factor_file_text().encode("cp1252")},
+    ),
+    # V, then the entry's "Z".
+    "ietrim-keyin": Road(
+        program="ietrim-keyin",
+        record=pack_record(SHORT_RECORD_LENGTH, nominal="100 Ohm", reading="host reading",
+                           resultText="host text", restartFlag=5, rerunCountOut=7),
+        **_e367(101),
+        operator="type 100.02\nkey Enter\n",
+        floor=2 * EXCHANGE,
+        data_query="V",
+        factor_letters="Z",
+    ),
+    # V, T, T (a loop reading), then the pause.
+    "iepeek": Road(
+        program="iepeek",
+        record=pack_record(resultText="host text", restartFlag=5, rerunCountOut=7,
+                           serialPort="COM1"),
+        **_e367(7, "51200"),
+        args=["Loop"],
+        floor=3 * EXCHANGE + READBACK_WAIT,
+        data_query="T",
+        factor_letters="",
+    ),
+    # No serial exchange: the reading's two pauses (0.4 s and 0.2 s).
+    "gpibmeter": Road(
+        program="gpibmeter",
+        record=pack_record(functionCode="DCV", nominal="1.00000V", reading="host reading",
+                           percentOfSpec=7, rerunCountIn=4, text13="  kept", restartFlag=-1,
+                           rerunCountOut=3, serialPort="22"),
+        floor=0.6,
+        data_query="",
+        factor_letters="",
+        needs_calibrator=False,
+        extra_env=_gpib_env(),
+    ),
 }

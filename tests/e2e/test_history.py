@@ -1,8 +1,10 @@
-"""The adjustment history of real trim-ac3 runs against the simulated
-calibrator: the line a run leaves, two runs appending at once, a history that
-cannot be written, and a stuck run.
+"""The adjustment history of real runs against the simulated calibrator: the
+line a trim-ac3 run leaves, two runs appending at once, a history that cannot
+be written, a stuck run, and the line of one program per family on its main
+road.
 
     python3 test_history.py <case>
+    python3 test_history.py family <program>
 """
 
 import json
@@ -12,7 +14,9 @@ import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from caltrim_harness import history_lines, run_program, scratch  # noqa: E402
+from caltrim_harness import (Calibrator, history_lines, run_program, scratch,  # noqa: E402
+                             unpack_record)
+from main_roads import FACTOR_FILE, ROADS  # noqa: E402
 from test_ac import BUILDS, calibrator, check, expect_equal, record_for  # noqa: E402
 
 PROGRAM = "trim-ac3"
@@ -120,18 +124,104 @@ def case_stuck(work):
     check(not history.exists(), "no history line")
 
 
+FIELDS = ["time", "program", "port", "device", "firmware", "testPoint", "factorsBefore",
+          "commands", "entered", "boxes", "verdict", "notes", "exitCode"]
+
+# One program per family, each on its main road, and what its line must also
+# hold beyond the commands and the verdict: the firmware it read, and notes.
+FAMILIES = {
+    "trim-ac3": dict(firmware="10.2"),
+    "trim-dc": dict(firmware="10.2"),
+    "trim-ohmsyn": dict(firmware=""),
+    "trim-watt": dict(firmware=""),
+    "trim-2t": dict(firmware=""),
+    "trim-keyin": dict(firmware=""),
+    "factorpeek": dict(firmware=""),
+    "ietrim": dict(firmware="4.3", notes=[{"key": "stored", "value": "slot 42 = 51200"}]),
+    "ietrim-keyin": dict(firmware="4.3"),
+    "iepeek": dict(firmware="4.3"),
+    "gpibmeter": dict(firmware=""),
+}
+
+
+def case_family(work, program):
+    """The one line of a main-road run: the test point as read, the factors
+    read before (where the family reads any), every command the calibrator
+    received with its outcome, what was typed, the verdict as written back and
+    the family's notes."""
+    road, expected = ROADS[program], FAMILIES[program]
+    history = work / "history.jsonl"
+    (work / "state.txt").write_text(road.state)
+    road.prepare(work)
+    cal = Calibrator(work, *road.calsim, "--state", str(work / "state.txt")) \
+        if road.needs_calibrator else None
+    try:
+        run = run_program(program, work, road.record, road.operator,
+                          cal.device if cal else None, road.args,
+                          extra_env={**road.extra_env, "CALTRIM_HISTORY": str(history)})
+        received = cal.commands() if cal else []
+    finally:
+        if cal:
+            cal.stop()
+    expect_equal(run.code, 0, "exit code")
+    lines = history_lines(history)
+    expect_equal(len(lines), 1, "history lines")
+    line = lines[0]
+    expect_equal(list(line), FIELDS, "fields")
+    check(line["time"].endswith("Z") and line["time"][10] == "T", line["time"])
+    expect_equal((line["program"], line["exitCode"], line["firmware"]),
+                 (program, 0, expected["firmware"]), "program, exit code, firmware")
+    if road.needs_calibrator:
+        expect_equal(line["port"], "COM1", "port")
+        check(line["device"] == cal.device, f"device {line['device']!r}")
+    record = run.record
+    point = line["testPoint"]
+    for name in ("functionCode", "nominal", "reading"):
+        expect_equal(point[name], road_field(road, name), f"test point {name}")
+
+    commands = line["commands"]
+    expect_equal([c["command"] for c in commands], received, "commands")
+    for c in commands:
+        expect_equal(c["outcome"], "OK", f"outcome of {c['command']}")
+        check(c["reply"].endswith("*0\r\n"), f"reply of {c['command']}: {c['reply']!r}")
+    expect_equal(line["factorsBefore"], road.factors_before or [], "factors before")
+    typed = [ln[len("type "):] for ln in road.operator.splitlines() if ln.startswith("type ")]
+    expect_equal(line["entered"], typed, "entered")
+    expect_equal(line["boxes"], [b["title"] for b in run.of("box")], "boxes")
+    expect_equal(line["verdict"], {"restartFlag": record["restartFlag"],
+                                   "rerunCountOut": record["rerunCountOut"],
+                                   "resultText": record["resultText"], "written": True},
+                 "verdict as written back")
+
+    notes = line["notes"]
+    if program == "gpibmeter":
+        expect_equal([n["key"] for n in notes], ["reading"], "notes")
+        check(notes[0]["value"].startswith("+1.23456789E+00\n"), notes[0])
+        expect_equal(record["reading"], notes[0]["value"][:20], "the reading handed over")
+    else:
+        expect_equal(notes, expected.get("notes", []), "notes")
+    if program == "ietrim":
+        stored = (work / FACTOR_FILE).read_bytes().decode("cp1252").splitlines()[41]
+        expect_equal(stored, '"42","51200"', "the entry the factor file holds")
+
+
+def road_field(road, name):
+    return unpack_record(road.record)[name].rstrip()
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 
 def main():
-    case = sys.argv[1]
-    work = scratch(f"caltrim-history-{case}-")
+    case, *rest = sys.argv[1:]
+    name = " ".join([case, *rest])
+    work = scratch(f"caltrim-history-{name.replace(' ', '-')}-")
     try:
-        CASES[case](work)
+        CASES[case](work, *rest)
     except AssertionError as failure:
-        print(f"FAIL history {case}: {failure}\n(work directory kept: {work})")
+        print(f"FAIL history {name}: {failure}\n(work directory kept: {work})")
         return 1
-    print(f"PASS history {case}")
+    print(f"PASS history {name}")
     shutil.rmtree(work, ignore_errors=True)
     return 0
 

@@ -1,17 +1,22 @@
 """The fault matrix: each family's main road through the real program, under
-faults of the line, the port and the record file. For every case the program
-must end within its bound, end with the exit code it owes, send no factor
-that the fault-free run would not send (nothing computed from garbage), and
-leave the record whole: the record's bytes at their length, bytes past it
-untouched.
+faults of the line, the port and the record file (gpibmeter: of the GPIB
+driver instead of the line; ietrim: of its factor file too). For every case
+the program must end within its bound, end with the exit code it owes, send
+no factor that the fault-free run would not send (nothing computed from
+garbage), and leave the record whole: the record's bytes at their length,
+bytes past it untouched. ietrim's factor file is never lost or spoiled: after
+the run it is the old file whole or a new whole file of 140 quoted lines.
 
     python3 fault_matrix.py <program>          # that program's cases (a test)
+    python3 fault_matrix.py <program> FAULT..  # only the faults named
     python3 fault_matrix.py --doc FILE         # every case; writes the table
     python3 fault_matrix.py --list-programs
 """
 
+import dataclasses
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -23,10 +28,11 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from caltrim_harness import Calibrator, build_dir, run_program, scratch, unpack_record  # noqa: E402
-from main_roads import ROADS  # noqa: E402
+from main_roads import FACTOR_FILE, ROADS  # noqa: E402
 
 # One program per family carries the matrix.
-PROGRAMS = ["trim-ac3"]
+PROGRAMS = ["trim-ac3", "trim-dc", "trim-ohmsyn", "trim-2t", "trim-keyin", "factorpeek",
+            "ietrim", "iepeek", "gpibmeter"]
 
 
 @dataclass
@@ -39,30 +45,51 @@ class Fault:
     record: str = ""
     # The port: "missing" (no such device) or "held" (another process has it).
     port: str = ""
+    # Variables added to the program's environment ("{build}" is the build).
+    env: tuple = ()
+    # How ietrim's factor file is spoiled before the run (see spoil_factor_file).
+    factor_file: str = ""
     # Seconds the whole run may take.
     bound: float = 30.0
     exit_code: int = 0
+    # The program ends before any verdict: the record stays as the host wrote it.
+    untouched: bool = False
+    # Record fields the run must leave, {name: value}.
+    fields: tuple = ()
+    # The operator script, when the fault leads away from the road's own.
+    operator: str = None
+    # Factor commands that only restate a factor the calibrator already holds.
+    restates: tuple = ()
 
 
-FAULTS = [
-    Fault("silent", "the factor dump goes unanswered", ("--fault", "{q}=silent"), bound=40),
+LINE_FAULTS = [
+    # One data query (all five attempts of it) goes unanswered.
+    Fault("silent", '"{q}" goes unanswered, all five attempts', ("--fault", "{q}=silent@5"),
+          bound=40),
     Fault("slow", "every reply 1.5 s late (inside the time-out)", ("--fault", "delay:1.5"),
           bound=40),
-    Fault("fragmented", "the dump in 3 pieces 1.5 s apart (past the time-out)",
+    Fault("fragmented", '"{q}" answered in 3 pieces 1.5 s apart (past the time-out)',
           ("--fault", "{q}=fragments:3:1.5"), bound=60),
-    Fault("garbage", "200 bytes of garbage instead of the dump", ("--fault", "{q}=garbage:200"),
+    Fault("garbage", '200 bytes of garbage in reply to "{q}"', ("--fault", "{q}=garbage:200"),
           bound=40),
-    Fault("trailing", "characters after the dump's terminator",
+    Fault("trailing", 'characters after the terminator of the reply to "{q}"',
           ("--fault", "{q}=trailing:XYZ"), bound=40),
-    Fault("noterm", "the dump without its terminator", ("--fault", "{q}=noterm"), bound=40),
-    Fault("error", "the dump refused with an error reply", ("--fault", "{q}=error:ERR 12"),
+    Fault("noterm", '"{q}" answered without the terminator', ("--fault", "{q}=noterm"),
+          bound=40),
+    Fault("error", '"{q}" refused with an error reply', ("--fault", "{q}=error:ERR 12"),
           bound=20),
-    Fault("babble", "a line that never stops sending, from the dump on",
-          ("--fault", "{q}=babble:60"), bound=100),
-    Fault("vanish", "the port disappears in the middle of the dump", ("--fault", "{q}=vanish"),
+    # Noise for 30 s from one data query on: past the query's five attempts
+    # of 4 s each, and ending inside an attempt of the next command.
+    Fault("babble", 'a line that sends noise for 30 s from "{q}" on',
+          ("--fault", "{q}=babble:30@1"), bound=70),
+    Fault("vanish", 'the port disappears in the middle of the reply to "{q}"',
+          ("--fault", "{q}=vanish"),
           bound=40),
     Fault("missing-port", "the port's device does not exist", port="missing", bound=40),
     Fault("held-port", "another process holds the port", port="held", bound=40),
+]
+
+RECORD_FAULTS = [
     Fault("record-missing", "no ExtCtrl.dat", record="missing"),
     Fault("record-empty", "ExtCtrl.dat of 0 bytes", record="empty"),
     Fault("record-short", "ExtCtrl.dat cut at 100 bytes", record="short"),
@@ -72,6 +99,65 @@ FAULTS = [
           exit_code=1),
     Fault("record-random", "ExtCtrl.dat of random bytes", record="random"),
 ]
+
+# The meter's faults, played by the test GPIB driver. A meter that gives no
+# reading hands the host the out-of-range value, never blanks or stale text.
+NO_READING = (("reading", "1.0E20".ljust(20)),)
+GPIB_FAULTS = [
+    Fault("gpib-timeout", "the meter never answers the read (time-out)",
+          env=(("FAKE_GPIB_TIMEOUT", "1"),), fields=NO_READING),
+    Fault("gpib-failed-call", "the query's write fails", env=(("FAKE_GPIB_FAIL", "ibwrt"),),
+          fields=NO_READING),
+    Fault("gpib-failed-device", "no device handle (ibdev fails)",
+          env=(("FAKE_GPIB_FAIL", "ibdev"),), fields=NO_READING),
+    Fault("gpib-missing-library", "the GPIB driver library does not exist",
+          env=(("CALTRIM_GPIB_LIBRARY", "/nonexistent/libnogpib.so.0"),), untouched=True),
+    Fault("gpib-missing-function", "the driver library lacks ibrd",
+          env=(("CALTRIM_GPIB_LIBRARY", "{build}/tests/libfake_gpib_noibrd.so"),),
+          untouched=True),
+]
+
+FACTOR_FILE_FAULTS = [
+    Fault("factor-file-missing", "no factor file", factor_file="missing", untouched=True),
+    Fault("factor-file-short", "the factor file cut in the middle of a line",
+          factor_file="short"),
+    Fault("factor-file-garbage", "garbage lines in the factor file", factor_file="garbage"),
+]
+
+
+# Where a fault leads a program down another path than its main road: the
+# operator script that path asks for, and what the program then owes.
+# {(program, fault name): {Fault field: value}}; "operator" replaces the script.
+PATHS = {
+    # ietrim: a "V" that fails shows "E367 Not Adjusted" before the entry
+    # window; a port that never works shows it again for the "Z".
+    **{("ietrim", name): dict(operator="OK\ntype 0.0512\nclick OK\nOK\n")
+       for name in ("silent", "garbage", "noterm", "babble", "vanish", "missing-port",
+                    "held-port")},
+    # ietrim: a record without the factor file's stems, or a factor file that
+    # cannot be read, ends the run at its box with the record unwritten.
+    **{("ietrim", name): dict(operator="OK\n", untouched=True, exit_code=0)
+       for name in ("record-missing", "record-empty", "record-short", "record-directory",
+                    "record-random", "factor-file-missing", "factor-file-short")},
+    # trim-ohmsyn: a record without a test point reads as a zero point of
+    # nothing; its "Z" carries the zero factor the calibrator holds (-7)
+    # before the full-scale correction divides by zero and the calculation
+    # error box ends the adjustment.
+    **{("trim-ohmsyn", name): dict(restates=("Z-7",))
+       for name in ("record-missing", "record-empty", "record-directory", "record-random")},
+}
+
+
+def faults_for(program):
+    road = ROADS[program]
+    faults = (LINE_FAULTS if road.needs_calibrator else GPIB_FAULTS) + RECORD_FAULTS
+    if FACTOR_FILE in road.files:
+        faults = faults + FACTOR_FILE_FAULTS
+    out = []
+    for fault in faults:
+        changes = PATHS.get((program, fault.name), {})
+        out.append(dataclasses.replace(fault, **changes))
+    return out
 
 TAIL = b"#BYTES PAST THE RECORD STAY#" * 3
 
@@ -93,6 +179,36 @@ def spoil_record(kind, record, path):
     return data
 
 
+def spoil_factor_file(kind, data, path):
+    """Writes the road's factor file spoiled as `kind` asks; returns the bytes
+    the file held before the run (None for no file)."""
+    if kind == "missing":
+        path.unlink(missing_ok=True)
+        return None
+    if kind == "short":
+        data = data[:len(data) // 2 + 3]
+    elif kind == "garbage":
+        lines = data.split(b"\r\n")
+        lines[40:43] = [b"\x00\xff garbage ,,, \"", b"", b'"999","no such slot"']
+        data = b"\r\n".join(lines)
+    path.write_bytes(data)
+    return data
+
+
+WHOLE_LINE = re.compile(r'"(\d+)","[^"\r\n]*"')
+
+
+def whole_factor_file(data):
+    """True when `data` is a factor file of 140 quoted lines, slots 1 to 140."""
+    text = data.decode("cp1252", errors="replace")
+    if not text.endswith("\r\n"):
+        return False
+    lines = text[:-2].split("\r\n")
+    return len(lines) == 140 and all(
+        (m := WHOLE_LINE.fullmatch(line)) and int(m.group(1)) == n
+        for n, line in enumerate(lines, 1))
+
+
 @dataclass
 class Outcome:
     program: str
@@ -109,10 +225,14 @@ class Outcome:
         return not self.problems
 
 
+FACTOR_NUMBER = re.compile(r"-?\d+(\.\d*)?")
+
+
 def factor_commands(road, commands):
+    """The commands that carry a factor: a factor letter and a number (whole,
+    or with a decimal point as the E367 takes some)."""
     return [c for c in commands
-            if c[:1] in road.factor_letters and len(c) > 1
-            and (c[1:].lstrip("-").isdigit())]
+            if c[:1] and c[:1] in road.factor_letters and FACTOR_NUMBER.fullmatch(c[1:])]
 
 
 _clean = {}
@@ -132,14 +252,24 @@ def run_case(program, fault, check=True):
     outcome = Outcome(program, fault, problems=[])
     record_path = work / "ExtCtrl.dat"
     before = spoil_record(fault.record, road.record, record_path)
+    road.prepare(work)
+    factor_path = work / FACTOR_FILE
+    factor_before = None
+    if FACTOR_FILE in road.files:
+        factor_before = spoil_factor_file(fault.factor_file, road.files[FACTOR_FILE],
+                                          factor_path)
     state = work / "state.txt"
     state.write_text(road.state)
     options = [o.replace("{q}", road.data_query) for o in fault.calsim]
+    env = dict(road.extra_env)
+    env.update((k, v.replace("{build}", str(build_dir()))) for k, v in fault.env)
     holder = None
-    cal = Calibrator(work, *road.calsim, "--state", str(state), "--save",
-                     str(work / "saved.txt"), *options)
+    cal = None
+    if road.needs_calibrator:
+        cal = Calibrator(work, *road.calsim, "--state", str(state), "--save",
+                         str(work / "saved.txt"), *options)
     try:
-        device = cal.device
+        device = cal.device if cal else None
         if fault.port == "missing":
             device = str(work / "no-such-port")
         elif fault.port == "held":
@@ -150,19 +280,20 @@ def run_case(program, fault, check=True):
                 outcome.problems.append("the port could not be held for the test")
         start = time.monotonic()
         try:
-            run = run_program(program, work, None, road.operator + "OK\n" * 4, device,
-                              road.args, timeout=fault.bound, extra_env=road.extra_env)
+            run = run_program(program, work, None, operator_script(program, fault), device,
+                              road.args, timeout=fault.bound, extra_env=env)
         except subprocess.TimeoutExpired:
             outcome.seconds = time.monotonic() - start
             outcome.problems.append(f"did not end within {fault.bound:.0f} s")
-            outcome.commands = cal.commands()
+            outcome.commands = cal.commands() if cal else []
             return outcome
         outcome.seconds = time.monotonic() - start
         outcome.code = run.code
-        outcome.commands = cal.commands()
+        outcome.commands = cal.commands() if cal else []
         outcome.boxes = [b["title"] for b in run.of("box")]
     finally:
-        cal.stop()
+        if cal:
+            cal.stop()
         if holder:
             holder.stdin.close()
             holder.wait(5)
@@ -177,15 +308,21 @@ def run_case(program, fault, check=True):
         outcome.problems.append(f"exit code {run.code}, owed {fault.exit_code}")
     if run.of("stuck"):
         outcome.problems.append("the operator script got stuck")
-    stray = [c for c in factor_commands(road, outcome.commands) if c not in clean_factors(program)]
+    stray = [c for c in factor_commands(road, outcome.commands)
+             if c not in clean_factors(program) and c not in fault.restates]
     if stray:
         outcome.problems.append(f"factors the fault-free run does not send: {stray}")
     length = len(road.record)
     if fault.record == "directory":
         if not record_path.is_dir():
             outcome.problems.append("the directory was replaced")
-        if "critical" not in [b["icon"] for b in run.of("box")]:
+        if not fault.untouched and "critical" not in [b["icon"] for b in run.of("box")]:
             outcome.problems.append("no critical box for the record that could not be written")
+    elif fault.untouched:
+        # A record file that was missing may be left empty, as opened.
+        after = record_path.read_bytes() if record_path.exists() else None
+        if after != before and not (before is None and after == b""):
+            outcome.problems.append("the record was changed")
     else:
         after = record_path.read_bytes() if record_path.exists() else b""
         held = before or b""
@@ -195,6 +332,19 @@ def run_case(program, fault, check=True):
             outcome.problems.append("bytes past the record changed")
         if fields["restartFlag"] not in (-1, 0):
             outcome.problems.append(f"no verdict written (restartFlag {fields['restartFlag']})")
+        for name, value in fault.fields:
+            if fields[name] != value:
+                outcome.problems.append(f"{name} {fields[name]!r}, owed {value!r}")
+    if factor_before is not None or FACTOR_FILE in road.files:
+        factor_after = factor_path.read_bytes() if factor_path.is_file() else None
+        if factor_before is not None and factor_after is None:
+            outcome.problems.append("the factor file was lost")
+        elif factor_after is not None and factor_after != factor_before \
+                and not whole_factor_file(factor_after):
+            outcome.problems.append("the factor file was left spoiled")
+        leftovers = sorted(p.name for p in work.glob(FACTOR_FILE + "?*"))
+        if leftovers:
+            outcome.problems.append(f"files left beside the factor file: {leftovers}")
     if outcome.passed:
         shutil.rmtree(work, ignore_errors=True)
     else:
@@ -202,10 +352,26 @@ def run_case(program, fault, check=True):
     return outcome
 
 
-def run_program_cases(program, workers=4):
+# The script for a program's faults that keep to its road; trailing lines that
+# a path never asks for are harmless.
+FAULT_OPERATOR = {
+    # A record without a usable nominal leaves the entry window up after the
+    # calculation error: Cancel and Yes end the run.
+    "trim-keyin": ROADS["trim-keyin"].operator + "OK\nclick Cancel\nYes\nOK\n",
+}
+
+
+def operator_script(program, fault):
+    if fault.operator is not None:
+        return fault.operator
+    return FAULT_OPERATOR.get(program, ROADS[program].operator + "OK\n" * 4)
+
+
+def run_program_cases(program, workers=4, names=()):
     clean_factors(program)
+    faults = [f for f in faults_for(program) if not names or f.name in names]
     with ThreadPoolExecutor(workers) as pool:
-        return list(pool.map(lambda f: run_case(program, f), FAULTS))
+        return list(pool.map(lambda f: run_case(program, f), faults))
 
 
 def summary(commands, road):
@@ -220,7 +386,7 @@ def table(outcomes):
     for o in outcomes:
         road = ROADS[o.program]
         lines.append(
-            f"| `{o.program}` | {o.fault.name}: {o.fault.what} | "
+            f"| `{o.program}` | {o.fault.name}: {o.fault.what.replace('{q}', road.data_query)} | "
             f"{'-' if o.code is None else o.code} | {o.seconds:.1f} | "
             f"{summary(o.commands, road)} | {o.verdict or '-'} | "
             f"{', '.join(o.boxes or []) or '-'} | "
@@ -234,14 +400,22 @@ Generated by `python3 tests/faults/fault_matrix.py --doc docs/fault-matrix.md`
 (after a build; the same cases run in the test suite as `faults.<program>`).
 
 Each family's main road (the test point of `tests/e2e/main_roads.py`) runs
-through the real program against the simulated calibrator, with one fault at a
-time. A case passes when the program ends within its bound with the exit code
-it owes, sends no factor that the fault-free run would not send (nothing
-computed from garbage), and leaves the record whole: exactly the record's
-length (more when the file was longer, with the bytes past the record
-untouched) and a verdict in it. "verdict" is restartFlag/rerunCountOut as
-written back. A read-only record is still written by a superuser; tests run as
-one in CI.
+through the real program against the simulated calibrator (gpibmeter: the test
+GPIB driver), with one fault at a time. Line faults strike the command whose
+reply the program reads ("Y", the E367's "V" and "T", or the factor command of
+a program that sends nothing else); gpibmeter gets the driver's faults
+instead, and ietrim faults of its factor file as well.
+
+A case passes when the program ends within its bound with the exit code it
+owes, its operator script never stuck, sends no factor that the fault-free
+run would not send (nothing computed from garbage), and leaves the record
+whole: exactly the record's length (more when the file was longer, with the
+bytes past the record untouched) and a verdict in it, or the record as the
+host wrote it where the program ends before any verdict (ietrim without its
+factor file, gpibmeter without its driver). ietrim's factor file is the old
+file whole or a new whole file of 140 quoted lines. "verdict" is
+restartFlag/rerunCountOut as written back. A read-only record is still written
+by a superuser; tests run as one in CI.
 
 """
 
@@ -259,7 +433,7 @@ def main(argv):
         print(table(outcomes))
         return 0 if all(o.passed for o in outcomes) else 1
     program = argv[0]
-    outcomes = run_program_cases(program)
+    outcomes = run_program_cases(program, names=argv[1:])
     print(table(outcomes))
     failed = [o for o in outcomes if not o.passed]
     print(f"{len(outcomes) - len(failed)} passed, {len(failed)} failed")

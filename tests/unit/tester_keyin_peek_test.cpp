@@ -7,6 +7,7 @@
 #include "tester/iepeek.h"
 #include "tester/ietrim.h"
 #include "tester/ietrim_keyin.h"
+#include "tester/tester_common.h"
 #include "tests/unit/fake_entry_window.h"
 #include "tests/unit/tester_fixture.h"
 
@@ -265,6 +266,20 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
             EXPECT_EQ(window.log, c.log);
         }
     }
+}
+
+TEST(FirmwareFromReply, VersionInFrontOrTheDefault) {
+    const std::string identity = " E367 INSTALLATION TESTER CALIBRATOR SN 000000\r\n*0\r\n";
+    EXPECT_EQ(firmwareFromReply("4.30" + identity), 4.3f);
+    EXPECT_EQ(firmwareFromReply("4.10" + identity), 4.1f);
+    EXPECT_EQ(firmwareFromReply("SHORT\r\n*0\r\n"), kDefaultFirmware);
+    EXPECT_EQ(firmwareFromReply(""), kDefaultFirmware);
+    // Line noise longer than an identity carries no version: not version 0,
+    // which would scale resistances a thousand times too small.
+    std::string noise;
+    for (int i = 0; i < 200; ++i) noise += static_cast<char>(i == 13 ? 14 : i);
+    EXPECT_EQ(firmwareFromReply(noise), kDefaultFirmware);
+    EXPECT_EQ(firmwareFromReply("ERR " + identity), kDefaultFirmware);
 }
 
 TEST(FormatNumber, OptionalDecimalsAfterTheRequiredOnes) {
