@@ -18,8 +18,13 @@ std::string text(const std::string& windows1252) {
 
 std::string number(double value) {
     if (!std::isfinite(value)) return "null";
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    char buffer[64];
+    // Factors are whole counts: written as plain digits (268000000), not in
+    // exponent form; anything else in its shortest form.
+    const bool whole = std::fabs(value) < 1e17 && value == std::trunc(value);
+    const auto end =
+        whole ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr
+              : std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     return std::string(buffer, end);
 }
 

@@ -76,7 +76,8 @@ TEST(HistoryLine, RendersTheRunAsOneJsonObject) {
     record.restartFlag = -1;
     record.resultText = "12.5\xB5V \"x\"";
     history.setVerdict(record, "No space left on device");
-    history.addFactors({5, {{"fullScale", 268500000}, {"zero", -40}, {"gain", 0.5}}});
+    history.addFactors(
+        {5, {{"fullScale", 268500000}, {"zero", -40}, {"gain", 0.5}, {"balance", 268000000}}});
     history.addBox("Problem Encountered");
     history.addEntered("1.2345");
     history.note("downloads", "42");
@@ -84,7 +85,7 @@ TEST(HistoryLine, RendersTheRunAsOneJsonObject) {
         history.line(1),
         R"({"time":"2025-03-01T09:00:00Z","program":"trim-ac3","port":"","device":"",)"
         R"("firmware":"","testPoint":null,)"
-        R"("factorsBefore":[{"slot":5,"values":{"fullScale":268500000,"zero":-40,"gain":0.5}}],)"
+        R"("factorsBefore":[{"slot":5,"values":{"fullScale":268500000,"zero":-40,"gain":0.5,"balance":268000000}}],)"
         R"("commands":[],"entered":["1.2345"],"boxes":["Problem Encountered"],)"
         R"("verdict":{"restartFlag":-1,"rerunCountOut":0,"resultText":"12.5µV \"x\"          ",)"
         R"("written":false,"failure":"No space left on device"},)"
