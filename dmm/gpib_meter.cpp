@@ -99,6 +99,9 @@ std::string readMeter(DmmRun& run) {
         run.window.setWaitCursor(false);
         return kOutOfRangeReading;
     }
+    if (run.history != nullptr)
+        run.history->setPort("GPIB" + std::to_string(MeterSettings::kBoard),
+                             "address " + std::to_string(address));
     connectDriver(run);
 
     Gpib& gpib = run.gpib;
