@@ -11,6 +11,8 @@
 
 #include "core/host_record.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/unit/fake_entry_window.h"
+#include "tests/unit/fake_serial_port.h"
 #include "tests/unit/fake_window.h"
 
 namespace caltrim::fuzz {
@@ -20,6 +22,61 @@ inline std::string scratchRecordPath(const std::string& family) {
                      ("caltrim-fuzz-" + family + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return (dir / "ExtCtrl.dat").string();
+}
+
+// Makes a scratch directory the current one while it lives, for the programs
+// that keep their files there (libFuzzer's own paths stay relative to the
+// directory it was started in).
+class InScratchDirectory {
+public:
+    explicit InScratchDirectory(const std::string& family)
+        : before_(std::filesystem::current_path()) {
+        static const auto dir = std::filesystem::temp_directory_path() /
+                                ("caltrim-fuzz-" + family + "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+    }
+    ~InScratchDirectory() { std::filesystem::current_path(before_); }
+    InScratchDirectory(const InScratchDirectory&) = delete;
+    InScratchDirectory& operator=(const InScratchDirectory&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
+// Answers every command with the next text of the input, arriving up to five
+// seconds after the write (past the time-out and the bound of an attempt).
+inline FakeSerialPort::Responder fuzzedReplies(Input& in) {
+    return [&in](const std::string&) {
+        const double delay = in.byte() / 50.0;
+        return FakeSerialPort::Pieces{{in.text(), delay}};
+    };
+}
+
+// Box answers and an operator script from the input: a few typed texts and
+// clicks, always ending with the window closed.
+inline void fuzzedOperator(Input& in, FakeEntryWindow& window) {
+    static constexpr BoxAnswer kAnswers[] = {BoxAnswer::OK, BoxAnswer::Yes, BoxAnswer::No,
+                                             BoxAnswer::Retry, BoxAnswer::Cancel};
+    for (int n = in.byte() % 4; n > 0; --n)
+        window.answers.push_back(kAnswers[in.byte() % 5]);
+    for (int n = in.byte() % 4; n > 0; --n) {
+        switch (in.byte() % 4) {
+        case 0:
+            window.script.push_back("click OK");
+            break;
+        case 1:
+            window.script.push_back("key Enter");
+            break;
+        case 2:
+            window.script.push_back("click Cancel");
+            break;
+        default:
+            window.script.push_back("type " + in.text());
+            break;
+        }
+    }
+    window.script.push_back("close");
 }
 
 // A record whose texts and numbers come from the input.
@@ -61,6 +118,19 @@ inline void requireFactorCommands(const std::vector<std::string>& commands,
         require(i < c.size());
         require(std::all_of(c.begin() + static_cast<std::ptrdiff_t>(i), c.end(),
                             [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }));
+    }
+}
+
+// Every command that starts with `letter` carries a plain number after it:
+// an optional sign, digits, an optional fraction and exponent.
+inline void requireNumberCommands(const std::vector<std::string>& commands, char letter) {
+    for (const std::string& c : commands) {
+        if (c.empty() || c[0] != letter) continue;
+        require(c.size() > 1);
+        require(std::all_of(c.begin() + 1, c.end(), [](char ch) {
+            return std::isdigit(static_cast<unsigned char>(ch)) || ch == '-' || ch == '+' ||
+                   ch == '.' || ch == 'E';
+        }));
     }
 }
 

@@ -1,0 +1,35 @@
+// One whole resistance, capacitance, inductance or PRT adjustment per input,
+// on the fake port and clock, with arbitrary record values and calibrator
+// replies: the run always reaches its end, and every factor command is a
+// letter and plain digits.
+#include "fuzz/fuzz_input.h"
+#include "fuzz/run_checks.h"
+#include "rlc/rlc_adjust.h"
+
+using namespace caltrim;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Input in(data, size);
+    const rlc::RlcBuild* builds[] = {&rlc::kTrim2t,    &rlc::kTrim2tB,   &rlc::kTrim2tA,
+                                     &rlc::kTrim4t,    &rlc::kTrimFarad, &rlc::kTrimHenry,
+                                     &rlc::kTrimThermo};
+    const rlc::RlcBuild& build = *builds[in.byte() % 7];
+    const Regional regional{in.flag() ? ',' : '.'};
+
+    const RecordFile file{fuzz::scratchRecordPath("rlc"), build.recordLength};
+    fuzz::writeFuzzedRecord(in, file);
+
+    FakeClock clock;
+    FakeSerialPort port(clock);
+    port.responder = fuzz::fuzzedReplies(in);
+    FakeWindow window;
+    CalibratorLink link(port, clock, &window, LinkRules{.logWord = false});
+    RunState run(window, link, clock);
+    run.regional = regional;
+    rlc::RlcRun rlcRun{run, build, {}};
+    AdjustRunConfig config = rlc::rlcRunConfig(rlcRun);
+    config.recordFile.path = file.path;
+    fuzz::runToItsEnd([&] { AdjustRun(run, config); });
+    fuzz::requireFactorCommands(port.commands(), "ZPN");
+    return 0;
+}
