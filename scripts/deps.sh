@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev
           qt6-base-dev qt6-serialport-dev libqt6serialport6 fonts-dejavu-core
-          python3 locales procps time clang libclang-rt-14-dev dpkg-dev file)
+          python3 locales procps time clang libclang-rt-14-dev dpkg-dev file ccache)
 
 missing=()
 for p in "${packages[@]}"; do
