@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,19 @@ inline void requireFactorCommands(const std::vector<std::string>& commands,
         require(i < c.size());
         require(std::all_of(c.begin() + static_cast<std::ptrdiff_t>(i), c.end(),
                             [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }));
+    }
+}
+
+// Every command that starts with one of `letters` carries a number as the
+// programs write it: an optional '-', digits with at most one '.', and an
+// optional exponent ("E-05"). The manual program sends a typed value
+// unscaled when the operator confirms units it does not know.
+inline void requireNumberCommands(const std::vector<std::string>& commands,
+                                  const std::string& letters) {
+    static const std::regex number(R"(-?([0-9]+\.?[0-9]*|\.[0-9]+)(E[+-][0-9]+)?)");
+    for (const std::string& c : commands) {
+        if (c.empty() || letters.find(c[0]) == std::string::npos) continue;
+        require(std::regex_match(c.begin() + 1, c.end(), number));
     }
 }
 
