@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/text_encoding.h"
 #include "platform/operator_script.h"
 #include "platform/program.h"
-#include "core/text_encoding.h"
 #include "platform/transcript.h"
 
 #include "file_lines.h"

@@ -277,7 +277,8 @@ TEST(FirmwareFromReply, VersionInFrontOrTheDefault) {
     // Line noise longer than an identity carries no version: not version 0,
     // which would scale resistances a thousand times too small.
     std::string noise;
-    for (int i = 0; i < 200; ++i) noise += static_cast<char>(i == 13 ? 14 : i);
+    for (int i = 0; i < 200; ++i)
+        noise += static_cast<char>(i == 13 ? 14 : i);
     EXPECT_EQ(firmwareFromReply(noise), kDefaultFirmware);
     EXPECT_EQ(firmwareFromReply("ERR " + identity), kDefaultFirmware);
 }
