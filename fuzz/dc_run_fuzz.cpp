@@ -16,17 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RecordFile file{fuzz::scratchRecordPath("dc"), RecordFile::kStandard};
     fuzz::writeFuzzedRecord(in, file);
 
-    FakeClock clock;
-    FakeSerialPort port(clock);
-    port.responder = fuzz::fuzzedReplies(in);
-    FakeWindow window;
-    CalibratorLink link(port, clock, &window, LinkRules{.logWord = true});
-    RunState run(window, link, clock);
-    run.regional = regional;
-    dc::DcRun dcRun{run, build};
-    AdjustRunConfig config = dc::dcRunConfig(dcRun);
-    config.recordFile = file;
-    fuzz::runToItsEnd([&] { AdjustRun(run, config); });
-    fuzz::requireFactorCommands(port.commands(), "ZPN");
+    fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, [&](RunState& run) {
+        dc::DcRun dcRun{run, build};
+        AdjustRunConfig config = dc::dcRunConfig(dcRun);
+        config.recordFile = file;
+        AdjustRun(run, config);
+    });
     return 0;
 }

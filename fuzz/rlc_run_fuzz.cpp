@@ -19,17 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RecordFile file{fuzz::scratchRecordPath("rlc"), build.recordLength};
     fuzz::writeFuzzedRecord(in, file);
 
-    FakeClock clock;
-    FakeSerialPort port(clock);
-    port.responder = fuzz::fuzzedReplies(in);
-    FakeWindow window;
-    CalibratorLink link(port, clock, &window, LinkRules{.logWord = false});
-    RunState run(window, link, clock);
-    run.regional = regional;
-    rlc::RlcRun rlcRun{run, build, {}};
-    AdjustRunConfig config = rlc::rlcRunConfig(rlcRun);
-    config.recordFile.path = file.path;
-    fuzz::runToItsEnd([&] { AdjustRun(run, config); });
-    fuzz::requireFactorCommands(port.commands(), "ZPN");
+    fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = false}, [&](RunState& run) {
+        rlc::RlcRun rlcRun{run, build, {}};
+        AdjustRunConfig config = rlc::rlcRunConfig(rlcRun);
+        config.recordFile.path = file.path;
+        AdjustRun(run, config);
+    });
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/adjust_run.h"
 #include "core/host_record.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/unit/fake_entry_window.h"
@@ -146,6 +147,23 @@ inline void requireNumberCommands(const std::vector<std::string>& commands, char
                    ch == '.' || ch == 'E';
         }));
     }
+}
+
+// One whole adjust run on the fake port and clock: the calibrator answers
+// every command from the input, `life` runs the program on the run state,
+// and the run must end through exitProgram with every factor command a
+// letter and plain digits.
+template <typename Life>
+void fuzzAdjustRun(Input& in, const Regional& regional, LinkRules rules, Life&& life) {
+    FakeClock clock;
+    FakeSerialPort port(clock);
+    port.responder = fuzzedReplies(in);
+    FakeWindow window;
+    CalibratorLink link(port, clock, &window, rules);
+    RunState run(window, link, clock);
+    run.regional = regional;
+    runToItsEnd([&] { life(run); });
+    requireFactorCommands(port.commands(), "ZPN");
 }
 
 } // namespace caltrim::fuzz

@@ -15,17 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RecordFile file{fuzz::scratchRecordPath("syn"), RecordFile::kStandard};
     fuzz::writeFuzzedRecord(in, file);
 
-    FakeClock clock;
-    FakeSerialPort port(clock);
-    port.responder = fuzz::fuzzedReplies(in);
-    FakeWindow window;
-    CalibratorLink link(port, clock, &window, LinkRules{.logWord = true});
-    RunState run(window, link, clock);
-    run.regional = regional;
-    ohmsyn_power::SynRun syn{run, build};
-    AdjustRunConfig config = ohmsyn_power::synRunConfig(syn);
-    config.recordFile = file;
-    fuzz::runToItsEnd([&] { AdjustRun(run, config); });
-    fuzz::requireFactorCommands(port.commands(), "ZPN");
+    fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, [&](RunState& run) {
+        ohmsyn_power::SynRun syn{run, build};
+        AdjustRunConfig config = ohmsyn_power::synRunConfig(syn);
+        config.recordFile = file;
+        AdjustRun(run, config);
+    });
     return 0;
 }

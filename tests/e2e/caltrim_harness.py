@@ -5,6 +5,7 @@ transcript out. Used by the end-to-end tests, the demo and the benchmark."""
 
 import json
 import os
+import shutil
 import resource
 import signal
 import struct
@@ -176,7 +177,6 @@ def scratch(prefix: str) -> Path:
 def run_case(name: str, case) -> int:
     """Runs `case(work)` in a scratch directory: PASS removes it, FAIL (an
     AssertionError) keeps it and names it. Returns the exit status."""
-    import shutil
     work = scratch(f"caltrim-{name.replace(' ', '-')}-")
     try:
         case(work)

@@ -4,12 +4,11 @@ against the simulated calibrator, driven by the scripted operator.
     python3 test_manual.py <case>
 """
 
-import shutil
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from caltrim_harness import Calibrator, pack_record, run_program, scratch  # noqa: E402
+from caltrim_harness import Calibrator, pack_record, run_case, run_program  # noqa: E402
 
 COMMA = {"LC_ALL": "de_DE.UTF-8"}
 CAPTION = "K615/K819 Series Manual Adjust [COM1]"
@@ -206,15 +205,7 @@ CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startsw
 
 def main():
     case = sys.argv[1]
-    work = scratch(f"caltrim-manual-{case}-")
-    try:
-        CASES[case](work)
-    except AssertionError as failure:
-        print(f"FAIL {case}: {failure}\n(work directory kept: {work})")
-        return 1
-    print(f"PASS {case}")
-    shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return run_case(f"manual {case}", CASES[case])
 
 
 if __name__ == "__main__":

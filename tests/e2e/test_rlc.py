@@ -9,7 +9,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from caltrim_harness import Calibrator, pack_record, run_program, scratch  # noqa: E402
+from caltrim_harness import Calibrator, pack_record, run_case, run_program  # noqa: E402
 
 RESTART = "R E S T A R T I N G    T E S T . . ."
 FINISHED = "Calibration Finished\r" + RESTART
@@ -299,16 +299,7 @@ CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startsw
 
 def main():
     case = sys.argv[1]
-    work = scratch(f"caltrim-rlc-{case}-")
-    try:
-        CASES[case](work)
-    except AssertionError as failure:
-        print(f"FAIL {case}: {failure}\n(work directory kept: {work})")
-        return 1
-    print(f"PASS {case}")
-    import shutil
-    shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return run_case(f"rlc {case}", CASES[case])
 
 
 if __name__ == "__main__":
