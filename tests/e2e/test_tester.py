@@ -9,7 +9,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from caltrim_harness import (SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH,  # noqa: E402
-                             Calibrator, pack_record, run_program, scratch)
+                             Calibrator, pack_record, run_case, run_program)
 
 FACTOR_FILE = "UNIT-42.txt"
 BLANK20 = " " * 20
@@ -295,5 +295,4 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 
 if __name__ == "__main__":
     case = sys.argv[1]
-    CASES[case](scratch(f"caltrim-e2e-tester-{case}-"))
-    print(f"{case}: ok")
+    sys.exit(run_case(f"tester {case}", CASES[case]))
