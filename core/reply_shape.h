@@ -54,8 +54,8 @@ bool fieldDumpShape(std::string_view reply);
 bool acDumpShape(std::string_view reply, int firstSlotColumn);
 
 // An identity reply ("T" of the K615/K819, "V" of the E367): one line of
-// more than 50 characters in all, starting with the firmware version (digits,
-// one or two digits, optionally a point and more digits) followed by a blank.
+// more than 50 characters in all, starting with the firmware version (one or
+// two digits, optionally a point and more digits) followed by a blank.
 bool identityShape(std::string_view reply);
 
 // A plain decimal number as the calibrator writes one: an optional "-",
