@@ -35,6 +35,9 @@ class Road:
     # The command whose reply the program reads to compute or show its
     # result (where the line faults strike).
     data_query: str = "Y"
+    # Which reply to that command the program reads (the K615/K819 programs
+    # send "Y" twice and read the second).
+    data_reply: int = 1
     # Letters of the commands that carry a computed factor.
     factor_letters: str = "PNZ"
     needs_calibrator: bool = True
@@ -68,22 +71,26 @@ def _ac(program, function, firmware):
         state="[ac]\n7 = 268435456 0\n",
         # T, T, query twice, Y twice and the new gain.
         floor=7 * EXCHANGE + VERDICT_WAIT,
+        data_reply=2,
         factors_before=[{"slot": 7, "values": {"fullScale": 268435456}}],
     )
 
 
 # --- DC, oscilloscope, OHMSYN, power -------------------------------------------
 
-def _gain(program, function, code, nominal, reading, state, firmware_query, values):
+def _gain(program, function, code, nominal, reading, state, firmware_query, values,
+          range_=None):
     return Road(
         program=program,
-        record=pack_record(functionCode=code, nominal=nominal, range=nominal.lstrip("-"),
+        record=pack_record(functionCode=code, nominal=nominal,
+                           range=range_ or nominal.lstrip("-"),
                            reading=reading, percentOfSpec=4, rerunCountIn=3,
                            serialPort="COM1"),
         calsim=["--function", function],
         state=f"[{function}]\n{state}",
         # (T, T,) Y twice and the one gain command.
         floor=((2 if firmware_query else 0) + 3) * EXCHANGE + VERDICT_WAIT,
+        data_reply=2,
         factors_before=[{"slot": 0, "values": values}],
     )
 
@@ -183,6 +190,7 @@ ROADS = {
         state="[2w]\ntwowire = 10000120\n",
         args=["res2"],
         floor=2 * EXCHANGE + READBACK_WAIT,
+        data_reply=2,
         factor_letters="",
         factors_before=[{"slot": 0, "values": {"res2": 10000120}}],
     ),
@@ -234,4 +242,19 @@ ROADS = {
         needs_calibrator=False,
         extra_env=_gpib_env(),
     ),
+}
+
+
+# Other test points of a program beside its main road, for the faults that
+# strike them: {(program, name): Road}.
+OTHER_ROADS = {
+    # T, T, Y, Y, Z: a DC voltage zero point.
+    ("trim-dc", "zero"): _gain("trim-dc", "dc", "DCV", "0.00000V", "0.0001V",
+                               "positive = 268435000\nnegative = 268000000\nzero = 0\n", True,
+                               {"positive": 268435000, "negative": 268000000, "zero": 0},
+                               range_="10.0000V"),
+    # Y, Y, Z, N, Z: a zero point and its full-scale correction.
+    ("trim-ohmsyn", "zero"): _gain("trim-ohmsyn", "ohmsyn", "OHM", "0.0000R", "0.01000R",
+                                   "zero = 5000\nfullscale = 268435000\n", False,
+                                   {"zero": 5000, "fullScale": 268435000}, range_="100.00R"),
 }

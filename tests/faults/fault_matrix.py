@@ -1,5 +1,6 @@
-"""The fault matrix: each family's main road through the real program, under
-faults of the line, the port and the record file (gpibmeter: of the GPIB
+"""The fault matrix: each family's main road (and for some, another test
+point) through the real program, under faults of the line, the port and the
+record file (gpibmeter: of the GPIB
 driver instead of the line; ietrim: of its factor file too). For every case
 the program must end within its bound, end with the exit code it owes, send
 no factor that the fault-free run would not send (nothing computed from
@@ -28,7 +29,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from caltrim_harness import Calibrator, build_dir, run_program, scratch, unpack_record  # noqa: E402
-from main_roads import FACTOR_FILE, ROADS  # noqa: E402
+from main_roads import FACTOR_FILE, OTHER_ROADS, ROADS  # noqa: E402
 
 # One program per family carries the matrix.
 PROGRAMS = ["trim-ac3", "trim-dc", "trim-ohmsyn", "trim-2t", "trim-keyin", "factorpeek",
@@ -39,7 +40,8 @@ PROGRAMS = ["trim-ac3", "trim-dc", "trim-ohmsyn", "trim-2t", "trim-keyin", "fact
 class Fault:
     name: str
     what: str
-    # Simulator options (the data query's name is put in for "{q}").
+    # Simulator options (the data query's name is put in for "{q}", and for
+    # "{n}" which of its replies the program reads).
     calsim: tuple = ()
     # How the record file is spoiled before the run (see spoil_record).
     record: str = ""
@@ -60,7 +62,28 @@ class Fault:
     operator: str = None
     # Factor commands that only restate a factor the calibrator already holds.
     restates: tuple = ()
+    # Another test point of the program than its main road (see OTHER_ROADS).
+    road: str = ""
 
+
+# The reply the program reads ("{q}" #{n}) damaged, the other replies whole.
+DAMAGED_REPLIES = [
+    Fault("cut", 'the reply to "{q}" #{n} cut after half its bytes, the rest never sent',
+          ("--fault", "{q}=cut:half@{n}-{n}"), bound=40),
+    Fault("cut-late", 'the reply to "{q}" #{n} cut after half its bytes, the rest 2.5 s later '
+          "(past the time-out)", ("--fault", "{q}=cut:half:late@{n}-{n}"), bound=40),
+    Fault("junk", '1 MB of line noise (digits among other bytes) just before the reply to '
+          '"{q}" #{n}', ("--fault", "{q}=junk:1048576@{n}-{n}"), bound=40),
+    Fault("repeat", 'the reply to "{q}" #{n} sent twice', ("--fault", "{q}=repeat@{n}-{n}"),
+          bound=40),
+]
+
+# The damaged replies that were seen to spoil a zero point, at the program's
+# zero point (OTHER_ROADS).
+ZERO_FAULTS = [
+    dataclasses.replace(f, name="zero-" + f.name, what="zero point: " + f.what, road="zero")
+    for f in DAMAGED_REPLIES if f.name in ("cut", "cut-late", "junk")
+]
 
 LINE_FAULTS = [
     # One data query (all five attempts of it) goes unanswered.
@@ -85,6 +108,7 @@ LINE_FAULTS = [
     Fault("vanish", 'the port disappears in the middle of the reply to "{q}"',
           ("--fault", "{q}=vanish"),
           bound=40),
+    *DAMAGED_REPLIES,
     Fault("missing-port", "the port's device does not exist", port="missing", bound=40),
     Fault("held-port", "another process holds the port", port="held", bound=40),
 ]
@@ -153,6 +177,8 @@ def faults_for(program):
     faults = (LINE_FAULTS if road.needs_calibrator else GPIB_FAULTS) + RECORD_FAULTS
     if FACTOR_FILE in road.files:
         faults = faults + FACTOR_FILE_FAULTS
+    if (program, "zero") in OTHER_ROADS:
+        faults = faults + ZERO_FAULTS
     out = []
     for fault in faults:
         changes = PATHS.get((program, fault.name), {})
@@ -235,19 +261,30 @@ def factor_commands(road, commands):
             if c[:1] and c[:1] in road.factor_letters and FACTOR_NUMBER.fullmatch(c[1:])]
 
 
+def road_of(program, fault):
+    """The test point a fault strikes: the program's main road or another."""
+    return OTHER_ROADS[(program, fault.road)] if fault.road else ROADS[program]
+
+
+def aimed(text, road):
+    """`text` with the road's data query and its reply's number put in."""
+    return text.replace("{q}", road.data_query).replace("{n}", str(road.data_reply))
+
+
 _clean = {}
 
 
-def clean_factors(program):
-    """The factor commands of the fault-free run."""
-    if program not in _clean:
-        outcome = run_case(program, Fault("none", "no fault"), check=False)
-        _clean[program] = factor_commands(ROADS[program], outcome.commands)
-    return _clean[program]
+def clean_factors(program, road=""):
+    """The factor commands of the fault-free run of the road."""
+    if (program, road) not in _clean:
+        fault = Fault("none", "no fault", road=road)
+        outcome = run_case(program, fault, check=False)
+        _clean[(program, road)] = factor_commands(road_of(program, fault), outcome.commands)
+    return _clean[(program, road)]
 
 
 def run_case(program, fault, check=True):
-    road = ROADS[program]
+    road = road_of(program, fault)
     work = scratch(f"caltrim-fault-{program}-{fault.name}-")
     outcome = Outcome(program, fault, problems=[])
     record_path = work / "ExtCtrl.dat"
@@ -260,7 +297,7 @@ def run_case(program, fault, check=True):
                                           factor_path)
     state = work / "state.txt"
     state.write_text(road.state)
-    options = [o.replace("{q}", road.data_query) for o in fault.calsim]
+    options = [aimed(o, road) for o in fault.calsim]
     env = dict(road.extra_env)
     env.update((k, v.replace("{build}", str(build_dir()))) for k, v in fault.env)
     holder = None
@@ -280,7 +317,7 @@ def run_case(program, fault, check=True):
                 outcome.problems.append("the port could not be held for the test")
         start = time.monotonic()
         try:
-            run = run_program(program, work, None, operator_script(program, fault), device,
+            run = run_program(program, work, None, operator_script(program, fault, road), device,
                               road.args, timeout=fault.bound, extra_env=env)
         except subprocess.TimeoutExpired:
             outcome.seconds = time.monotonic() - start
@@ -302,6 +339,7 @@ def run_case(program, fault, check=True):
         fields = unpack_record(after)
         outcome.verdict = f"{fields['restartFlag']}/{fields['rerunCountOut']}"
     if not check:
+        shutil.rmtree(work, ignore_errors=True)
         return outcome
 
     if run.code != fault.exit_code:
@@ -309,7 +347,7 @@ def run_case(program, fault, check=True):
     if run.of("stuck"):
         outcome.problems.append("the operator script got stuck")
     stray = [c for c in factor_commands(road, outcome.commands)
-             if c not in clean_factors(program) and c not in fault.restates]
+             if c not in clean_factors(program, fault.road) and c not in fault.restates]
     if stray:
         outcome.problems.append(f"factors the fault-free run does not send: {stray}")
     length = len(road.record)
@@ -361,15 +399,16 @@ FAULT_OPERATOR = {
 }
 
 
-def operator_script(program, fault):
+def operator_script(program, fault, road):
     if fault.operator is not None:
         return fault.operator
-    return FAULT_OPERATOR.get(program, ROADS[program].operator + "OK\n" * 4)
+    return FAULT_OPERATOR.get(program, road.operator + "OK\n" * 4)
 
 
 def run_program_cases(program, workers=4, names=()):
-    clean_factors(program)
     faults = [f for f in faults_for(program) if not names or f.name in names]
+    for road in sorted({f.road for f in faults}):
+        clean_factors(program, road)
     with ThreadPoolExecutor(workers) as pool:
         return list(pool.map(lambda f: run_case(program, f), faults))
 
@@ -384,9 +423,9 @@ def table(outcomes):
     lines = ["| program | fault | exit | seconds | commands | verdict | boxes | result |",
              "|---|---|---|---|---|---|---|---|"]
     for o in outcomes:
-        road = ROADS[o.program]
+        road = road_of(o.program, o.fault)
         lines.append(
-            f"| `{o.program}` | {o.fault.name}: {o.fault.what.replace('{q}', road.data_query)} | "
+            f"| `{o.program}` | {o.fault.name}: {aimed(o.fault.what, road)} | "
             f"{'-' if o.code is None else o.code} | {o.seconds:.1f} | "
             f"{summary(o.commands, road)} | {o.verdict or '-'} | "
             f"{', '.join(o.boxes or []) or '-'} | "
@@ -404,7 +443,12 @@ through the real program against the simulated calibrator (gpibmeter: the test
 GPIB driver), with one fault at a time. Line faults strike the command whose
 reply the program reads ("Y", the E367's "V" and "T", or the factor command of
 a program that sends nothing else); gpibmeter gets the driver's faults
-instead, and ietrim faults of its factor file as well.
+instead, and ietrim faults of its factor file as well. A damaged reply (cut,
+junk before it, sent twice) strikes only the reply the program reads: "Y" #2
+is the second "Y", the first being the one the K615/K819 programs let pass.
+trim-dc and trim-ohmsyn also meet the damaged replies at a zero point (the
+`zero-` cases, the test points of `OTHER_ROADS`), where a factor read from a
+damaged reply goes straight into the "Z".
 
 A case passes when the program ends within its bound with the exit code it
 owes, its operator script never stuck, sends no factor that the fault-free

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,8 +64,10 @@ public:
         : CalsimProcess(CALSIM_PATH, options) {}
 
     // Opens the port raw, sends `command` and CR, collects until "*0" CR LF
-    // or until `quietSeconds` pass without a byte; closes the port.
-    std::string exchange(const std::string& command, double quietSeconds = 2.0) const {
+    // (unless `pastTerminator`) or until `quietSeconds` pass without a byte;
+    // closes the port.
+    std::string exchange(const std::string& command, double quietSeconds = 2.0,
+                         bool pastTerminator = false) const {
         const int fd = open(device().c_str(), O_RDWR | O_NOCTTY);
         if (fd < 0) return "<open failed>";
         termios t{};
@@ -77,7 +81,7 @@ public:
             return "<write failed>";
         }
         std::string reply;
-        while (!endsWith(reply, kAck)) {
+        while (pastTerminator || !endsWith(reply, kAck)) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(quietSeconds * 1000)) <= 0) break;
             char buf[512];
@@ -241,6 +245,56 @@ TEST(Calsim, FaultsSilentErrorAndFragments) {
     const std::string y = sim.exchange("Y");
     EXPECT_EQ(fieldAt(y, 1), 268435456) << "the refused P changed nothing";
     EXPECT_EQ(y.size(), 42u + 2u + kAck.size());
+}
+
+// The damaged replies of a "Y" (dc: 42 characters, CR LF, "*0" CR LF).
+TEST(Calsim, FaultsCutJunkAndRepeat) {
+    const std::string whole = Calsim({"--function", "dc"}).exchange("Y");
+    ASSERT_EQ(whole.size(), 48u);
+    const auto printableOnly = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    };
+    struct Case {
+        const char* fault;
+        double quiet; // seconds without a byte that end a reply
+        // The replies to "Y" in a row.
+        std::vector<std::string> replies;
+    };
+    const std::string cut10 = whole.substr(0, 10);
+    const Case cases[] = {
+        {"Y=cut:10@2-2", 0.5, {whole, cut10, whole}},
+        {"cut:half", 0.5, {whole.substr(0, 24), whole.substr(0, 24)}},
+        {"cut:60", 0.5, {whole}}, // past the end: nothing is cut
+        {"Y=cut:10:late:0.2@2-2", 1.5, {whole, whole}},
+        {"cut:30:late", 3.5, {whole}}, // the rest 2.5 s late
+        {"Y=repeat@1", 0.5, {whole + whole, whole}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Calsim sim({"--function", "dc", "--fault", c.fault});
+        for (std::size_t i = 0; i < c.replies.size(); ++i)
+            EXPECT_EQ(sim.exchange("Y", c.quiet, true), c.replies[i]) << "Y #" << i + 1;
+    }
+
+    Calsim junk({"--function", "dc", "--fault", "Y=junk:5000@2-2", "--fault", "Y=cut:5000@2-2"});
+    EXPECT_EQ(junk.exchange("Y"), whole);
+    const std::string noise = junk.exchange("Y", 0.5, true);
+    ASSERT_EQ(noise.size(), 5000u) << "junk first, the cut counts it";
+    EXPECT_EQ(noise.find_first_of("\r\n"), std::string::npos);
+    EXPECT_NE(noise.find_first_of("0123456789"), std::string::npos);
+    EXPECT_FALSE(printableOnly(noise)) << "holds bytes a calibrator never sends";
+    EXPECT_EQ(junk.exchange("Y", 0.5, true), whole);
+}
+
+TEST(Calsim, RefusesBadFaults) {
+    for (const char* spec :
+         {"cut", "cut:0", "cut:x", "cut:5:soon", "cut:5:late:x", "cut:half:late:", "junk", "junk:0",
+          "repeat:2", "Y=cut:5@3-2", "Y=cut:5@0-2"}) {
+        const std::string line =
+            std::string(CALSIM_PATH) + " --fault '" + spec + "' >/dev/null 2>&1 </dev/null";
+        const int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << spec;
+    }
 }
 
 TEST(Calsim, LogsEveryCommandAndRemovesItsLinkOnSigterm) {

@@ -66,6 +66,11 @@ struct ReplyPlan {
     double babble = 0; // seconds of noise instead of the reply
     int garbage = 0;   // bytes of garbage instead of the reply
     bool vanish = false;
+    int junk = 0;        // bytes of line noise before the reply
+    bool repeat = false; // the reply goes out twice
+    bool cut = false;
+    int cutAt = 0;        // bytes of the reply that go out (0: half of them)
+    double restLate = -1; // seconds until the rest follows; negative: never
 };
 
 struct Server {
@@ -100,6 +105,40 @@ std::string garbageBytes(Server& server, std::size_t count, bool printable) {
     return out;
 }
 
+// Line noise: runs of digits among bytes a calibrator never sends (controls
+// and bytes above 0x7E) and other printable characters, but never CR or LF,
+// so it cannot end a reply or a line. From a fixed sequence.
+std::string lineNoise(Server& server, std::size_t count) {
+    std::string out;
+    auto next = [&] {
+        server.noise = server.noise * 1103515245u + 12345u;
+        return server.noise >> 16;
+    };
+    while (out.size() < count) {
+        const std::uint32_t r = next();
+        switch (r % 8) {
+        case 0:
+        case 1:
+        case 2: // a run of 1 to 6 digits
+            for (std::uint32_t n = 1 + (r >> 3) % 6; n > 0 && out.size() < count; --n)
+                out += static_cast<char>('0' + next() % 10);
+            break;
+        case 3:
+        case 4: { // a byte no reply holds
+            const std::uint32_t v = (r >> 3) % (0x20 + 0x81);
+            auto c = static_cast<char>(v < 0x20 ? v : 0x7F + (v - 0x20));
+            if (c == '\r' || c == '\n') c = '\x1B';
+            out += c;
+            break;
+        }
+        default: // any printable character
+            out += static_cast<char>(0x20 + (r >> 3) % 0x5F);
+            break;
+        }
+    }
+    return out;
+}
+
 std::string escapeForLog(std::string_view command) {
     std::string out;
     for (const unsigned char c : command) {
@@ -122,6 +161,10 @@ ReplyPlan planFor(std::vector<Fault>& faults, std::string_view command) {
     ReplyPlan plan;
     for (Fault& f : faults) {
         if (f.remaining == 0 || !command.starts_with(f.command)) continue;
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
         if (f.remaining > 0) --f.remaining;
         switch (f.kind) {
         case Fault::Kind::Silent:
@@ -155,6 +198,17 @@ ReplyPlan planFor(std::vector<Fault>& faults, std::string_view command) {
             break;
         case Fault::Kind::Vanish:
             plan.vanish = true;
+            break;
+        case Fault::Kind::Junk:
+            plan.junk += f.count;
+            break;
+        case Fault::Kind::Repeat:
+            plan.repeat = true;
+            break;
+        case Fault::Kind::Cut:
+            plan.cut = true;
+            plan.cutAt = f.count;
+            plan.restLate = f.seconds;
             break;
         }
     }
@@ -228,6 +282,23 @@ void onCommand(Server& server, const std::string& command) {
         if (plan.crLf) reply += "\r\n";
     }
     reply += plan.trailing;
+    if (plan.repeat) reply += reply;
+    if (plan.junk > 0) reply = lineNoise(server, static_cast<std::size_t>(plan.junk)) + reply;
+    if (plan.cut) {
+        // The first bytes go out as planned; the rest follows late or never.
+        const std::size_t at = plan.cutAt > 0 ? static_cast<std::size_t>(plan.cutAt)
+                                              : std::max<std::size_t>(1, reply.size() / 2);
+        std::string rest = at < reply.size() ? reply.substr(at) : std::string();
+        reply.resize(std::min(at, reply.size()));
+        schedule(server, std::move(reply), plan);
+        if (plan.restLate >= 0 && !rest.empty()) {
+            const auto due = server.lastDue + std::chrono::duration_cast<SteadyClock::duration>(
+                                                  std::chrono::duration<double>(plan.restLate));
+            server.output.push_back({due, std::move(rest)});
+            server.lastDue = due;
+        }
+        return;
+    }
     schedule(server, std::move(reply), plan);
 }
 

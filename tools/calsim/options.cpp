@@ -87,11 +87,26 @@ Fault parseFault(std::string_view spec) {
             spec.remove_prefix(eq + 1);
         }
     }
-    // @N : a trailing '@' followed by digits only.
+    // @N or @FIRST-LAST : a trailing '@' followed by digits, or by two runs of
+    // digits joined by '-'.
     if (const auto at = spec.rfind('@'); at != std::string_view::npos) {
         const auto tail = spec.substr(at + 1);
-        if (!tail.empty() && tail.find_first_not_of("0123456789") == std::string_view::npos) {
-            fault.remaining = parseWhole(tail, "--fault " + whole + ": @N", 1, 1000000000);
+        const auto dash = tail.find('-');
+        const auto first = tail.substr(0, dash);
+        const auto last = dash == std::string_view::npos ? first : tail.substr(dash + 1);
+        auto digits = [](std::string_view t) {
+            return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (digits(first) && digits(last)) {
+            const std::string what = "--fault " + whole + ": @";
+            if (dash == std::string_view::npos) {
+                fault.remaining = parseWhole(tail, what + "N", 1, 1000000000);
+            } else {
+                const long from = parseWhole(first, what + "FIRST", 1, 1000000000);
+                const long to = parseWhole(last, what + "LAST", from, 1000000000);
+                fault.skip = from - 1;
+                fault.remaining = to - from + 1;
+            }
             spec = spec.substr(0, at);
         }
     }
@@ -130,6 +145,31 @@ Fault parseFault(std::string_view spec) {
         fault.kind = Fault::Kind::Garbage;
         if (!hasArgs) throw UsageError(what + ": garbage needs :COUNT");
         fault.count = static_cast<int>(parseWhole(rest, what + ": COUNT", 1, 100000));
+    } else if (kind == "junk") {
+        fault.kind = Fault::Kind::Junk;
+        if (!hasArgs) throw UsageError(what + ": junk needs :COUNT");
+        fault.count = static_cast<int>(parseWhole(rest, what + ": COUNT", 1, 16 * 1024 * 1024));
+    } else if (kind == "cut") {
+        // cut:K, cut:half, and either followed by :late or :late:SECONDS.
+        fault.kind = Fault::Kind::Cut;
+        fault.seconds = -1; // the rest never comes
+        if (!hasArgs) throw UsageError(what + ": cut needs :K or :half");
+        const auto sep = rest.find(':');
+        const std::string_view at = rest.substr(0, sep);
+        fault.count =
+            at == "half" ? 0 : static_cast<int>(parseWhole(at, what + ": K", 1, 16 * 1024 * 1024));
+        if (sep != std::string_view::npos) {
+            std::string_view late = rest.substr(sep + 1);
+            const auto lateSep = late.find(':');
+            if (late.substr(0, lateSep) != "late")
+                throw UsageError(what + ": cut takes :late or :late:SECONDS after K");
+            fault.seconds = lateSep == std::string_view::npos
+                                ? kLateRestSeconds
+                                : parseSeconds(late.substr(lateSep + 1), what + ": late");
+        }
+    } else if (kind == "repeat") {
+        noArgs();
+        fault.kind = Fault::Kind::Repeat;
     } else if (kind == "vanish") {
         noArgs();
         fault.kind = Fault::Kind::Vanish;
@@ -223,7 +263,10 @@ path as the first line of output and serves until interrupted (Ctrl+C).
   --fault SPEC       [CMD=]KIND[@N], repeatable; KIND is one of
                      silent | delay:SECONDS | fragments:COUNT:PAUSE |
                      trailing:TEXT | error:TEXT | noterm | crlf |
-                     babble[:SECONDS] | garbage:COUNT | vanish
+                     babble[:SECONDS] | garbage:COUNT | vanish |
+                     cut:K|half[:late[:SECONDS]] | junk:COUNT | repeat
+                     @N: the first N matching commands; @FIRST-LAST: only
+                     those (@2-2: the second alone)
 )";
 }
 

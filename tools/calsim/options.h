@@ -11,7 +11,11 @@ namespace calsim {
 
 enum class Model { K615, E367 };
 
-// One --fault: [CMD=]KIND[@N].
+// How late the rest of a cut reply comes with cut:K:late: just past the
+// programs' attempt time-out of 2 s.
+constexpr double kLateRestSeconds = 2.5;
+
+// One --fault: [CMD=]KIND[@N] or [CMD=]KIND[@FIRST-LAST].
 struct Fault {
     enum class Kind {
         Silent,
@@ -23,13 +27,19 @@ struct Fault {
         CrLf,
         Babble,
         Garbage,
-        Vanish
+        Vanish,
+        Cut,
+        Junk,
+        Repeat
     };
     std::string command; // applies to commands that start with this text (empty: all)
     Kind kind = Kind::Silent;
-    double seconds = 0;  // delay, the pause between fragments, or how long a babble lasts
-    int count = 0;       // number of fragments, or of garbage bytes
+    double seconds = 0;  // delay, the pause between fragments, how long a babble lasts, or
+                         // how late the rest of a cut reply comes (negative: never)
+    int count = 0;       // number of fragments, of garbage or junk bytes, or where a reply is
+                         // cut (0: at half its length)
     std::string text;    // trailing / error text (escapes already resolved)
+    long skip = 0;       // matching commands to let pass before the fault applies
     long remaining = -1; // matching commands still to affect; -1 without limit
 };
 
