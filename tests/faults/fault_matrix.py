@@ -72,8 +72,9 @@ DAMAGED_REPLIES = [
           ("--fault", "{q}=cut:half@{n}-{n}"), bound=40),
     Fault("cut-late", 'the reply to "{q}" #{n} cut after half its bytes, the rest 2.5 s later '
           "(past the time-out)", ("--fault", "{q}=cut:half:late@{n}-{n}"), bound=40),
-    Fault("junk", '1 MB of line noise (digits among other bytes) just before the reply to '
-          '"{q}" #{n}', ("--fault", "{q}=junk:1048576@{n}-{n}"), bound=40),
+    # 4 KB is about what 9600 baud carries in one attempt's 4 seconds.
+    Fault("junk", '4 KB of line noise (digits among other bytes) just before the reply to '
+          '"{q}" #{n}', ("--fault", "{q}=junk:4096@{n}-{n}"), bound=40),
     Fault("repeat", 'the reply to "{q}" #{n} sent twice', ("--fault", "{q}=repeat@{n}-{n}"),
           bound=40),
 ]
@@ -82,7 +83,10 @@ DAMAGED_REPLIES = [
 # zero point (OTHER_ROADS).
 ZERO_FAULTS = [
     dataclasses.replace(f, name="zero-" + f.name, what="zero point: " + f.what, road="zero")
-    for f in DAMAGED_REPLIES if f.name in ("cut", "cut-late", "junk")
+    for f in DAMAGED_REPLIES if f.name in ("cut", "cut-late")
+] + [
+    Fault("zero-junk", 'zero point: 1 MB of line noise just before the reply to "{q}" #{n}',
+          ("--fault", "{q}=junk:1048576@{n}-{n}"), bound=40, road="zero"),
 ]
 
 LINE_FAULTS = [
