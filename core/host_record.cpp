@@ -1,13 +1,11 @@
 #include "core/host_record.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "core/regular_file.h"
 #include "core/text_util.h"
 
 namespace caltrim {
@@ -58,15 +56,23 @@ std::size_t recordLength(const RecordFile& file) {
 
 // Opens the record file for reading and writing as the programs always have:
 // created empty when missing, never truncated. A file that cannot be opened
-// for writing is still opened for reading.
-std::fstream openRecordFile(const std::string& path, bool forWriting) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) {
-        std::ofstream create(path, std::ios::binary | std::ios::app);
+// for writing is still opened for reading. Only a regular file is opened.
+RegularFile openRecordFile(const std::string& path, bool forWriting) {
+    RegularFile file = RegularFile::open(path, RegularFile::Mode::ReadWriteCreate);
+    if (!file.isOpen() && !forWriting && file.reason() != kNotRegularFile)
+        file = RegularFile::open(path, RegularFile::Mode::Read);
+    return file;
+}
+
+// Reads up to `size` bytes from the start of the file: how many were read.
+std::size_t readStart(RegularFile& file, char* buffer, std::size_t size) {
+    std::size_t present = 0;
+    while (present < size) {
+        const long long got = file.read(buffer + present, size - present);
+        if (got <= 0) break;
+        present += static_cast<std::size_t>(got);
     }
-    std::fstream stream(path, std::ios::binary | std::ios::in | std::ios::out);
-    if (!stream.is_open() && !forWriting) stream.open(path, std::ios::binary | std::ios::in);
-    return stream;
+    return present;
 }
 
 // A text field as read: stripped of blanks at both ends, the stripped text
@@ -137,11 +143,8 @@ void readHostRecord(HostRecord& record, const RecordFile& file) {
         RecordImage image(length);
         std::size_t present = 0;
         {
-            std::fstream stream = openRecordFile(file.path, false);
-            if (stream.is_open() && length > 0) {
-                stream.read(image.bytes().data(), static_cast<std::streamsize>(length));
-                present = static_cast<std::size_t>(std::max<std::streamsize>(stream.gcount(), 0));
-            }
+            RegularFile stream = openRecordFile(file.path, false);
+            if (stream.isOpen()) present = readStart(stream, image.bytes().data(), length);
         }
         // What lies past the end of the file or the record was never read.
         std::fill(image.bytes().begin() + static_cast<std::ptrdiff_t>(present), image.bytes().end(),
@@ -166,10 +169,6 @@ void readHostRecord(HostRecord& record, const RecordFile& file) {
 }
 
 RecordWriteResult writeHostRecord(const HostRecord& record, const RecordFile& file) {
-    const auto failed = [](const char* fallback) {
-        const int error = errno;
-        return RecordWriteResult{false, error != 0 ? std::strerror(error) : fallback};
-    };
     try {
         const std::size_t length = recordLength(file);
         RecordImage image(length);
@@ -181,17 +180,12 @@ RecordWriteResult writeHostRecord(const HostRecord& record, const RecordFile& fi
             }
         }
 
-        errno = 0;
-        std::fstream stream = openRecordFile(file.path, true);
-        if (!stream.is_open()) return failed("The file cannot be opened for writing");
+        RegularFile stream = openRecordFile(file.path, true);
+        if (!stream.isOpen()) return {false, stream.reason()};
         if (length == 0) return {};
-        errno = 0;
-        stream.seekp(0);
-        stream.write(image.bytes().data(), static_cast<std::streamsize>(length));
-        stream.flush();
-        if (!stream) return failed("The file cannot be written");
-        stream.close();
-        if (!stream) return failed("The file cannot be closed");
+        if (!stream.writeAll(std::string_view(image.bytes().data(), length)))
+            return {false, stream.reason()};
+        if (!stream.close()) return {false, stream.reason()};
         return {};
     } catch (const std::exception& e) {
         return {false, e.what()};

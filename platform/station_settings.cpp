@@ -5,8 +5,10 @@
 #include <QStringList>
 #include <QVariant>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+
+#include "core/regular_file.h"
 
 namespace caltrim {
 namespace {
@@ -24,9 +26,10 @@ std::string trimmed(const std::string& text) {
 }
 
 // QSettings passes over lines it cannot read without a word; each such line
-// is named here. A file that cannot be opened says nothing.
-void reportMalformedLines(const std::string& path, std::ostream& warnings) {
-    std::ifstream in(path, std::ios::binary);
+// of the file's text is named here.
+void reportMalformedLines(const std::string& path, const std::string& text,
+                          std::ostream& warnings) {
+    std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
@@ -65,10 +68,11 @@ StationSettings StationSettings::load(std::ostream& warnings) {
 
 StationSettings::StationSettings(const std::vector<std::string>& files, std::ostream& warnings) {
     for (const std::string& path : files) {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe.is_open()) continue;
-        probe.close();
-        reportMalformedLines(path, warnings);
+        // Only a regular file is read, and the look never waits (a FIFO,
+        // a device); anything else counts as a file that cannot be read.
+        const FileText text = readRegularFile(path);
+        if (!text.ok) continue;
+        reportMalformedLines(path, text.text, warnings);
         QSettings file(QString::fromStdString(path), QSettings::IniFormat);
         file.setFallbacksEnabled(false);
         for (const QString& key : file.allKeys()) {

@@ -2,17 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <unistd.h>
-#endif
 
 #include "core/calibrator_link.h"
+#include "core/regular_file.h"
 #include "core/text_util.h"
 
 namespace caltrim::tester {
@@ -83,13 +76,15 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool syncToDisk(std::FILE* file) {
-#if defined(__unix__) || defined(__APPLE__)
-    return ::fsync(fileno(file)) == 0;
-#else
-    (void)file;
-    return true;
-#endif
+// A factor file that could not be written: the critical box naming the file
+// and the system's reason.
+void saveFailedBox(IetrimRun& run, const std::string& name, const std::string& reason) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, ec);
+    const std::string shown = ec ? name : absolute.string();
+    run.window.messageBox("The cal factors could not be written to\r\r" + shown + "\r\r" + reason +
+                              "\r\rThe factor file was left as it was.",
+                          run.window.programTitle(), BoxIcon::Critical);
 }
 
 } // namespace
@@ -143,28 +138,6 @@ FactorList readFactorFileText(std::string_view text) {
     return factors;
 }
 
-bool replaceFileContents(const std::string& path, std::string_view text,
-                         const std::function<void()>& beforeRename) {
-    const std::string temp = path + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                         std::fflush(file) == 0 && syncToDisk(file);
-    const bool closed = std::fclose(file) == 0;
-    std::error_code ec;
-    if (!written || !closed) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    if (beforeRename) beforeRename();
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
-}
-
 void requireSafeStems(IetrimRun& run) {
     for (const std::string* stem :
          {&run.record.working.FactorFileStem1, &run.record.working.FactorFileStem2}) {
@@ -215,8 +188,12 @@ bool writeFactorFile(IetrimRun& run, const std::string& reply) {
         if (answer != BoxAnswer::Yes) run.window.exitProgram(0);
     }
     const DownloadedFactors downloaded = parseDownloadReply(reply);
-    replaceFileContents(name, factorFileText(downloaded.factors));
+    const ReplaceResult saved = replaceFile(name, factorFileText(downloaded.factors));
     if (run.showSerialForm) run.showSerialForm(false);
+    if (!saved.replaced) {
+        saveFailedBox(run, name, saved.reason);
+        run.window.exitProgram(1);
+    }
     return downloaded.complete;
 }
 
@@ -231,12 +208,10 @@ void loadFactorFile(IetrimRun& run) {
         run.window.exitProgram(0);
     }
     try {
-        std::ifstream in(name, std::ios::binary);
-        if (!in.is_open()) throw FactorFileError{75, "Path/File access error"};
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        if (in.bad()) throw FactorFileError{75, "Path/File access error"};
-        run.TesterFactorList = readFactorFileText(text);
+        // Only a regular file is read, and the open never waits.
+        const FileText file = readRegularFile(name);
+        if (!file.ok) throw FactorFileError{75, "Path/File access error"};
+        run.TesterFactorList = readFactorFileText(file.text);
     } catch (const FactorFileError& error) {
         run.window.messageBox("The following error occurred while loading cal factor file :\r\r"
                               "Error " +
@@ -247,17 +222,19 @@ void loadFactorFile(IetrimRun& run) {
     }
 }
 
-void saveFactorFile(IetrimRun& run) {
+bool saveFactorFile(IetrimRun& run) {
     const std::string name = factorFileName(run);
     if (unsafeStem(run.record.working.FactorFileStem1) ||
         unsafeStem(run.record.working.FactorFileStem2))
-        return;
+        return true;
     if (!fileExists(name)) {
         run.window.messageBox(fileWords(run) + " could not be found.", "File Not Found",
                               BoxIcon::Exclamation);
-        return;
+        return true;
     }
-    replaceFileContents(name, factorFileText(run.TesterFactorList));
+    const ReplaceResult saved = replaceFile(name, factorFileText(run.TesterFactorList));
+    if (!saved.replaced) saveFailedBox(run, name, saved.reason);
+    return saved.replaced;
 }
 
 } // namespace caltrim::tester

@@ -3,7 +3,6 @@
 // download of all factors with "U"; loading and saving the file.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +41,6 @@ struct FactorFileError {
 };
 FactorList readFactorFileText(std::string_view text);
 
-// Replaces the file at `path` by `text` whole or not at all: writes a
-// temporary file beside it, flushes it to the disk and renames it over the
-// old one. `beforeRename` runs between the two (tests end the process there).
-// False, with the old file untouched, when anything fails.
-bool replaceFileContents(const std::string& path, std::string_view text,
-                         const std::function<void()>& beforeRename = {});
-
 // Refuses a factor file name made from an unsafe stem: a box naming the stem,
 // then the end of the program. Returns when both stems are usable.
 void requireSafeStems(IetrimRun& run);
@@ -57,14 +49,17 @@ void requireSafeStems(IetrimRun& run);
 // the factor file written from each reply, the final message, the end.
 [[noreturn]] void downloadFactors(IetrimRun& run);
 // Writes the factor file from a "U" reply (asks first when it exists; any
-// answer but Yes ends the program) and hides SerialForm. Returns whether the
-// reply held all 140 fields.
+// answer but Yes ends the program) and hides SerialForm. A file that cannot
+// be written ends the program with exit code 1 after a critical box naming
+// it and the system's reason. Returns whether the reply held all 140 fields.
 bool writeFactorFile(IetrimRun& run, const std::string& reply);
 // Fills TesterFactorList from the factor file; a missing or unreadable file
 // ends the program after its box.
 void loadFactorFile(IetrimRun& run);
-// Writes TesterFactorList back to the factor file when it exists; otherwise
-// tells the operator and returns.
-void saveFactorFile(IetrimRun& run);
+// Writes TesterFactorList back to the factor file (replaced whole or not at
+// all) when it exists; otherwise tells the operator and returns. False when
+// the file could not be written: the critical box naming it and the system's
+// reason has been shown, the old file left as it was.
+[[nodiscard]] bool saveFactorFile(IetrimRun& run);
 
 } // namespace caltrim::tester

@@ -235,16 +235,24 @@ void okClick(IetrimRun& run, const std::string& entry) {
             if (slot) run.TesterFactorList[static_cast<std::size_t>(*slot)] = factor;
         }
     }
-    saveFactorFile(run);
+    const bool saved = saveFactorFile(run);
     if (const auto slot = findTesterFunction(run.functionCode)
                               ? testerSlot(*findTesterFunction(run.functionCode), run)
-                              : std::nullopt)
+                              : std::nullopt;
+        slot && saved)
         note(run.history, "stored",
              "slot " + std::to_string(*slot) + " = " +
                  run.TesterFactorList[static_cast<std::size_t>(*slot)]);
     run.record.resultText = run.currentValueText;
     run.record.restartFlag = -1;
     run.record.rerunCountOut = 0;
+    if (!saved) {
+        // The calibrator holds the new factor: the host still gets the
+        // result, and the exit code tells that the factor file is behind.
+        const int code = writeBackRecord(run.window, run.window.programTitle(), run.record,
+                                         kIetrimRecord, run.history);
+        run.window.exitProgram(code != 0 ? code : 1);
+    }
     finish(run);
 }
 

@@ -8,7 +8,9 @@ road.
 """
 
 import json
+import os
 import shutil
+import subprocess
 import sys
 import threading
 from pathlib import Path
@@ -26,11 +28,11 @@ STATE = f"[ac]\n{SLOT} = 268500000 -40\n"
 RECORD = record_for(HZ, "0.00000V", "0.0123mV")
 
 
-def zero_point(work, history, operator=""):
+def zero_point(work, history, operator="", timeout=120):
     """One trim-ac3 zero point; returns the run and the commands received."""
     work.mkdir(parents=True, exist_ok=True)
     with calibrator(work, BUILD, HZ, SLOT, STATE) as cal:
-        run = run_program(PROGRAM, work, RECORD, operator, cal.device,
+        run = run_program(PROGRAM, work, RECORD, operator, cal.device, timeout=timeout,
                           extra_env={"CALTRIM_HISTORY": str(history)})
         return run, cal.commands()
 
@@ -92,13 +94,21 @@ def case_concurrent(work):
         expect_equal(len(json.loads(line)["commands"]), 8, "whole line")
 
 
-def case_unwritable(work):
-    """A directory where the history should be: the run is the same as with no
-    history at all, and the failure is noted on stderr and in the transcript."""
+def refused_history(work, make):
+    """A history path that cannot hold a line (made by `make`): the run is the
+    same as with no history at all, and the failure is noted once on stderr
+    and in the transcript."""
     off, off_commands = zero_point(work / "off", "")
     blocked = work / "on" / "history.jsonl"
-    blocked.mkdir(parents=True)
-    on, on_commands = zero_point(work / "on", blocked)
+    blocked.parent.mkdir(parents=True)
+    make(blocked)
+    try:
+        on, on_commands = zero_point(work / "on", blocked, timeout=60)
+    except subprocess.TimeoutExpired:
+        # Let the blocked program go before failing.
+        if blocked.is_fifo():
+            os.close(os.open(blocked, os.O_RDONLY | os.O_NONBLOCK))
+        raise AssertionError("the run was held by its history file")
     expect_equal(on.code, off.code, "exit code")
     expect_equal(on.record_bytes, off.record_bytes, "record written back")
     expect_equal(on_commands, off_commands, "commands")
@@ -109,8 +119,20 @@ def case_unwritable(work):
     expect_equal([e for e in on.events if e["event"] != "history"], off.events, "transcript")
     check(on.events[-2]["event"] == "history" and on.events[-1]["event"] == "exit",
           "noted before the exit")
-    check(f"history {blocked} not written" in on.stderr, on.stderr)
+    expect_equal(on.stderr.count(f"history {blocked} not written"), 1, on.stderr)
     check(not (work / "off" / "history.jsonl").exists(), "an empty CALTRIM_HISTORY writes none")
+
+
+def case_unwritable(work):
+    """A directory where the history should be."""
+    refused_history(work, lambda path: path.mkdir())
+
+
+def case_fifo(work):
+    """A FIFO that nobody reads where the history should be: refused at once,
+    never waited on."""
+    refused_history(work, os.mkfifo)
+    check((work / "on" / "history.jsonl").is_fifo(), "the FIFO left as it was")
 
 
 def case_stuck(work):

@@ -4,6 +4,8 @@ offscreen, against the simulated E367, driven by the scripted operator.
     python3 test_tester.py <case>
 """
 
+import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -184,6 +186,51 @@ def case_missing_file(work):
     common_end(run)
     expect_equal(box_titles(run), ["File Not Found"], "boxes")
     expect_equal(run.record_bytes, record, "record untouched")
+
+
+def case_fifo_factor_file(work):
+    """A FIFO where the factor file should be: the load error box at once,
+    nothing sent, no record written."""
+    record = tester_record()
+    fifo = work / FACTOR_FILE
+    os.mkfifo(fifo)
+    with e367(work) as cal:
+        try:
+            run = run_program("ietrim", work, record, "OK\n", cal.device, args=["EBR", "0.05"],
+                              timeout=60)
+        except subprocess.TimeoutExpired:
+            # Let the blocked program go before failing.
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            raise AssertionError("ietrim was held by a FIFO as its factor file")
+        commands = cal.commands()
+    common_end(run)
+    expect_equal(box_titles(run), ["Error Loading Data File"], "boxes")
+    check("Error 75 : Path/File access error" in run.of("box")[0]["text"], run.of("box")[0])
+    expect_equal(commands, ["V"], "nothing sent")
+    expect_equal(run.record_bytes, record, "record untouched")
+    check(fifo.is_fifo(), "the FIFO left as it was")
+
+
+def case_tmp_link(work):
+    """A link planted at the factor file's name with ".tmp" added: the file it
+    points to is left alone, the factor file is a regular file with the new
+    factor, and no temporary file stays behind."""
+    elsewhere = work / "elsewhere.txt"
+    elsewhere.write_text("not a factor file\n")
+    link = work / (FACTOR_FILE + ".tmp")
+    link.symlink_to(elsewhere)
+    run, commands = adjust(work, ["EBR", "0.05"], "type 0.0512\nclick OK\n")
+    common_end(run)
+    expect_equal(commands, ["V", "Z51200"], "commands")
+    expect_equal(elsewhere.read_text(), "not a factor file\n", "the linked file")
+    check(link.is_symlink(), "the planted link left as it was")
+    factor_file = work / FACTOR_FILE
+    check(factor_file.is_file() and not factor_file.is_symlink(), "a regular factor file")
+    factors = numbered()
+    factors[42] = "51200"
+    expect_equal(read_factor_file(work), factor_lines(factors), "factor file")
+    left = sorted(p.name for p in work.iterdir() if FACTOR_FILE in p.name)
+    expect_equal(left, [FACTOR_FILE, link.name], "files beside the factor file")
 
 
 def case_unsafe_stem(work):

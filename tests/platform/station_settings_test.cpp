@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -115,6 +116,18 @@ TEST_F(StationSettingsFiles, MissingOrUnreadableFilesAreNoError) {
     }
     EXPECT_EQ(settings.gpibLibrary(), "libgpib.so.0");
     EXPECT_EQ(settings.historyPath(), std::nullopt);
+}
+
+// A FIFO nobody writes, a folder or a device where a settings file should be:
+// passed over at once like an unreadable file, the next file still read.
+TEST_F(StationSettingsFiles, FilesThatAreNotRegularCountAsUnreadable) {
+    const std::string fifo = (directory_ / "fifo.ini").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string good = file("good.ini", "[gpib]\nlibrary=/opt/gpib.so\n");
+    const StationSettings settings({fifo, directory_.string(), "/dev/null", good}, warnings_);
+    EXPECT_EQ(settings.gpibLibrary(), "/opt/gpib.so");
+    EXPECT_EQ(warnings_.str(), "");
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // QSettings finds the per-user file under XDG_CONFIG_HOME and the

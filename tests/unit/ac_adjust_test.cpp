@@ -12,8 +12,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 
 #include "adjust_run_fixture.h"
+#include "core/regular_file.h"
 
 namespace caltrim::ac {
 namespace {
@@ -466,19 +468,25 @@ TEST_F(AcRunTest, MissingPortIsReportedAndTheVerdictStillWritten) {
 // The calibrator is adjusted, but the verdict cannot reach the host: the
 // operator is told, and the exit code says so.
 TEST_F(AcRunTest, RecordThatCannotBeWrittenBackIsReportedAndEndsWithCodeOne) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     writeRecord("ACV", "1kHz", "1V", "1V", "1V");
-    std::filesystem::remove(recordFile.path);
-    std::filesystem::create_symlink("/dev/full", recordFile.path);
-    calibrator("10.2", "STATUS OPR FRQ 1000\r\n*0\r\n", dump({}));
+    const std::string frequency = "STATUS OPR FRQ 1000\r\n*0\r\n";
+    port().answer("T", "10.2 K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A*0\r\n");
+    port().answer("X", frequency);
+    port().answer("%", frequency);
+    // The factor dump: by then the record has been read, and a FIFO takes
+    // its place.
+    port().responder = [this](const std::string&) {
+        std::filesystem::remove(recordFile.path);
+        ::mkfifo(recordFile.path.c_str(), 0600);
+        return FakeSerialPort::Pieces{{dump({})}};
+    };
     EXPECT_EQ(run(kTrimAc3), 1);
     ASSERT_FALSE(window.boxes.empty());
     const FakeWindow::Box& box = window.boxes.back();
     EXPECT_EQ(box.icon, BoxIcon::Critical);
     EXPECT_EQ(box.title, window.title);
     EXPECT_EQ(box.text, "The test result could not be written to\r\r" + recordFile.path + "\r\r" +
-                            std::strerror(ENOSPC) +
-                            "\r\rThe host program will not see this result.");
+                            kNotRegularFile + "\r\rThe host program will not see this result.");
     EXPECT_NE(window.log.find(kRestartingText), std::string::npos);
 }
 

@@ -1,9 +1,11 @@
 #include "core/host_record.h"
+#include "core/regular_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -256,18 +258,32 @@ TEST_F(HostRecordFile, RecordLengthDecidesWhatIsReadAndWritten) {
     }
 }
 
+// A folder, a FIFO nobody writes or reads and devices (through a link, too):
+// the read passes over at once with nothing read, the write is refused, and
+// each stays as it was.
 TEST_F(HostRecordFile, UnusablePathsArePassedOver) {
-    HostRecord record;
-    record.nominal = "1V";
-
-    RecordFile directory{directory_.string(), RecordFile::kStandard};
-    EXPECT_NO_THROW(readHostRecord(record, directory));
-    EXPECT_EQ(record.working.nominal, "");
-    const RecordWriteResult inDirectory = writeHostRecord(record, directory);
-    EXPECT_FALSE(inDirectory.written);
-    EXPECT_EQ(inDirectory.reason, std::strerror(EISDIR));
+    const std::string fifo = (directory_ / "fifo.dat").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", directory_ / "null.dat");
+    const std::string paths[] = {directory_.string(), fifo, "/dev/null",
+                                 (directory_ / "null.dat").string()};
+    for (const std::string& path : paths) {
+        HostRecord record;
+        record.nominal = "1V";
+        const RecordFile file{path, RecordFile::kStandard};
+        EXPECT_NO_THROW(readHostRecord(record, file));
+        EXPECT_EQ(record.working.nominal, "") << path;
+        EXPECT_EQ(record.nominal.bytes(), std::string(20, ' ')) << path;
+        record.nominal = "1V";
+        const RecordWriteResult result = writeHostRecord(record, file);
+        EXPECT_FALSE(result.written) << path;
+        EXPECT_EQ(result.reason, kNotRegularFile) << path;
+    }
     EXPECT_TRUE(fs::is_directory(directory_));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
+    HostRecord record;
     RecordFile nowhere{(directory_ / "missing" / "ExtCtrl.dat").string(), RecordFile::kStandard};
     EXPECT_NO_THROW(readHostRecord(record, nowhere));
     const RecordWriteResult missingFolder = writeHostRecord(record, nowhere);
@@ -278,17 +294,6 @@ TEST_F(HostRecordFile, UnusablePathsArePassedOver) {
     RecordFile empty{"", RecordFile::kStandard};
     EXPECT_NO_THROW(readHostRecord(record, empty));
     EXPECT_FALSE(writeHostRecord(record, empty).written);
-}
-
-// A full disk: the bytes cannot be flushed, and the result says so.
-TEST_F(HostRecordFile, FullDiskIsReportedWithTheSystemsReason) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    fs::create_symlink("/dev/full", directory_ / "full.dat");
-    HostRecord record;
-    const RecordWriteResult result =
-        writeHostRecord(record, {(directory_ / "full.dat").string(), RecordFile::kStandard});
-    EXPECT_FALSE(result.written);
-    EXPECT_EQ(result.reason, std::strerror(ENOSPC));
 }
 
 TEST_F(HostRecordFile, ReadOnlyFileIsStillRead) {

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
+#include "core/regular_file.h"
 #include "tester/factor_file.h"
 #include "tests/unit/tester_fixture.h"
 
@@ -21,6 +25,15 @@ FactorList numberedFactors() {
     for (int n = 1; n <= kFactorSlots; ++n)
         factors[n] = std::to_string(1000 + n);
     return factors;
+}
+
+// The temporary files a save of the factor file leaves beside it.
+std::vector<std::string> temporaries() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        if (entry.path().filename().string().starts_with("." + std::string(kFactorFile) + "."))
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 // A "U" reply as the E367 gives it: per slot a letter, three digits, a blank,
@@ -296,6 +309,59 @@ TEST_F(Ietrim, MissingOrShortFactorFileEndsWithoutTheRecord) {
     EXPECT_EQ(readFile("ExtCtrl.dat"), recordBefore);
 }
 
+// A FIFO nobody writes or a folder at the factor file's name: refused at once
+// (a blocking open would hang here), the load error box, no record written.
+TEST_F(Ietrim, FactorFileThatIsNotRegularTakesTheLoadErrorRoad) {
+    const auto makeFifo = [] { ASSERT_EQ(::mkfifo(kFactorFile, 0600), 0); };
+    const auto makeFolder = [] { std::filesystem::create_directory(kFactorFile); };
+    for (const auto& make : {std::function<void()>(makeFifo), std::function<void()>(makeFolder)}) {
+        prepare("EBR 0.05", "0.05");
+        std::filesystem::remove(kFactorFile);
+        make();
+        const std::string recordBefore = readFile("ExtCtrl.dat");
+        window.boxes.clear();
+        startIetrim(run);
+        EXPECT_THROW(loadIetrimWindow(run), ProgramExit);
+        ASSERT_EQ(window.boxes.size(), 1u);
+        EXPECT_EQ(window.boxes[0].title, "Error Loading Data File");
+        EXPECT_EQ(window.boxes[0].text,
+                  "The following error occurred while loading cal factor file :\r\r"
+                  "Error 75 : Path/File access error\r\rClick OK to close adjust program");
+        EXPECT_EQ(readFile("ExtCtrl.dat"), recordBefore);
+        EXPECT_FALSE(std::filesystem::is_regular_file(kFactorFile));
+        std::filesystem::remove(kFactorFile);
+    }
+}
+
+// The factor file cannot be replaced: the critical box names it and the
+// reason, the record still takes the result (the calibrator holds the new
+// factor), and the program ends with exit code 1.
+TEST_F(Ietrim, FailedSaveIsReportedAndEndsWithCodeOne) {
+    prepare("AUTOLOOP", "");
+    open();
+    std::filesystem::remove(kFactorFile);
+    std::filesystem::create_directory(kFactorFile);
+    try {
+        okClick(run, "77");
+        ADD_FAILURE() << "the program did not end";
+    } catch (const ProgramExit& exit) {
+        EXPECT_EQ(exit.code, 1);
+    }
+    EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", "Z77"}));
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].icon, BoxIcon::Critical);
+    EXPECT_EQ(window.boxes[0].title, window.title);
+    EXPECT_EQ(window.boxes[0].text, "The cal factors could not be written to\r\r" +
+                                        (std::filesystem::current_path() / kFactorFile).string() +
+                                        "\r\r" + kNotRegularFile +
+                                        "\r\rThe factor file was left as it was.");
+    EXPECT_TRUE(std::filesystem::is_directory(kFactorFile));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    const HostRecord record = recordNow();
+    EXPECT_EQ(record.restartFlag, -1);
+    EXPECT_EQ(record.rerunCountOut, 0);
+}
+
 TEST_F(Ietrim, SaveWithTheFileGoneWarnsAndStillWritesTheRecord) {
     prepare("AUTOLOOP", "");
     open();
@@ -420,7 +486,24 @@ TEST_F(FactorFileDownload, WholeReplyWritesTheFileAndEnds) {
     EXPECT_EQ(window.events, (std::vector<std::string>{"show SerialForm", "hide SerialForm",
                                                        "box Cal Factors Saved To Drive C"}));
     EXPECT_EQ(readFile("ExtCtrl.dat"), recordBefore);
-    EXPECT_FALSE(std::filesystem::exists(std::string(kFactorFile) + ".tmp"));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+TEST_F(FactorFileDownload, FileThatCannotBeWrittenEndsWithCodeOne) {
+    std::filesystem::create_directory(kFactorFile);
+    port.answer("U", downloadReply(numberedFactors()));
+    window.answers = {BoxAnswer::Yes};
+    try {
+        downloadFactors(run);
+        ADD_FAILURE() << "the program did not end";
+    } catch (const ProgramExit& exit) {
+        EXPECT_EQ(exit.code, 1);
+    }
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Download Cal Factors", window.title}));
+    EXPECT_EQ(window.boxes[1].icon, BoxIcon::Critical);
+    EXPECT_NE(window.boxes[1].text.find(kNotRegularFile), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(kFactorFile));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(FactorFileDownload, OverwriteQuestionNoKeepsTheOldFile) {
@@ -511,7 +594,7 @@ TEST_F(Ietrim, KilledSaveLeavesTheOldFileWhole) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        replaceFileContents(kFactorFile, factorFileText(changed), [] { ::_exit(9); });
+        (void)replaceFile(kFactorFile, factorFileText(changed), [] { ::_exit(9); });
         ::_exit(0);
     }
     int status = 0;
@@ -519,17 +602,17 @@ TEST_F(Ietrim, KilledSaveLeavesTheOldFileWhole) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 9);
     EXPECT_EQ(readFile(kFactorFile), oldText);
+    const std::vector<std::string> leftBehind = temporaries();
+    ASSERT_EQ(leftBehind.size(), 1u);
+    EXPECT_EQ(readFile(leftBehind[0]), factorFileText(changed));
 
-    // A temporary file that cannot be written: the old file stays whole.
-    std::filesystem::remove(std::string(kFactorFile) + ".tmp");
+    // What is at the old fixed temporary name, or left by the dead process,
+    // changes nothing.
     std::filesystem::create_directory(std::string(kFactorFile) + ".tmp");
-    EXPECT_FALSE(replaceFileContents(kFactorFile, factorFileText(changed)));
-    EXPECT_EQ(readFile(kFactorFile), oldText);
-    std::filesystem::remove(std::string(kFactorFile) + ".tmp");
-
-    EXPECT_TRUE(replaceFileContents(kFactorFile, factorFileText(changed)));
+    EXPECT_TRUE(replaceFile(kFactorFile, factorFileText(changed)).replaced);
     EXPECT_EQ(readFile(kFactorFile), factorFileText(changed));
-    EXPECT_FALSE(std::filesystem::exists(std::string(kFactorFile) + ".tmp"));
+    EXPECT_TRUE(std::filesystem::is_directory(std::string(kFactorFile) + ".tmp"));
+    EXPECT_EQ(temporaries(), leftBehind);
 }
 
 } // namespace

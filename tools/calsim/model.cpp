@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "core/regular_file.h"
+
 namespace calsim {
 
 namespace {
@@ -249,15 +251,9 @@ std::string formatState(const FactorState& s) {
 }
 
 void saveState(const FactorState& state, const std::string& path) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << formatState(state);
-        out.flush();
-        if (!out) throw StateError(temp + ": cannot write the state file");
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
-        throw StateError(path + ": cannot replace the state file");
+    const caltrim::ReplaceResult saved = caltrim::replaceFile(path, formatState(state));
+    if (!saved.replaced)
+        throw StateError(path + ": cannot replace the state file: " + saved.reason);
 }
 
 Calibrator::Calibrator(Settings settings, FactorState state)

@@ -50,7 +50,8 @@ FactorState defaultState();
 // Reads FILE over the defaults; throws StateError naming the file and line.
 FactorState loadState(const std::string& path);
 std::string formatState(const FactorState& state);
-// Writes the whole state (through a temporary file, then renamed).
+// Writes the whole state (through a new temporary file beside it, then
+// renamed); throws StateError with the reason when it cannot.
 void saveState(const FactorState& state, const std::string& path);
 
 // The number that leads the first four characters of a version text, as the

@@ -1,0 +1,385 @@
+#include "core/regular_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace caltrim {
+namespace {
+
+// Six letters and digits, different from call to call and from process to
+// process.
+std::string uniqueSuffix() {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint_fast32_t seed = static_cast<std::uint_fast32_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        seed ^= std::random_device{}();
+    } catch (const std::exception&) {
+        // The clock alone; the exclusive create still refuses a name in use.
+    }
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kDigits - 2);
+    std::string suffix(6, 'X');
+    for (char& c : suffix)
+        c = kDigits[pick(random)];
+    return suffix;
+}
+
+#ifdef _WIN32
+std::string systemReason(DWORD error) {
+    return std::system_category().message(static_cast<int>(error));
+}
+#endif
+
+} // namespace
+
+#ifdef _WIN32
+
+RegularFile RegularFile::open(const std::string& path, Mode mode) {
+    RegularFile file;
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+    case Mode::Read:
+        access = GENERIC_READ;
+        break;
+    case Mode::ReadWrite:
+        break;
+    case Mode::ReadWriteCreate:
+        disposition = OPEN_ALWAYS;
+        break;
+    case Mode::AppendCreate:
+        // Appending access only: every write goes to the end as one piece.
+        access = FILE_APPEND_DATA;
+        disposition = OPEN_ALWAYS;
+        break;
+    }
+    const std::filesystem::path name(path);
+    const HANDLE handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        file.fail();
+        return file;
+    }
+    file.handle_ = handle;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        file.close();
+        file.fail(kNotRegularFile);
+    }
+    return file;
+}
+
+RegularFile RegularFile::createNew(const std::string& path) {
+    RegularFile file;
+    const std::filesystem::path name(path);
+    // CREATE_NEW fails when anything is at the name, a link included.
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        file.fail();
+        return file;
+    }
+    file.handle_ = handle;
+    return file;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), reason_(std::move(other.reason_)) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        reason_ = std::move(other.reason_);
+    }
+    return *this;
+}
+
+bool RegularFile::isOpen() const {
+    return handle_ != nullptr;
+}
+
+bool RegularFile::fail() {
+    return fail(systemReason(GetLastError()));
+}
+
+long long RegularFile::read(char* buffer, std::size_t size) {
+    if (!isOpen()) return -1; // reason() says why it did not open
+    DWORD got = 0;
+    const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    if (!ReadFile(static_cast<HANDLE>(handle_), buffer, wanted, &got, nullptr)) {
+        fail();
+        return -1;
+    }
+    return static_cast<long long>(got);
+}
+
+long long RegularFile::writeOnce(std::string_view text) {
+    if (!isOpen()) return -1; // reason() says why it did not open
+    DWORD written = 0;
+    const DWORD size = text.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(text.size());
+    if (!WriteFile(static_cast<HANDLE>(handle_), text.data(), size, &written, nullptr)) {
+        fail();
+        return -1;
+    }
+    return static_cast<long long>(written);
+}
+
+bool RegularFile::seekToStart() {
+    if (!isOpen()) return false;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), start, nullptr, FILE_BEGIN)) return fail();
+    return true;
+}
+
+bool RegularFile::sync() {
+    if (!isOpen()) return false;
+    if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) return fail();
+    return true;
+}
+
+bool RegularFile::close() {
+    if (!isOpen()) return false;
+    const bool closed = CloseHandle(static_cast<HANDLE>(std::exchange(handle_, nullptr))) != 0;
+    if (!closed) return fail();
+    return true;
+}
+
+#else
+
+RegularFile RegularFile::open(const std::string& path, Mode mode) {
+    RegularFile file;
+    // Non-blocking: a FIFO nobody writes or reads opens (or fails) at once.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    switch (mode) {
+    case Mode::Read:
+        flags |= O_RDONLY;
+        break;
+    case Mode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case Mode::ReadWriteCreate:
+        flags |= O_RDWR | O_CREAT;
+        break;
+    case Mode::AppendCreate:
+        flags |= O_WRONLY | O_APPEND | O_CREAT;
+        break;
+    }
+    // Something already there that is not a regular file is not even opened:
+    // a device may act on being opened.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        file.fail(kNotRegularFile);
+        return file;
+    }
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        file.fail();
+        return file;
+    }
+    file.fd_ = fd;
+    // What was opened decides: the name may have changed since the look.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        file.fail();
+        file.close();
+        return file;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        file.close();
+        file.fail(kNotRegularFile);
+        return file;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+        file.fail();
+        file.close();
+    }
+    return file;
+}
+
+RegularFile RegularFile::createNew(const std::string& path) {
+    RegularFile file;
+    // O_EXCL fails when anything is at the name, a link included.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        file.fail();
+        return file;
+    }
+    file.fd_ = fd;
+    return file;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), reason_(std::move(other.reason_)) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        reason_ = std::move(other.reason_);
+    }
+    return *this;
+}
+
+bool RegularFile::isOpen() const {
+    return fd_ >= 0;
+}
+
+bool RegularFile::fail() {
+    return fail(std::strerror(errno));
+}
+
+long long RegularFile::read(char* buffer, std::size_t size) {
+    if (!isOpen()) return -1; // reason() says why it did not open
+    ssize_t got = 0;
+    do {
+        got = ::read(fd_, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        fail();
+        return -1;
+    }
+    return static_cast<long long>(got);
+}
+
+long long RegularFile::writeOnce(std::string_view text) {
+    if (!isOpen()) return -1; // reason() says why it did not open
+    ssize_t written = 0;
+    do {
+        written = ::write(fd_, text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        fail();
+        return -1;
+    }
+    return static_cast<long long>(written);
+}
+
+bool RegularFile::seekToStart() {
+    if (!isOpen()) return false;
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return fail();
+    return true;
+}
+
+bool RegularFile::sync() {
+    if (!isOpen()) return false;
+    if (::fsync(fd_) != 0) return fail();
+    return true;
+}
+
+bool RegularFile::close() {
+    if (!isOpen()) return false;
+    if (::close(std::exchange(fd_, -1)) != 0) return fail();
+    return true;
+}
+
+#endif
+
+RegularFile::~RegularFile() {
+    close();
+}
+
+bool RegularFile::fail(std::string reason) {
+    reason_ = std::move(reason);
+    return false;
+}
+
+bool RegularFile::readAll(std::string& text) {
+    char buffer[65536];
+    for (;;) {
+        const long long got = read(buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool RegularFile::writeAll(std::string_view text) {
+    while (!text.empty()) {
+        const long long written = writeOnce(text);
+        if (written < 0) return false;
+        if (written == 0) return fail("The file cannot be written");
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+FileText readRegularFile(const std::string& path) {
+    FileText result;
+    RegularFile file = RegularFile::open(path, RegularFile::Mode::Read);
+    if (!file.isOpen()) {
+        result.reason = file.reason();
+        return result;
+    }
+    if (!file.readAll(result.text)) {
+        result.text.clear();
+        result.reason = file.reason();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+ReplaceResult replaceFile(const std::string& path, std::string_view text,
+                          const std::function<void()>& beforeRename) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status target = fs::status(path, ec);
+    if (fs::exists(target) && !fs::is_regular_file(target)) return {false, kNotRegularFile};
+
+    const fs::path name(path);
+    const std::string hidden = "." + name.filename().string() + ".";
+    RegularFile file;
+    fs::path temp;
+    for (int attempt = 0; attempt < 100 && !file.isOpen(); ++attempt) {
+        temp = name.parent_path() / (hidden + uniqueSuffix());
+        file = RegularFile::createNew(temp.string());
+        if (!file.isOpen() && fs::symlink_status(temp, ec).type() == fs::file_type::not_found)
+            return {false, file.reason()}; // not a name in use: the folder refuses
+    }
+    if (!file.isOpen()) return {false, file.reason()};
+
+    const bool written = file.writeAll(text) && file.sync();
+    std::string reason = file.reason();
+    const bool closed = file.close();
+    if (!closed && reason.empty()) reason = file.reason();
+    if (!written || !closed) {
+        fs::remove(temp, ec);
+        return {false, reason};
+    }
+    if (beforeRename) beforeRename();
+    fs::rename(temp, name, ec);
+    if (ec) {
+        reason = ec.message();
+        fs::remove(temp, ec);
+        return {false, reason};
+    }
+    return {true, {}};
+}
+
+} // namespace caltrim

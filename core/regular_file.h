@@ -1,0 +1,95 @@
+// Files the programs keep (the record, the factor file, the history, the
+// settings) opened so that nothing can hold a run: only a regular file is
+// used, and the open itself never waits (a FIFO nobody writes or reads, a
+// device). And a file replaced whole through a temporary file of its own.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace caltrim {
+
+// What is said of a path that names a FIFO, a device, a folder or the like.
+inline constexpr const char* kNotRegularFile = "Not a regular file";
+
+// An open regular file; closed when it goes.
+class RegularFile {
+public:
+    enum class Mode {
+        Read,            // reading only, the file must exist
+        ReadWrite,       // reading and writing, the file must exist
+        ReadWriteCreate, // reading and writing, made empty when missing
+        AppendCreate,    // every write at the end, made empty when missing
+    };
+
+    // Opens `path` when it names a regular file (links are followed);
+    // otherwise the result is not open and reason() says why.
+    static RegularFile open(const std::string& path, Mode mode);
+    // Makes a new empty file at `path` for reading and writing; fails when
+    // anything is already there, a link included (never followed).
+    static RegularFile createNew(const std::string& path);
+
+    RegularFile() = default;
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    bool isOpen() const;
+    // The system's reason of the last failure.
+    const std::string& reason() const { return reason_; }
+
+    // Up to `size` bytes from the current position: how many were read, or
+    // -1 on a failure.
+    long long read(char* buffer, std::size_t size);
+    // The rest of the file from the current position; false on a failure.
+    bool readAll(std::string& text);
+    // One write of `text` at the current position (at the end in
+    // AppendCreate): how many bytes were written, or -1 on a failure.
+    long long writeOnce(std::string_view text);
+    // All of `text`, in as many writes as it takes; false on a failure.
+    bool writeAll(std::string_view text);
+    bool seekToStart();
+    // Flushes what was written to the disk.
+    bool sync();
+    // False when closing reports a failure (or nothing was open).
+    bool close();
+
+private:
+    bool fail();
+    bool fail(std::string reason);
+
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+    std::string reason_;
+};
+
+// The whole regular file at `path`.
+struct FileText {
+    bool ok = false;
+    std::string text;
+    std::string reason; // the system's reason when not ok
+};
+FileText readRegularFile(const std::string& path);
+
+// The outcome of replacing a file.
+struct ReplaceResult {
+    bool replaced = false;
+    std::string reason; // the system's reason when not replaced
+};
+
+// Replaces the file at `path` by `text` whole or not at all. The text goes to
+// a temporary file made beside it under a new unique name (created
+// exclusively, never through a link), is flushed to the disk and renamed
+// over the old file; the temporary file is removed on any failure. A path
+// that names something other than a regular file is refused. `beforeRename`
+// runs between the flush and the rename (tests end the process there).
+ReplaceResult replaceFile(const std::string& path, std::string_view text,
+                          const std::function<void()>& beforeRename = {});
+
+} // namespace caltrim
