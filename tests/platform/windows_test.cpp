@@ -17,30 +17,10 @@
 #include "platform/session.h"
 
 #include "file_lines.h"
+#include "test_session.h"
 
 namespace caltrim {
 namespace {
-
-// A session with a transcript in a fresh directory and, unless `person`, a
-// script of the given lines.
-struct TestSession {
-    explicit TestSession(const std::vector<std::string>& script, bool person = false)
-        : path(dir.filePath("transcript.jsonl").toStdString()) {
-        std::optional<OperatorScript> lines;
-        if (!person) {
-            std::vector<ScriptLine> parsed;
-            for (const std::string& line : script)
-                parsed.push_back(parseScriptLine(line));
-            lines = OperatorScript(std::move(parsed));
-        }
-        session = Session(Transcript(path), std::move(lines));
-    }
-    std::vector<std::string> transcript() const { return fileLines(path); }
-
-    QTemporaryDir dir;
-    std::string path;
-    Session session;
-};
 
 MainFormConfig acLayout() {
     MainFormConfig config;
