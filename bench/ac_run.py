@@ -39,13 +39,16 @@ def main():
     results = [one_run(i) for i in range(runs)]
     wall = statistics.median(r.wall for r in results)
     cpu = statistics.median(r.cpu for r in results)
-    peak = max(r.peak_kb for r in results)
+    peaks = [r.peak_kb for r in results]
     print(f"trim-ac3 zero point, {runs} runs (median)")
     print(f"  wall time      {wall * 1000:7.0f} ms")
     print(f"  protocol floor {FLOOR * 1000:7.0f} ms  ({EXCHANGES} exchanges x 0.2 s + 0.5 s)")
     print(f"  own overhead   {(wall - FLOOR) * 1000:7.0f} ms  (goal < 150 ms)")
     print(f"  CPU time       {cpu * 1000:7.0f} ms  = {100 * cpu / wall:.1f} % of wall (goal < 3 %)")
-    print(f"  peak memory    {peak / 1024:7.1f} MB  (goal < 60 MB)")
+    if None in peaks:
+        print("  peak memory    not measured")
+    else:
+        print(f"  peak memory    {max(peaks) / 1024:7.1f} MB  (goal < 60 MB)")
 
 
 if __name__ == "__main__":
