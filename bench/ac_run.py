@@ -9,6 +9,7 @@ second 0.1 s poll after its command (the reply arrives within the first poll
 period and is seen on the next), plus the 0.5 s wait after the verdict.
 """
 
+import shutil
 import statistics
 import sys
 from pathlib import Path
@@ -30,7 +31,9 @@ def one_run(index):
                              serialPort="COM1")
         run = run_program("trim-ac3", work, record, "", cal.device)
         if run.code != 0 or len(cal.commands()) != EXCHANGES:
-            raise SystemExit(f"run {index} failed: code {run.code}, {cal.commands()}")
+            raise SystemExit(f"run {index} failed: code {run.code}, {cal.commands()}"
+                             f" (work directory kept: {work})")
+    shutil.rmtree(work, ignore_errors=True)
     return run
 
 

@@ -302,6 +302,7 @@ def run_case(program, fault, check=True):
         fields = unpack_record(after)
         outcome.verdict = f"{fields['restartFlag']}/{fields['rerunCountOut']}"
     if not check:
+        shutil.rmtree(work, ignore_errors=True)
         return outcome
 
     if run.code != fault.exit_code:
