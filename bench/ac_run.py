@@ -9,6 +9,7 @@ second 0.1 s poll after its command (the reply arrives within the first poll
 period and is seen on the next), plus the 0.5 s wait after the verdict.
 """
 
+import shutil
 import statistics
 import sys
 from pathlib import Path
@@ -30,7 +31,9 @@ def one_run(index):
                              serialPort="COM1")
         run = run_program("trim-ac3", work, record, "", cal.device)
         if run.code != 0 or len(cal.commands()) != EXCHANGES:
-            raise SystemExit(f"run {index} failed: code {run.code}, {cal.commands()}")
+            raise SystemExit(f"run {index} failed: code {run.code}, {cal.commands()}"
+                             f" (work directory kept: {work})")
+    shutil.rmtree(work, ignore_errors=True)
     return run
 
 
@@ -39,13 +42,16 @@ def main():
     results = [one_run(i) for i in range(runs)]
     wall = statistics.median(r.wall for r in results)
     cpu = statistics.median(r.cpu for r in results)
-    peak = max(r.peak_kb for r in results)
+    peaks = [r.peak_kb for r in results]
     print(f"trim-ac3 zero point, {runs} runs (median)")
     print(f"  wall time      {wall * 1000:7.0f} ms")
     print(f"  protocol floor {FLOOR * 1000:7.0f} ms  ({EXCHANGES} exchanges x 0.2 s + 0.5 s)")
     print(f"  own overhead   {(wall - FLOOR) * 1000:7.0f} ms  (goal < 150 ms)")
     print(f"  CPU time       {cpu * 1000:7.0f} ms  = {100 * cpu / wall:.1f} % of wall (goal < 3 %)")
-    print(f"  peak memory    {peak / 1024:7.1f} MB  (goal < 60 MB)")
+    if None in peaks:
+        print("  peak memory    not measured")
+    else:
+        print(f"  peak memory    {max(peaks) / 1024:7.1f} MB  (goal < 60 MB)")
 
 
 if __name__ == "__main__":

@@ -10,9 +10,14 @@ calibrator (or the test GPIB driver), repeated, one line per program:
     python3 bench/suite.py [runs] [program ...]   (CALTRIM_BUILD names the build)
 
 Goals for every program: overhead < 100 ms, CPU < 3 %, peak memory < 40 MB,
-first window < 80 ms.
+first window < 80 ms. A goal whose figure could not be measured (no peak
+memory read, no window seen in some run) is not met: it is listed as "not
+measured". Every run must keep to the road (exit code 0, the commands and the
+record written back that tests/e2e/main_roads.py states); a run that strays
+makes the program's row a failure, with no figures, and the exit status 1.
 """
 
+import shutil
 import statistics
 import sys
 import threading
@@ -51,6 +56,8 @@ class FirstWindow:
 
 
 def one_run(program, index):
+    """One run of the road: the run, the first window's seconds (None when no
+    window was seen) and how the run strayed from the road (a wrong run)."""
     road = ROADS[program]
     work = scratch(f"caltrim-suite-{program}-{index}-")
     (work / "state.txt").write_text(road.state)
@@ -60,49 +67,84 @@ def one_run(program, index):
         if road.needs_calibrator else None
     try:
         watcher = FirstWindow(transcript, time.monotonic())
-        run = run_program(program, work, road.record, road.operator,
-                          cal.device if cal else None, road.args, extra_env=road.extra_env)
-        watcher.stop()
+        try:
+            run = run_program(program, work, road.record, road.operator,
+                              cal.device if cal else None, road.args, extra_env=road.extra_env)
+        finally:
+            watcher.stop()
+        commands = cal.commands() if cal else []
     finally:
         if cal:
             cal.stop()
+    problems = road.deviations(run.record_bytes, commands)
     if run.code != 0:
-        raise SystemExit(f"{program} run {index} failed with exit code {run.code}: {run.stderr}")
-    return run, watcher.seconds
+        problems.insert(0, f"exit code {run.code}: {run.stderr.strip()}")
+    if problems:
+        problems[-1] += f" (work directory kept: {work})"
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return run, watcher.seconds, problems
 
 
 def measure(program, runs):
-    results = [one_run(program, i) for i in range(runs)]
+    """The program's figures (None for one that could not be measured), or
+    its failure when a run strays from the road."""
+    results = []
+    for index in range(runs):
+        run, window, problems = one_run(program, index)
+        if problems:
+            return dict(program=program, failed=f"run {index + 1}: " + "; ".join(problems))
+        results.append((run, window))
     floor = ROADS[program].floor
     wall = statistics.median(r.wall for r, _ in results)
     cpu = statistics.median(r.cpu for r, _ in results)
-    peak = max(r.peak_kb for r, _ in results) / 1024
-    windows = [w for _, w in results if w is not None]
-    window = statistics.median(windows) if windows else float("nan")
+    peaks = [r.peak_kb for r, _ in results]
+    windows = [w for _, w in results]
     return dict(program=program, wall=wall, floor=floor, overhead=(wall - floor) * 1000,
-                cpu=100 * cpu / wall, cpu_ms=cpu * 1000, memory=peak, window=window * 1000)
+                cpu=100 * cpu / wall, cpu_ms=cpu * 1000,
+                memory=None if None in peaks else max(peaks) / 1024,
+                window=None if None in windows else statistics.median(windows) * 1000)
+
+
+def figure(value, spec):
+    return "-" if value is None else format(value, spec)
 
 
 def row(m):
-    marks = []
-    for key, goal in GOALS.items():
-        if m[key] >= goal:
-            marks.append(key)
+    if "failed" in m:
+        return f"| `{m['program']}` | - | - | - | - | - | - | FAILED {m['failed']} |"
+    missed = [key for key, goal in GOALS.items() if m[key] is not None and m[key] >= goal]
+    unmeasured = [key for key in GOALS if m[key] is None]
+    verdict = "; ".join(part for part in (
+        "missed: " + ", ".join(missed) if missed else "",
+        "not measured: " + ", ".join(unmeasured) if unmeasured else "") if part)
     return (f"| `{m['program']}` | {m['wall']:.2f} | {m['floor']:.2f} | {m['overhead']:.0f} | "
-            f"{m['cpu_ms']:.0f} ({m['cpu']:.1f} %) | {m['memory']:.0f} | {m['window']:.0f} | "
-            f"{'all met' if not marks else 'missed: ' + ', '.join(marks)} |")
+            f"{m['cpu_ms']:.0f} ({m['cpu']:.1f} %) | {figure(m['memory'], '.0f')} | "
+            f"{figure(m['window'], '.0f')} | {verdict or 'all met'} |")
 
 
 def main(argv):
+    if any(a in ("-h", "--help") for a in argv):
+        print(__doc__)
+        return 0
+    unknown = [a for a in argv if not a.isdigit() and a not in ROADS]
+    if unknown:
+        print(f"no main road for {', '.join(unknown)}; programs: {' '.join(ROADS)}",
+              file=sys.stderr)
+        return 2
     runs = int(argv[0]) if argv and argv[0].isdigit() else 5
     programs = [a for a in argv if not a.isdigit()] or list(ROADS)
     print(f"median of {runs} runs per program")
     print("| program | wall s | floor s | overhead ms | CPU ms (share) | peak MB | first window ms "
           "| goals |")
     print("|---|---|---|---|---|---|---|---|")
+    failed = 0
     for program in programs:
-        print(row(measure(program, runs)), flush=True)
+        m = measure(program, runs)
+        failed += "failed" in m
+        print(row(m), flush=True)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

@@ -107,7 +107,7 @@ class Run:
     events: list
     wall: float
     cpu: float = 0.0
-    peak_kb: int = 0
+    peak_kb: int = None  # None: not measured
     workdir: Path = None
     stderr: str = ""
 
@@ -117,6 +117,45 @@ class Run:
     def status(self) -> str:
         statuses = self.of("status")
         return statuses[-1]["text"] if statuses else ""
+
+
+def run_in_group(command, timeout: float, **popen) -> subprocess.CompletedProcess:
+    """subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+    with the command in a process group of its own: on a time-out the whole
+    group is killed and reaped, not only its first process (a wrapper such as
+    time, or a tool that starts a program), so that nothing is left holding
+    the port or the record; then TimeoutExpired is raised as by run."""
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True, **popen)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except BaseException:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.communicate()
+        raise
+    return subprocess.CompletedProcess(command, proc.returncode, out, err)
+
+
+def run_measured(command, timeout: float, **popen):
+    """Runs `command` through run_in_group under /usr/bin/time, which writes the
+    peak memory to a file of its own (never mixed with the program's stderr).
+    Returns the completed process and the peak memory in kB, or None when it
+    could not be read."""
+    handle, peak_name = tempfile.mkstemp(prefix="caltrim-peak-", suffix=".txt")
+    os.close(handle)
+    peak_path = Path(peak_name)
+    try:
+        proc = run_in_group(["/usr/bin/time", "-o", peak_name, "-f", "%M", *command], timeout,
+                            **popen)
+        # time writes "Command exited with non-zero status N" before the figure.
+        lines = peak_path.read_text().strip().splitlines()
+        peak = int(lines[-1]) if lines and lines[-1].strip().isdigit() else None
+        return proc, peak
+    finally:
+        peak_path.unlink(missing_ok=True)
 
 
 def run_program(program: str, workdir: Path, record: bytes = None, operator: str = "",
@@ -144,15 +183,10 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
     binary = str(build_dir() / "bin" / program)
     start = time.monotonic()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M", binary, *args], cwd=workdir, env=env,
-                          capture_output=True, text=True, timeout=timeout)
+    proc, peak = run_measured([binary, *args], timeout, cwd=workdir, env=env)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    peak = 0
-    lines = proc.stderr.strip().splitlines()
-    if lines and lines[-1].strip().isdigit():
-        peak = int(lines[-1].strip())
     events = []
     if transcript.exists():
         for line in transcript.read_text(encoding="utf-8").splitlines():

@@ -5,15 +5,16 @@ tests and the suite benchmark.
 
 Each road gives the record, the simulator's options and state, the files the
 program finds beside the record, the operator script, the program's
-arguments, and the floor that the protocol fixes for the run's wall time (the
-exchanges' polls and the waits the program must make).
+arguments, the floor that the protocol fixes for the run's wall time (the
+exchanges' polls and the waits the program must make), and what the run
+leaves: the commands the calibrator receives and the record written back.
 """
 
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from caltrim_harness import (SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH, build_dir,
-                             pack_record)
+                             pack_record, unpack_record)
 
 # One exchange whose reply comes at once is collected at the second 0.1 s poll.
 EXCHANGE = 0.2
@@ -47,6 +48,12 @@ class Road:
     # The factors the history line holds as read before the adjustment, or
     # None for a family that reads none.
     factors_before: list = None
+    # What a run of the road leaves: the commands the calibrator receives, in
+    # order, and the record fields written back, {name: value} (texts
+    # without their padding); every other field stays as the host handed it
+    # over.
+    commands: list = field(default_factory=list)
+    written: dict = field(default_factory=dict)
 
     @property
     def record_length(self):
@@ -57,10 +64,27 @@ class Road:
         for name, data in self.files.items():
             (work / name).write_bytes(data)
 
+    def deviations(self, record: bytes, commands: list) -> list:
+        """How a run that left `record` and sent `commands` strays from the
+        road (nothing for a run that keeps to it)."""
+        problems = []
+        if commands != self.commands:
+            problems.append(f"commands {commands}, the road's {self.commands}")
+        if len(record) != self.record_length:
+            problems.append(f"record of {len(record)} bytes, not {self.record_length}")
+        left, handed = unpack_record(record), unpack_record(self.record)
+        for name, value in handed.items():
+            owed = self.written.get(name, value)
+            if isinstance(owed, str):
+                owed = owed.ljust(len(value))
+            if left[name] != owed:
+                problems.append(f"{name} {left[name]!r}, owed {owed!r}")
+        return problems
+
 
 # --- K615/K819 AC --------------------------------------------------------------
 
-def _ac(program, function, firmware):
+def _ac(program, function, firmware, query):
     return Road(
         program=program,
         record=pack_record(functionCode="ACV", frequency="1000Hz", nominal="1.00000V",
@@ -73,13 +97,15 @@ def _ac(program, function, firmware):
         floor=7 * EXCHANGE + VERDICT_WAIT,
         data_reply=2,
         factors_before=[{"slot": 7, "values": {"fullScale": 268435456}}],
+        commands=["T", "T", query, query, "Y", "Y", "P268408615"],
+        written={"restartFlag": -1},
     )
 
 
 # --- DC, oscilloscope, OHMSYN, power -------------------------------------------
 
-def _gain(program, function, code, nominal, reading, state, firmware_query, values,
-          range_=None):
+def _gain(program, function, code, nominal, reading, state, firmware_query, values, factor,
+          written, range_=None):
     return Road(
         program=program,
         record=pack_record(functionCode=code, nominal=nominal,
@@ -92,12 +118,16 @@ def _gain(program, function, code, nominal, reading, state, firmware_query, valu
         floor=((2 if firmware_query else 0) + 3) * EXCHANGE + VERDICT_WAIT,
         data_reply=2,
         factors_before=[{"slot": 0, "values": values}],
+        # `factor`: the factor command, or the list of them.
+        commands=(["T", "T"] if firmware_query else []) + ["Y", "Y"] +
+        ([factor] if isinstance(factor, str) else list(factor)),
+        written=written,
     )
 
 
 # --- resistance, capacitance, inductance, PRT -----------------------------------
 
-def _rlc(program, function, nominal, reading, letter):
+def _rlc(program, function, nominal, reading, letter, factor, written):
     return Road(
         program=program,
         record=pack_record(functionCode="OHMS", nominal=nominal, reading=reading,
@@ -107,6 +137,8 @@ def _rlc(program, function, nominal, reading, letter):
         # The factor command alone (no query), then the restart pause.
         floor=1 * EXCHANGE + VERDICT_WAIT,
         data_query=letter,
+        commands=[letter + factor],
+        written={"rerunCountOut": 0, **written},
     )
 
 
@@ -138,37 +170,48 @@ def _gpib_env():
 
 
 ROADS = {
-    "trim-ac3": _ac("trim-ac3", "ac3", "10.2"),
-    "trim-ac": _ac("trim-ac", "ac", "7.50"),
-    "trim-acx": _ac("trim-acx", "acx", "9.50"),
+    "trim-ac3": _ac("trim-ac3", "ac3", "10.2", "%"),
+    "trim-ac": _ac("trim-ac", "ac", "7.50", "X"),
+    "trim-acx": _ac("trim-acx", "acx", "9.50", "X"),
     # T, T, Y, Y, P: a positive gain point.
     "trim-dc": _gain("trim-dc", "dc", "DCV", "10.0000V", "9.999V",
                      "positive = 268435000\nnegative = 268000000\nzero = 5\n", True,
-                     {"positive": 268435000, "negative": 268000000, "zero": 5}),
+                     {"positive": 268435000, "negative": 268000000, "zero": 5}, "P268461846",
+                     {"restartFlag": -1}),
     # T, T, Y, Y, P: the amplitude's gain.
     "trim-osclevel": _gain("trim-osclevel", "osclevel", "SCOPE", "1.00000V", "0.9999V",
                            "amplitude = 268435000\nzero = 77\n", True,
-                           {"positive": 268435000}),
+                           {"positive": 268435000}, "P268461846", {"restartFlag": -1}),
     # T, T, Y, Y, P: the reference's gain.
     "trim-oscref": _gain("trim-oscref", "oscref", "SCOPE", "1.00000V", "0.9999V",
                          "reference = 268435000\nzero = 77\n", True,
-                         {"positive": 268435000}),
+                         {"positive": 268435000}, "P268461846", {"restartFlag": -1}),
     # Y, Y, N: a full-scale point.
     "trim-ohmsyn": _gain("trim-ohmsyn", "ohmsyn", "OHM", "-100.00R", "-101.00R",
                          "zero = -7\nfullscale = 268435000\n", False,
-                         {"zero": -7, "fullScale": 268435000}),
+                         {"zero": -7, "fullScale": 268435000}, "N265777227",
+                         {"restartFlag": -1}),
     # Y, Y, P: a full-scale point (a re-run).
     "trim-watt": _gain("trim-watt", "power", "PWR", "10.000W", "10.1W",
                        "positive = 268435000\nnegative = 268000000\nzero = 12\n", False,
-                       {"zero": 12, "fullScale": 268435000}),
-    # One factor command each.
-    "trim-2t": _rlc("trim-2t", "2w", "1k", "1.000012k", "P"),
-    "trim-2t-b": _rlc("trim-2t-b", "2w", "1k", "1.000012k", "P"),
-    "trim-2t-a": _rlc("trim-2t-a", "2w", "1k", "1.000012k", "P"),
-    "trim-4t": _rlc("trim-4t", "4w", "1M", "1.0000120M", "N"),
-    "trim-farad": _rlc("trim-farad", "farad", "1u", "1.00012u", "P"),
-    "trim-henry": _rlc("trim-henry", "henry", "10m", "10.002m", "P"),
-    "trim-thermo": _rlc("trim-thermo", "thermo", "-50", "-49.98", "P"),
+                       {"zero": 12, "fullScale": 268435000}, "P265777227",
+                       {"rerunCountOut": 2}),
+    # One factor command each; the resistance programs hand the reading back
+    # as the result.
+    "trim-2t": _rlc("trim-2t", "2w", "1k", "1.000012k", "P", "10000119",
+                    {"restartFlag": -1, "resultText": "1.000012k"}),
+    "trim-2t-b": _rlc("trim-2t-b", "2w", "1k", "1.000012k", "P", "10000119",
+                      {"restartFlag": -1, "resultText": "1.000012k"}),
+    "trim-2t-a": _rlc("trim-2t-a", "2w", "1k", "1.000012k", "P", "10000119",
+                      {"restartFlag": -1, "resultText": "1.000012k"}),
+    "trim-4t": _rlc("trim-4t", "4w", "1M", "1.0000120M", "N", "10000119",
+                    {"restartFlag": -1, "resultText": "1.0000120M"}),
+    "trim-farad": _rlc("trim-farad", "farad", "1u", "1.00012u", "P", "10001199",
+                       {"restartFlag": 0}),
+    "trim-henry": _rlc("trim-henry", "henry", "10m", "10.002m", "P", "10002000",
+                       {"restartFlag": 0}),
+    "trim-thermo": _rlc("trim-thermo", "thermo", "-50", "-49.98", "P", "-4998000",
+                        {"restartFlag": 0}),
     # The one checked "P" with the value typed.
     "trim-keyin": Road(
         program="trim-keyin",
@@ -179,6 +222,9 @@ ROADS = {
         operator="type 10.0234\nkey Enter\n",
         floor=1 * EXCHANGE,
         data_query="P",
+        commands=["P10023000"],
+        written={"reading": "10.023mH", "resultText": "10.023mH", "restartFlag": -1,
+                 "rerunCountOut": 0},
     ),
     # Y twice (the second reply holds "*0", so no third), then the pause.
     "factorpeek": Road(
@@ -193,6 +239,8 @@ ROADS = {
         data_reply=2,
         factor_letters="",
         factors_before=[{"slot": 0, "values": {"res2": 10000120}}],
+        commands=["Y", "Y"],
+        written={"resultText": "1.0000120k", "restartFlag": 0, "rerunCountOut": 0},
     ),
     # V, then the entry's "Z": an earth-bond point with its factor file.
     "ietrim": Road(
@@ -207,6 +255,8 @@ ROADS = {
         data_query="V",
         factor_letters="Z",
         files={FACTOR_FILE: factor_file_text().encode("cp1252")},
+        commands=["V", "Z51200"],
+        written={"resultText": "0.0512", "restartFlag": -1, "rerunCountOut": 0},
     ),
     # V, then the entry's "Z".
     "ietrim-keyin": Road(
@@ -218,6 +268,9 @@ ROADS = {
         floor=2 * EXCHANGE,
         data_query="V",
         factor_letters="Z",
+        commands=["V", "Z100020000"],
+        written={"reading": "100.020Ohm", "resultText": "100.020Ohm", "restartFlag": -1,
+                 "rerunCountOut": 0},
     ),
     # V, T, T (a loop reading), then the pause.
     "iepeek": Road(
@@ -229,6 +282,8 @@ ROADS = {
         floor=3 * EXCHANGE + READBACK_WAIT,
         data_query="T",
         factor_letters="",
+        commands=["V", "T", "T"],
+        written={"resultText": "0.0512R", "restartFlag": 0, "rerunCountOut": 0},
     ),
     # No serial exchange: the reading's two pauses (0.4 s and 0.2 s).
     "gpibmeter": Road(
@@ -241,6 +296,7 @@ ROADS = {
         factor_letters="",
         needs_calibrator=False,
         extra_env=_gpib_env(),
+        written={"reading": GPIB_REPLY, "restartFlag": 0, "rerunCountOut": 0},
     ),
 }
 
@@ -252,9 +308,11 @@ OTHER_ROADS = {
     ("trim-dc", "zero"): _gain("trim-dc", "dc", "DCV", "0.00000V", "0.0001V",
                                "positive = 268435000\nnegative = 268000000\nzero = 0\n", True,
                                {"positive": 268435000, "negative": 268000000, "zero": 0},
-                               range_="10.0000V"),
+                               "Z1000", {"restartFlag": -1}, range_="10.0000V"),
     # Y, Y, Z, N, Z: a zero point and its full-scale correction.
     ("trim-ohmsyn", "zero"): _gain("trim-ohmsyn", "ohmsyn", "OHM", "0.0000R", "0.01000R",
                                    "zero = 5000\nfullscale = 268435000\n", False,
-                                   {"zero": 5000, "fullScale": 268435000}, range_="100.00R"),
+                                   {"zero": 5000, "fullScale": 268435000},
+                                   ["Z4000", "N0", "Z4000"], {"restartFlag": -1},
+                                   range_="100.00R"),
 }

@@ -14,15 +14,15 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from caltrim_harness import (Calibrator, build_dir, pack_record, scratch,  # noqa: E402
-                             unpack_record)
+from caltrim_harness import (Calibrator, build_dir, pack_record, run_in_group,  # noqa: E402
+                             scratch, unpack_record)
 
 EXTCTRL = str(build_dir() / "bin" / "extctrl")
 
 
 def extctrl(*args, cwd, env=None):
-    return subprocess.run([EXTCTRL, *args], cwd=cwd, capture_output=True, text=True,
-                          env={**os.environ, **(env or {})}, timeout=60)
+    # "run" starts a program: a time-out ends it with extctrl.
+    return run_in_group([EXTCTRL, *args], 60, cwd=cwd, env={**os.environ, **(env or {})})
 
 
 def check(condition, message):

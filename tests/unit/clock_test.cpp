@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace caltrim {
 namespace {
 
@@ -16,11 +18,19 @@ TEST(WaitSeconds, EndsOnlyWhenStrictlyMoreThanTheTimeHasPassed) {
     }
 }
 
+// CPU time grows only with work done, so a wait that sleeps keeps it at a few
+// milliseconds however loaded the machine is, while a wait that polls the
+// clock in a loop burns all the processor time it is given (on two cores
+// shared with ten busy processes, about a fifth of the wall time).
 TEST(WaitSeconds, RealClockSleepsRatherThanSpins) {
     auto& clock = systemClock();
+    const std::clock_t cpuStart = std::clock();
     const double start = clock.now();
-    waitSeconds(clock, 0.05);
-    EXPECT_GT(clock.now() - start, 0.05);
+    waitSeconds(clock, 0.3);
+    const double wall = clock.now() - start;
+    const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    EXPECT_GT(wall, 0.3);
+    EXPECT_LT(cpu, wall / 10) << "CPU " << cpu << " s over a wait of " << wall << " s";
 }
 
 } // namespace
