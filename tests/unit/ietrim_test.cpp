@@ -367,33 +367,27 @@ TEST_F(Ietrim, UnsafeStemsAreRefusedBeforeAnyFileIsTouched) {
     EXPECT_FALSE(unsafeStem(""));
 }
 
-TEST(DownloadReply, FieldsAreCutAtTheSeparatorsAndFiltered) {
+TEST(DownloadReply, LinesReadWithTheFieldFilter) {
     FactorList factors = numberedFactors();
     factors[3] = "-12.5";
     factors[4] = "+7";
-    factors[5] = "1e3";
-    DownloadedFactors got = parseDownloadReply(downloadReply(factors));
-    EXPECT_TRUE(got.complete);
-    EXPECT_EQ(got.factors[1], "1001");
-    EXPECT_EQ(got.factors[3], "125"); // point and sign dropped
-    EXPECT_EQ(got.factors[4], "7");
-    EXPECT_EQ(got.factors[5], "13"); // small letters dropped
-    EXPECT_EQ(got.factors[140], "1140");
+    factors[5] = "";
+    auto got = parseDownloadReply(downloadReply(factors));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->complete);
+    EXPECT_EQ(got->factors[1], "1001");
+    EXPECT_EQ(got->factors[3], "125"); // point and sign dropped
+    EXPECT_EQ(got->factors[4], "7");
+    EXPECT_EQ(got->factors[5], "");
+    EXPECT_EQ(got->factors[140], "1140");
 
-    // Fewer than four kept characters: kept whole. "*" opens a field too.
-    got = parseDownloadReply("AB1*x9 1277*0\r\n");
-    EXPECT_EQ(got.factors[1], "A");
-    EXPECT_EQ(got.factors[2], "B1");
-    EXPECT_EQ(got.factors[3], "77");
-    EXPECT_EQ(got.factors[4], "0");
-    EXPECT_EQ(got.factors[5], "");
-    EXPECT_FALSE(got.complete);
-
-    // 139 slots and the terminator: the terminator is the 140th field.
+    // 139 lines and the terminator: short, and the terminator is no factor.
     got = parseDownloadReply(downloadReply(numberedFactors(), 139));
-    EXPECT_TRUE(got.complete);
-    EXPECT_EQ(got.factors[140], "0");
-    EXPECT_FALSE(parseDownloadReply("").complete);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->complete);
+    EXPECT_EQ(got->factors[139], "1139");
+    EXPECT_EQ(got->factors[140], "");
+    EXPECT_FALSE(parseDownloadReply(""));
 }
 
 TEST(FactorFileText, QuotedLinesAndSlotNumbersIgnoredOnReading) {
@@ -488,9 +482,12 @@ TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
     };
     std::string swapped = good;
     swapped.replace(swapped.find(line5), 22, "A006 1006\r\nA005 1005\r\n");
-    std::string crOnly;
-    for (const char c : good)
+    std::string nulLine = line5;
+    nulLine[7] = '\0';
+    std::string crOnly; // lines ended by CR alone
+    for (const char c : good.substr(0, good.size() - 4))
         if (c != '\n') crOnly += c;
+    crOnly += "*0\r\n";
     FactorList shortFactors = numberedFactors();
     shortFactors[140] = "";
     const std::string question = "Problem Receiving Calibration data";
@@ -553,9 +550,7 @@ TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
         {"junk before", "12345" + good},
         {"junk line before", "  12345\r\n" + good},
         {"repeated", good + good},
-        {"NUL", withLine5(std::string("A005 10\0"
-                                      "05\r\n",
-                                      11))},
+        {"NUL", withLine5(nulLine)},
         {"CR-only", crOnly},
         {"lines out of order", swapped},
         {"line repeated", withLine5(line5 + line5)},

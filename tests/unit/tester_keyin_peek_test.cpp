@@ -284,6 +284,8 @@ TEST_F(PeekTest, VoltMeasureAsksOnceMoreAndDropsTwoCharacters) {
 TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
     const std::string identity = versionReply("4.30");
     const std::vector<std::string> fiveV(5, "V");
+    std::string nulReadback = "  123456\r\n*0\r\n";
+    nulReadback[4] = '\0';
     struct Case {
         const char* name;
         const char* kind;
@@ -307,7 +309,7 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
          identity,
          {"  -2.5\r\n*0\r\n"},
          {"V", "T", "T"},
-         "  -2.5\r\n*0\r\n",
+         "-2.5\r\n*0\r\n", // as the record reads back, leading blanks trimmed
          nullptr},
         {"VoltMeasure",
          "VoltMeasure",
@@ -355,15 +357,7 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
          {"V", "T", "T"},
          "",
          nullptr},
-        {"NUL",
-         "TripCurrent",
-         identity,
-         {std::string("  12\0"
-                      "34\r\n*0\r\n",
-                      12)},
-         {"V", "T", "T"},
-         "",
-         nullptr},
+        {"NUL", "TripCurrent", identity, {nulReadback}, {"V", "T", "T"}, "", nullptr},
         {"CR only", "TripCurrent", identity, {"  123456\r*0\r\n"}, {"V", "T", "T"}, "", nullptr},
         {"repeated",
          "TripCurrent",
@@ -439,15 +433,19 @@ TEST(FirmwareFromReply, VersionInFrontOrTheDefault) {
     const std::string identity = " E367 INSTALLATION TESTER CALIBRATOR SN 000000\r\n*0\r\n";
     EXPECT_EQ(firmwareFromReply("4.30" + identity), 4.3f);
     EXPECT_EQ(firmwareFromReply("4.10" + identity), 4.1f);
+    EXPECT_EQ(firmwareFromReply("10.2" + identity), 10.2f);
+    // Version 0 would scale resistances a thousand times too small.
+    EXPECT_EQ(firmwareFromReply("0.00" + identity), kDefaultFirmware);
     EXPECT_EQ(firmwareFromReply("SHORT\r\n*0\r\n"), kDefaultFirmware);
-    EXPECT_EQ(firmwareFromReply(""), kDefaultFirmware);
-    // Line noise longer than an identity carries no version: not version 0,
-    // which would scale resistances a thousand times too small.
+    // Line noise longer than an identity carries no version.
     std::string noise;
     for (int i = 0; i < 200; ++i)
         noise += static_cast<char>(i == 13 ? 14 : i);
-    EXPECT_EQ(firmwareFromReply(noise), kDefaultFirmware);
-    EXPECT_EQ(firmwareFromReply("ERR " + identity), kDefaultFirmware);
+    EXPECT_EQ(firmwareFromReply(noise), std::nullopt);
+    EXPECT_EQ(firmwareFromReply(""), std::nullopt);
+    const Regional regional{.decimalSeparator = ','};
+    EXPECT_EQ(firmwareText(4.3f, regional), "4,3");
+    EXPECT_EQ(firmwareText(std::nullopt, regional), "unknown");
 }
 
 TEST(FormatNumber, OptionalDecimalsAfterTheRequiredOnes) {
