@@ -1,6 +1,7 @@
 // The E367 readback conversions and the firmware reading on arbitrary "T" and
 // "V" replies: a display text or a RuntimeError, nothing else.
 #include <cmath>
+#include <optional>
 
 #include "core/errors.h"
 #include "fuzz/fuzz_input.h"
@@ -21,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string last = in.text();
     const std::string reply(in.remaining());
 
-    float firmware = tester::kDefaultFirmware;
+    std::optional<float> firmware;
     passOver([&] {
         firmware = tester::firmwareFromReply(version);
-        fuzz::require(std::isfinite(firmware));
+        fuzz::require(!firmware || std::isfinite(*firmware));
     });
     fuzz::require(!tester::firmwareText(firmware, regional).empty());
 

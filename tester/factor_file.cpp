@@ -6,17 +6,48 @@
 
 #include "core/calibrator_link.h"
 #include "core/regular_file.h"
+#include "core/reply_shape.h"
 #include "core/text_util.h"
 
 namespace caltrim::tester {
 namespace {
 
-bool isSeparator(char c) {
-    return (c >= 'A' && c <= 'G') || c == '*';
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 bool isKept(char c) {
-    return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+    return c == ' ' || isDigit(c) || (c >= 'A' && c <= 'Z');
+}
+
+// A factor text as the calibrator stores one: empty, or an optional sign,
+// digits and at most one point, with at least one digit.
+bool storedFactorText(std::string_view text) {
+    if (text.empty()) return true;
+    if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
+    bool digit = false;
+    bool point = false;
+    for (const char c : text) {
+        if (isDigit(c))
+            digit = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
+// Line n of a "U" reply: a letter A to G, n in three digits, a blank, a factor.
+bool downloadLine(std::string_view line, int n) {
+    constexpr std::size_t kHead = 5;
+    if (line.size() < kHead || line[0] < 'A' || line[0] > 'G' || line[4] != ' ') return false;
+    int slot = 0;
+    for (std::size_t i = 1; i < 4; ++i) {
+        if (!isDigit(line[i])) return false;
+        slot = slot * 10 + (line[i] - '0');
+    }
+    return slot == n && storedFactorText(line.substr(kHead));
 }
 
 bool fileExists(const std::string& name) {
@@ -103,21 +134,20 @@ std::string factorFileName(const IetrimRun& run) {
     return run.record.working.FactorFileStem1 + "-" + run.record.working.FactorFileStem2 + ".txt";
 }
 
-DownloadedFactors parseDownloadReply(std::string_view reply) {
+std::optional<DownloadedFactors> parseDownloadReply(std::string_view reply) {
+    const auto lines = replyLines(reply);
+    constexpr auto kSlots = static_cast<std::size_t>(kFactorSlots);
+    if (!lines || lines->empty() || lines->size() > kSlots) return std::nullopt;
     DownloadedFactors out;
-    std::size_t pos = 0;
-    for (int n = 1; n <= kFactorSlots; ++n) {
-        if (pos >= reply.size()) {
-            out.complete = false;
-            continue;
-        }
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        if (!downloadLine((*lines)[i], n)) return std::nullopt;
         std::string kept;
-        do {
-            if (isKept(reply[pos])) kept.push_back(reply[pos]);
-            ++pos;
-        } while (pos < reply.size() && !isSeparator(reply[pos]));
-        out.factors[n] = trimBlanks(kept.size() >= 4 ? std::string_view(kept).substr(4) : kept);
+        for (const char c : (*lines)[i])
+            if (isKept(c)) kept.push_back(c);
+        out.factors[n] = trimBlanks(std::string_view(kept).substr(4));
     }
+    out.complete = lines->size() == kSlots;
     return out;
 }
 
@@ -153,11 +183,12 @@ void requireSafeStems(IetrimRun& run) {
 void downloadFactors(IetrimRun& run) {
     requireSafeStems(run);
     if (run.showSerialForm) run.showSerialForm(true);
+    bool written = false;
     for (;;) {
         exchangeTesterCommand(run, "U");
-        const bool complete = writeFactorFile(run, run.replyText);
-        const bool whole = run.replyText.ends_with(kReplyTerminator) && complete;
-        if (whole) break;
+        const DownloadResult result = writeFactorFile(run, run.replyText);
+        if (result != DownloadResult::Failed) written = true;
+        if (result == DownloadResult::Complete) break;
         const BoxAnswer answer = run.window.messageBox(
             "Calibration data not received correctly -\r\r"
             "Do you want to re-attempt data download?\r\r"
@@ -165,6 +196,13 @@ void downloadFactors(IetrimRun& run) {
             "data.",
             "Problem Receiving Calibration data", BoxIcon::Exclamation, BoxButtons::RetryCancel);
         if (answer != BoxAnswer::Retry) break;
+    }
+    if (!written) {
+        run.window.messageBox("Calibration data not received -\r\r" + fileWords(run) +
+                                  " was not written.",
+                              "Problem Receiving Calibration data", BoxIcon::Exclamation);
+        note(run.history, "download", "factors not received, factor file not written");
+        run.window.exitProgram(1);
     }
     std::error_code ec;
     const std::string directory = std::filesystem::current_path(ec).string();
@@ -178,7 +216,12 @@ void downloadFactors(IetrimRun& run) {
     std::abort(); // exitProgram never returns
 }
 
-bool writeFactorFile(IetrimRun& run, const std::string& reply) {
+DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply) {
+    const std::optional<DownloadedFactors> parsed = parseDownloadReply(reply);
+    if (!parsed) {
+        if (run.showSerialForm) run.showSerialForm(false);
+        return DownloadResult::Failed;
+    }
     const std::string name = factorFileName(run);
     if (fileExists(name)) {
         const BoxAnswer answer = run.window.messageBox(
@@ -187,14 +230,14 @@ bool writeFactorFile(IetrimRun& run, const std::string& reply) {
             "Download Cal Factors", BoxIcon::Question, BoxButtons::YesNo);
         if (answer != BoxAnswer::Yes) run.window.exitProgram(0);
     }
-    const DownloadedFactors downloaded = parseDownloadReply(reply);
+    const DownloadedFactors& downloaded = *parsed;
     const ReplaceResult saved = replaceFile(name, factorFileText(downloaded.factors));
     if (run.showSerialForm) run.showSerialForm(false);
     if (!saved.replaced) {
         saveFailedBox(run, name, saved.reason);
         run.window.exitProgram(1);
     }
-    return downloaded.complete;
+    return downloaded.complete ? DownloadResult::Complete : DownloadResult::Short;
 }
 
 void loadFactorFile(IetrimRun& run) {

@@ -17,17 +17,21 @@ bool unsafeStem(std::string_view stem);
 // "<stem 1>-<stem 2>.txt" from the record's trimmed stems.
 std::string factorFileName(const IetrimRun& run);
 
-// The fields of a "U" reply: each starts at the current position and runs up
-// to the next A to G or "*" (its own first character always belongs to it);
-// of a field only blanks, digits and capitals are kept, the first four kept
-// characters dropped (unless fewer were kept) and the rest trimmed. A reply
-// that ends before the 140th field starts leaves the remaining slots empty
-// and is not complete.
+// The factors of a "U" reply of the calibrator's shape: one line per slot, in
+// slot order from 1, each a letter A to G, the slot number in three digits, a
+// blank and the factor text (empty, or an optional sign, digits and at most
+// one point), CR LF; then the terminator. Of each line only blanks, digits
+// and capitals are kept, the first four kept characters dropped and the rest
+// trimmed (so a sign or point is dropped). With 140 lines the reply is
+// complete; with fewer the remaining slots stay empty. None for any other
+// reply (no lines, more than 140, a line out of order or of another form, a
+// reply cut, joined, with junk or control characters): a failed query that
+// nothing may be taken from.
 struct DownloadedFactors {
     FactorList factors{};
     bool complete = true;
 };
-DownloadedFactors parseDownloadReply(std::string_view reply);
+std::optional<DownloadedFactors> parseDownloadReply(std::string_view reply);
 
 // The file's text: line n is "n","<slot n>" CR LF, for n = 1 to 140.
 std::string factorFileText(const FactorList& factors);
@@ -45,14 +49,22 @@ FactorList readFactorFileText(std::string_view text);
 // then the end of the program. Returns when both stems are usable.
 void requireSafeStems(IetrimRun& run);
 
-// The download run: "U" until the reply is whole or the operator gives up,
-// the factor file written from each reply, the final message, the end.
+// The download run: "U" until the reply is complete or the operator gives up,
+// the factor file written from each reply of the calibrator's shape, the
+// final message, the end. A run in which no reply was written ends with a
+// box saying so and exit code 1.
 [[noreturn]] void downloadFactors(IetrimRun& run);
-// Writes the factor file from a "U" reply (asks first when it exists; any
-// answer but Yes ends the program) and hides SerialForm. A file that cannot
-// be written ends the program with exit code 1 after a critical box naming
-// it and the system's reason. Returns whether the reply held all 140 fields.
-bool writeFactorFile(IetrimRun& run, const std::string& reply);
+enum class DownloadResult {
+    Complete, // all 140 factors written
+    Short,    // written, the slots beyond the reply empty
+    Failed,   // no reply of the calibrator's shape: nothing written
+};
+// Writes the factor file from a "U" reply of the calibrator's shape (asks
+// first when it exists; any answer but Yes ends the program); any other reply
+// is not written and asks nothing. Hides SerialForm either way. A file that
+// cannot be written ends the program with exit code 1 after a critical box
+// naming it and the system's reason.
+DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply);
 // Fills TesterFactorList from the factor file; a missing or unreadable file
 // ends the program after its box.
 void loadFactorFile(IetrimRun& run);

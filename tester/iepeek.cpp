@@ -25,11 +25,13 @@ double leading12(const std::string& reply) {
 } // namespace
 
 std::string convertReadback(PeekRun& run, const std::string& kind, const std::string& reply) {
+    if (!run.firmware) return "";
     const char separator = run.regional.decimalSeparator;
-    const float fw = run.firmware;
+    const float fw = *run.firmware;
     if (kind == "VoltMeasure") {
         std::string last = run.link.exchangeCommand("T");
-        if (last.size() > 2) last.erase(0, 2);
+        if (!readbackShape(last)) return "";
+        last.erase(0, 2);
         return formatNumber(checkedDivide(leadingNumber(last), 10), "###0.0", separator) + "V";
     }
     if (kind == "TestVolt") {
@@ -49,10 +51,11 @@ std::string convertReadback(PeekRun& run, const std::string& kind, const std::st
 }
 
 std::string readTesterValue(PeekRun& run, const std::string& kind) {
+    if (!run.firmware) return "";
     appendAndRedraw(run, "Reading from E367...\r\r");
     std::string reply = run.link.exchangeCommand("T");
     if (reply.find("*0") != std::string::npos) reply = run.link.exchangeCommand("T");
-    if (reply.empty()) return reply;
+    if (!readbackShape(reply)) return "";
     return convertReadback(run, kind, reply);
 }
 

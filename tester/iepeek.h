@@ -2,6 +2,7 @@
 // with "T", converted to a display text and handed to the host in resultText.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/calibrator_link.h"
@@ -23,16 +24,20 @@ struct PeekRun {
     HostRecord record;
     // The readback kind.
     std::string commandLine;
-    float firmware = 0;
+    // None while unknown (a "V" reply without the calibrator's shape).
+    std::optional<float> firmware;
     // The run's adjustment history; none when the program keeps none.
     History* history = nullptr;
 };
 
 // The display text of the value a "T" reply carries for `kind` (the reply of
 // one more "T" for "VoltMeasure"); any other kind gives `reply` unchanged.
+// "" (no readback) while the firmware is unknown, or when VoltMeasure's reply
+// lacks the calibrator's shape.
 std::string convertReadback(PeekRun& run, const std::string& kind, const std::string& reply);
-// Asks "T" (twice when the first reply is complete) and converts; "" when the
-// calibrator gave nothing.
+// Asks "T" (twice when the first reply is complete) and converts; "" (no
+// readback) when the calibrator gave nothing or a reply without its shape,
+// and, without asking, while the firmware is unknown.
 std::string readTesterValue(PeekRun& run, const std::string& kind);
 // The whole run; ends the program.
 [[noreturn]] void runIepeek(PeekRun& run);

@@ -3,6 +3,7 @@
 // nominal, scaled for the firmware and sent with "Z".
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -26,7 +27,8 @@ struct KeyinRun {
     Clock& clock;
     Regional regional{};
     HostRecord record;
-    float firmware = 0;
+    // None while unknown (a "V" reply without the calibrator's shape).
+    std::optional<float> firmware;
     // The run's adjustment history; none when the program keeps none.
     History* history = nullptr;
 };

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/checked_exchange.h"
@@ -29,7 +30,8 @@ struct IetrimRun {
     Regional regional{};
     HostRecord record;
     std::string commandLine;
-    float firmware = 0;
+    // None while unknown (a "V" reply without the calibrator's shape).
+    std::optional<float> firmware;
     // The reply of the last checked exchange (the download reads it).
     std::string replyText;
     FactorList TesterFactorList{};

@@ -3,26 +3,42 @@
 #include <charconv>
 
 #include "core/number_text.h"
+#include "core/reply_shape.h"
 
 namespace caltrim::tester {
 
-float firmwareFromReply(const std::string& reply) {
-    if (reply.size() <= kShortVersionReply) return kDefaultFirmware;
-    const float version = toSingle(leadingNumber(std::string_view(reply).substr(0, 4)));
-    // A long reply that does not start with a version (line noise) tells no
-    // more than no reply: taking it as version 0 would send resistances in
-    // thousandths to a calibrator that reads millionths.
-    return version > 0 ? version : kDefaultFirmware;
+std::optional<float> firmwareFromReply(const std::string& reply) {
+    if (identityShape(reply)) {
+        const float version = toSingle(leadingNumber(std::string_view(reply).substr(0, 4)));
+        // Version 0 would send resistances in thousandths to a calibrator
+        // that reads millionths.
+        return version > 0 ? version : kDefaultFirmware;
+    }
+    const auto lines = replyLines(reply);
+    if (lines && lines->size() == 1 && reply.size() <= kShortVersionReply) return kDefaultFirmware;
+    return std::nullopt;
 }
 
-std::string firmwareText(float firmware, const Regional& regional) {
+std::string firmwareText(std::optional<float> firmware, const Regional& regional) {
+    if (!firmware) return "unknown";
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, firmware);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *firmware);
     std::string text(buffer, result.ptr);
     for (char& c : text) {
         if (c == '.') c = regional.decimalSeparator;
     }
     return text;
+}
+
+void showVersionUnknown(Operator& op) {
+    op.messageBox("Could not determine calibrator version!", "Reading Calibrator Version",
+                  BoxIcon::Exclamation);
+}
+
+bool readbackShape(std::string_view reply) {
+    const auto lines = replyLines(reply);
+    return lines && lines->size() == 1 && lines->front().starts_with("  ") &&
+           plainDecimal(lines->front().substr(2));
 }
 
 double leadingRegionalNumber(std::string_view text, const Regional& regional) {
@@ -56,7 +72,12 @@ double scaledResistance(const std::string& valueText, float firmware, const Regi
 
 std::optional<ResistanceEntry> acceptResistance(Operator& op, double plain, const char* format,
                                                 const std::string& unit, const std::string& nominal,
-                                                float firmware, const Regional& regional) {
+                                                std::optional<float> firmware,
+                                                const Regional& regional) {
+    if (!firmware) {
+        showVersionUnknown(op);
+        return std::nullopt;
+    }
     if (!aboveFortyPercent(plain, nominal)) {
         showOutOfRange(op);
         return std::nullopt;
@@ -64,7 +85,12 @@ std::optional<ResistanceEntry> acceptResistance(Operator& op, double plain, cons
     ResistanceEntry entry;
     entry.valueText =
         normaliseNumberText(numberText(plain, regional.decimalSeparator), format, regional) + unit;
-    entry.factor = numberText(scaledResistance(entry.valueText, firmware, regional));
+    entry.factor = numberText(scaledResistance(entry.valueText, *firmware, regional));
+    // The calibrator reads a factor in plain digits only, never an exponent.
+    if (!plainDecimal(entry.factor)) {
+        showOutOfRange(op);
+        return std::nullopt;
+    }
     return entry;
 }
 

@@ -12,21 +12,32 @@
 
 namespace caltrim::tester {
 
-// A "V" reply of this many characters or fewer carries no usable version.
+// A whole "V" reply of this many characters or fewer carries no version; the
+// firmware is then taken as kDefaultFirmware.
 inline constexpr std::size_t kShortVersionReply = 50;
 inline constexpr float kDefaultFirmware = 5.0f;
 // From this firmware on resistances are sent in millionths, below it in
 // thousandths.
 inline constexpr float kMillionthsFirmware = 4.2f;
 
-// The firmware version in single precision: 5 for a short (or no) reply or
-// one without a version number in front, otherwise the number leading the
-// reply's first four characters. Raises
-// "Overflow" when that number does not fit a single.
-float firmwareFromReply(const std::string& reply);
+// The firmware version in single precision from a "V" reply: the number
+// leading the first four characters of an identity of the calibrator's shape
+// (5 should that number be 0), 5 for a whole reply of one line and at most
+// kShortVersionReply characters. Unknown (none) for anything else: no reply,
+// a reply cut short, joined to another, with junk in it, or a long line
+// without a version in front.
+std::optional<float> firmwareFromReply(const std::string& reply);
 // The version as the status line shows it: 5, 4.3 (the shortest text that
-// reads back as the same single), with the regional separator.
-std::string firmwareText(float firmware, const Regional& regional);
+// reads back as the same single), with the regional separator; "unknown"
+// when there is none.
+std::string firmwareText(std::optional<float> firmware, const Regional& regional);
+// "Could not determine calibrator version!": a value that the firmware scales
+// is not sent while the firmware is unknown.
+void showVersionUnknown(Operator& op);
+
+// A "T" reply as the calibrator gives a measured value: two blanks, a plain
+// decimal number, CR LF and the terminator.
+bool readbackShape(std::string_view reply);
 
 // The number leading a text that this program wrote with the regional
 // separator (",0512" on a decimal-comma system reads 0.0512).
@@ -51,12 +62,16 @@ struct ResistanceEntry {
     std::string valueText;
     std::string factor;
 };
-// Checks the plain typed number against 40 % of the nominal (refused: the
-// "Value Out of Range" box and none), formats it with `format` (written with
-// the regional separator, as normaliseNumberText reads it back), appends
-// `unit` and scales it for the firmware. Run-time errors pass to the caller.
+// Refuses every entry while the firmware is unknown (showVersionUnknown and
+// none). Checks the plain typed number against 40 % of the nominal (refused:
+// the "Value Out of Range" box and none), formats it with `format` (written
+// with the regional separator, as normaliseNumberText reads it back), appends
+// `unit` and scales it for the firmware; a factor too large to be written as
+// plain digits is refused as out of range too. Run-time errors pass to the
+// caller.
 std::optional<ResistanceEntry> acceptResistance(Operator& op, double plain, const char* format,
                                                 const std::string& unit, const std::string& nominal,
-                                                float firmware, const Regional& regional);
+                                                std::optional<float> firmware,
+                                                const Regional& regional);
 
 } // namespace caltrim::tester

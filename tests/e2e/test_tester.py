@@ -11,7 +11,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from caltrim_harness import (SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH,  # noqa: E402
-                             Calibrator, pack_record, run_case, run_program)
+                             Calibrator, history_lines, pack_record, run_case, run_program)
 
 FACTOR_FILE = "UNIT-42.txt"
 BLANK20 = " " * 20
@@ -105,17 +105,39 @@ def case_download_refused(work):
 
 
 def case_download_retry(work):
-    """A reply without its terminator: warning, Retry, overwrite, a whole file."""
+    """A reply without its terminator: warning, nothing written, Retry, a whole file."""
     with e367(work, "4.30", 42, "0", "--fault", "U=noterm@5") as cal:
-        run = run_program("ietrim", work, tester_record(), "OK\nRetry\nYes\nOK\n", cal.device,
+        run = run_program("ietrim", work, tester_record(), "OK\nRetry\nOK\n", cal.device,
                           args=["Download"])
         commands = cal.commands()
     common_end(run)
     expect_equal(commands, ["V"] + ["U"] * 6, "commands")
     expect_equal(box_titles(run), ["E367 Not Adjusted", "Problem Receiving Calibration data",
-                                   "Download Cal Factors", "Cal Factors Saved To Drive C"],
-                 "boxes")
+                                   "Cal Factors Saved To Drive C"], "boxes")
     expect_equal(read_factor_file(work), factor_lines(numbered()), "factor file")
+
+
+def case_download_not_received(work):
+    """Damaged replies only, then Cancel: the old file stays, no success box, exit code 1."""
+    (work / FACTOR_FILE).write_text("old")
+    record = tester_record()
+    with e367(work, "4.30", 42, "0", "--fault", "U=trailing:X") as cal:
+        run = run_program("ietrim", work, record, "Cancel\nOK\n", cal.device,
+                          args=["Download"])
+        commands = cal.commands()
+    expect_equal(run.code, 1, "exit code")
+    check(not run.of("stuck"), f"no stuck event: {run.of('stuck')}")
+    expect_equal(commands, ["V"] + ["U"] * 5, "commands")
+    expect_equal(box_titles(run), ["Problem Receiving Calibration data"] * 2, "boxes")
+    expect_equal(run.of("box")[1]["text"],
+                 "Calibration data not received -\r\rFile UNIT-42.txt was not written.",
+                 "final box")
+    expect_equal((work / FACTOR_FILE).read_text(), "old", "old file kept")
+    expect_equal(run.record_bytes, record, "record untouched")
+    history = history_lines(work / "history.jsonl")
+    expect_equal([h["exitCode"] for h in history], [1], "history exit code")
+    check({"key": "download", "value": "factors not received, factor file not written"}
+          in history[0]["notes"], f"history notes: {history[0]['notes']}")
 
 
 def adjust(work, args, operator, nominal="0.05", slot=42, firmware="4.30"):

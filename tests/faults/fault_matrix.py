@@ -157,11 +157,15 @@ FACTOR_FILE_FAULTS = [
 # operator script that path asks for, and what the program then owes.
 # {(program, fault name): {Fault field: value}}; "operator" replaces the script.
 PATHS = {
-    # ietrim: a "V" that fails shows "E367 Not Adjusted" before the entry
-    # window; a port that never works shows it again for the "Z".
-    **{("ietrim", name): dict(operator="OK\ntype 0.0512\nclick OK\nOK\n")
+    # ietrim: a "V" without the calibrator's shape leaves the firmware
+    # unknown, so the resistance entry is refused ("Reading Calibrator
+    # Version") and the operator cancels; a "V" without its terminator shows
+    # "E367 Not Adjusted" first.
+    **{("ietrim", name): dict(operator="OK\ntype 0.0512\nclick OK\nOK\nclick Cancel\nYes\n")
        for name in ("silent", "garbage", "noterm", "babble", "vanish", "missing-port",
                     "held-port")},
+    **{("ietrim", name): dict(operator="type 0.0512\nclick OK\nOK\nclick Cancel\nYes\n")
+       for name in ("fragmented", "trailing")},
     # ietrim: a record without the factor file's stems, or a factor file that
     # cannot be read, ends the run at its box with the record unwritten.
     **{("ietrim", name): dict(operator="OK\n", untouched=True, exit_code=0)

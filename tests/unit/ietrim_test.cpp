@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
+#include "core/history.h"
 #include "core/regular_file.h"
 #include "tester/factor_file.h"
 #include "tests/unit/tester_fixture.h"
@@ -190,6 +193,8 @@ TEST_F(Ietrim, RefusedEntriesKeepTheWindowOpenAndWriteNothing) {
         {"EBR 0.05", "0.02", "Value Out of Range"}, // exactly 40 %
         {"LOOP_R 0.05", "-1", "Value Out of Range"},
         {"EBR 0.05", "1E400", "Cal Factor Calculation Error"},
+        // A factor that would be written with an exponent (1E+21) is never sent.
+        {"EBR 0.05", "1E15", "Value Out of Range"},
         {"CONT_I_F", "1\"23", "Invalid Value"},
         {"ACV 230", "\"", "Invalid Value"},
     };
@@ -249,6 +254,33 @@ TEST_F(Ietrim, UnacceptedReplyWarnsAndStillStores) {
     EXPECT_EQ(window.boxes[0].title, "E367 Not Adjusted");
     EXPECT_EQ(port.commands().size(), 6u); // V and five attempts
     EXPECT_EQ(factorsNow()[121], "77");
+}
+
+// A "V" reply that gives no firmware: the resistance entry, which the firmware
+// scales, is refused with a box and the window stays; other entries go on.
+TEST_F(Ietrim, UnknownFirmwareRefusesOnlyTheResistanceEntry) {
+    prepare("EBR 0.05", "0.05");
+    versionText = "4.30 E367 CUT";
+    open();
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].title, "E367 Not Adjusted");
+    window.boxes.clear();
+    port.written.clear();
+    const std::string recordBefore = readFile("ExtCtrl.dat");
+    EXPECT_FALSE(ok("0.0512"));
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, "Could not determine calibrator version!");
+    EXPECT_EQ(window.boxes[0].title, "Reading Calibrator Version");
+    EXPECT_EQ(window.boxes[0].icon, BoxIcon::Exclamation);
+    EXPECT_TRUE(port.written.empty());
+    EXPECT_EQ(factorsNow(), numberedFactors());
+    EXPECT_EQ(readFile("ExtCtrl.dat"), recordBefore);
+
+    run.functionCode = "AUTOLOOP";
+    EXPECT_TRUE(ok("77"));
+    EXPECT_EQ(port.commands(), std::vector<std::string>{"Z77"});
+    EXPECT_EQ(factorsNow()[121], "77");
+    EXPECT_EQ(recordNow().restartFlag, -1);
 }
 
 TEST_F(Ietrim, CancelAsksAndOnYesWritesRestartZero) {
@@ -401,33 +433,27 @@ TEST_F(Ietrim, UnsafeStemsAreRefusedBeforeAnyFileIsTouched) {
     EXPECT_FALSE(unsafeStem(""));
 }
 
-TEST(DownloadReply, FieldsAreCutAtTheSeparatorsAndFiltered) {
+TEST(DownloadReply, LinesReadWithTheFieldFilter) {
     FactorList factors = numberedFactors();
     factors[3] = "-12.5";
     factors[4] = "+7";
-    factors[5] = "1e3";
-    DownloadedFactors got = parseDownloadReply(downloadReply(factors));
-    EXPECT_TRUE(got.complete);
-    EXPECT_EQ(got.factors[1], "1001");
-    EXPECT_EQ(got.factors[3], "125"); // point and sign dropped
-    EXPECT_EQ(got.factors[4], "7");
-    EXPECT_EQ(got.factors[5], "13"); // small letters dropped
-    EXPECT_EQ(got.factors[140], "1140");
+    factors[5] = "";
+    auto got = parseDownloadReply(downloadReply(factors));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->complete);
+    EXPECT_EQ(got->factors[1], "1001");
+    EXPECT_EQ(got->factors[3], "125"); // point and sign dropped
+    EXPECT_EQ(got->factors[4], "7");
+    EXPECT_EQ(got->factors[5], "");
+    EXPECT_EQ(got->factors[140], "1140");
 
-    // Fewer than four kept characters: kept whole. "*" opens a field too.
-    got = parseDownloadReply("AB1*x9 1277*0\r\n");
-    EXPECT_EQ(got.factors[1], "A");
-    EXPECT_EQ(got.factors[2], "B1");
-    EXPECT_EQ(got.factors[3], "77");
-    EXPECT_EQ(got.factors[4], "0");
-    EXPECT_EQ(got.factors[5], "");
-    EXPECT_FALSE(got.complete);
-
-    // 139 slots and the terminator: the terminator is the 140th field.
+    // 139 lines and the terminator: short, and the terminator is no factor.
     got = parseDownloadReply(downloadReply(numberedFactors(), 139));
-    EXPECT_TRUE(got.complete);
-    EXPECT_EQ(got.factors[140], "0");
-    EXPECT_FALSE(parseDownloadReply("").complete);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->complete);
+    EXPECT_EQ(got->factors[139], "1139");
+    EXPECT_EQ(got->factors[140], "");
+    EXPECT_FALSE(parseDownloadReply(""));
 }
 
 TEST(FactorFileText, QuotedLinesAndSlotNumbersIgnoredOnReading) {
@@ -524,65 +550,146 @@ TEST_F(FactorFileDownload, OverwriteQuestionNoKeepsTheOldFile) {
     EXPECT_EQ(factorsNow(), numberedFactors());
 }
 
-TEST_F(FactorFileDownload, BrokenOrShortRepliesAskToRetry) {
-    const std::string retryTitle = "Problem Receiving Calibration data";
-    struct Case {
-        std::string firstReply;
-        BoxAnswer answer;
-        std::vector<std::string> titles;
-        std::vector<std::string> commands;
-    };
+// "U" replies: a complete one is written; whole lines in slot order but fewer
+// than 140 are short (written, the missing slots empty, then Retry/Cancel);
+// anything else is a failed query: nothing written, no overwrite question,
+// Retry/Cancel, and a run that ends without any reply written says so and
+// exits with 1.
+TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
     const std::string good = downloadReply(numberedFactors());
-    const std::string unterminated = good.substr(0, good.size() - 4);
-    const std::string shortReply = "A001 5\r\nA002 6\r\n*0\r\n";
-    const Case cases[] = {
-        // No terminator: the exchange's warning after five attempts, then the
-        // question; Retry gets the whole reply (and the overwrite question).
-        {unterminated,
-         BoxAnswer::Retry,
-         {"E367 Not Adjusted", retryTitle, "Download Cal Factors", "Cal Factors Saved To Drive C"},
-         {"U", "U", "U", "U", "U", "U"}},
-        {unterminated,
-         BoxAnswer::Cancel,
-         {"E367 Not Adjusted", retryTitle, "Cal Factors Saved To Drive C"},
-         {"U", "U", "U", "U", "U"}},
-        // Fewer than 140 fields: treated as not received correctly.
-        {shortReply, BoxAnswer::Cancel, {retryTitle, "Cal Factors Saved To Drive C"}, {"U"}},
+    const std::string shortReply = downloadReply(numberedFactors(), 139);
+    const std::string line5 = "A005 1005\r\n";
+    const auto withLine5 = [&](const std::string& replacement) {
+        std::string reply = good;
+        return reply.replace(reply.find(line5), line5.size(), replacement);
     };
+    std::string swapped = good;
+    swapped.replace(swapped.find(line5), 22, "A006 1006\r\nA005 1005\r\n");
+    std::string nulLine = line5;
+    nulLine[7] = '\0';
+    std::string crOnly; // lines ended by CR alone
+    for (const char c : good.substr(0, good.size() - 4))
+        if (c != '\n') crOnly += c;
+    crOnly += "*0\r\n";
+    FactorList shortFactors = numberedFactors();
+    shortFactors[140] = "";
+    const std::string question = "Problem Receiving Calibration data";
+    const std::string overwrite = "Download Cal Factors";
+    const std::string saved = "Cal Factors Saved To Drive C";
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> replies; // one per "U", the last repeated
+        std::deque<BoxAnswer> answers;
+        std::vector<std::string> titles;
+        int sent;
+        std::optional<FactorList> file; // none: the old file stays
+        int exitCode;
+    };
+    std::vector<Case> cases = {
+        {"complete", {good}, {BoxAnswer::Yes}, {overwrite, saved}, 1, numberedFactors(), 0},
+        // The terminator is not taken for slot 140.
+        {"139 lines, Cancel",
+         {shortReply},
+         {BoxAnswer::Yes, BoxAnswer::Cancel},
+         {overwrite, question, saved},
+         1,
+         shortFactors,
+         0},
+        {"139 lines, Retry",
+         {shortReply, good},
+         {BoxAnswer::Yes, BoxAnswer::Retry, BoxAnswer::Yes},
+         {overwrite, question, overwrite, saved},
+         2,
+         numberedFactors(),
+         0},
+        {"damaged, Retry",
+         {"x" + good, good},
+         {BoxAnswer::Retry, BoxAnswer::Yes},
+         {question, overwrite, saved},
+         2,
+         numberedFactors(),
+         0},
+        // A short reply was written before the damaged one: the file holds it.
+        {"short, then damaged",
+         {shortReply, "x" + good},
+         {BoxAnswer::Yes, BoxAnswer::Retry, BoxAnswer::Cancel},
+         {overwrite, question, question, saved},
+         2,
+         shortFactors,
+         0},
+        // No terminator: the exchange's warning after five attempts.
+        {"cut",
+         {good.substr(0, 700)},
+         {BoxAnswer::OK, BoxAnswer::Cancel},
+         {"E367 Not Adjusted", question, question},
+         5,
+         std::nullopt,
+         1},
+    };
+    const std::pair<const char*, std::string> damaged[] = {
+        {"bare terminator", "*0\r\n"},
+        {"cut, joined to the next attempt", good.substr(0, 700) + good},
+        {"junk before", "12345" + good},
+        {"junk line before", "  12345\r\n" + good},
+        {"repeated", good + good},
+        {"NUL", withLine5(nulLine)},
+        {"CR-only", crOnly},
+        {"lines out of order", swapped},
+        {"line repeated", withLine5(line5 + line5)},
+        {"141 lines", good.substr(0, good.size() - 4) + "G141 5\r\n*0\r\n"},
+        {"factor with an exponent", withLine5("A005 1e3\r\n")},
+        {"factor with two points", withLine5("A005 1.2.3\r\n")},
+        {"factor with a blank after it", withLine5("A005 1005 \r\n")},
+        {"letter beyond G", withLine5("H005 1005\r\n")},
+        {"slot in two digits", withLine5("A05 1005\r\n")},
+        {"no blank after the slot", withLine5("A0051005\r\n")},
+    };
+    for (const auto& [name, reply] : damaged)
+        cases.push_back(
+            {name, {reply}, {BoxAnswer::Cancel}, {question, question}, 1, std::nullopt, 1});
+
     for (const Case& c : cases) {
-        std::filesystem::remove(kFactorFile);
+        SCOPED_TRACE(c.name);
+        writeFile(kFactorFile, "old");
         window.boxes.clear();
+        window.answers = c.answers;
         port.written.clear();
-        FakeSerialPort::Pieces first{{c.firstReply}};
-        int sent = 0;
+        History history;
+        run.history = &history;
+        std::size_t asked = 0;
         port.responder = [&](const std::string&) {
-            const bool firstRound = c.firstReply == shortReply ? sent == 0 : sent < 5;
-            ++sent;
-            return firstRound ? first : FakeSerialPort::Pieces{{good}};
+            return FakeSerialPort::Pieces{{c.replies[std::min(asked++, c.replies.size() - 1)]}};
         };
-        window.answers = {c.answer, BoxAnswer::Yes, BoxAnswer::OK};
-        if (c.firstReply != shortReply) window.answers.push_front(BoxAnswer::OK);
-        EXPECT_THROW(downloadFactors(run), ProgramExit);
-        EXPECT_EQ(boxTitles(), c.titles);
-        EXPECT_EQ(port.commands(), c.commands);
-        const FactorList factors = factorsNow();
-        if (c.answer == BoxAnswer::Retry) {
-            EXPECT_EQ(factors, numberedFactors());
-        } else if (c.firstReply == shortReply) {
-            EXPECT_EQ(factors[1], "5");
-            EXPECT_EQ(factors[3], "0");
-            EXPECT_EQ(factors[4], "");
-            EXPECT_EQ(factors[140], "");
-        } else {
-            EXPECT_EQ(factors[139], "1139"); // what arrived was written
+        int code = -1;
+        try {
+            downloadFactors(run);
+        } catch (const ProgramExit& exit) {
+            code = exit.code;
         }
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_EQ(boxTitles(), c.titles);
+        EXPECT_EQ(port.commands(), std::vector<std::string>(c.sent, "U"));
+        if (c.file) {
+            EXPECT_EQ(factorsNow(), *c.file);
+        } else {
+            EXPECT_EQ(readFile(kFactorFile), "old");
+            const auto& last = window.boxes.back();
+            EXPECT_EQ(last.text, "Calibration data not received -\r\r"
+                                 "File UNIT-42.txt was not written.");
+            EXPECT_EQ(last.icon, BoxIcon::Exclamation);
+            EXPECT_EQ(last.buttons, BoxButtons::OK);
+            EXPECT_NE(history.line(code).find("factor file not written"), std::string::npos)
+                << history.line(code);
+        }
+        run.history = nullptr;
     }
-    EXPECT_EQ(window.boxes[0].text,
-              "Calibration data not received correctly -\r\r"
-              "Do you want to re-attempt data download?\r\r"
-              "Click Retry to re-attempt data download, or Cancel to continue without "
-              "download data.");
-    EXPECT_EQ(window.boxes[0].buttons, BoxButtons::RetryCancel);
+    const auto& retry = window.boxes.front();
+    EXPECT_EQ(retry.text, "Calibration data not received correctly -\r\r"
+                          "Do you want to re-attempt data download?\r\r"
+                          "Click Retry to re-attempt data download, or Cancel to continue "
+                          "without download data.");
+    EXPECT_EQ(retry.buttons, BoxButtons::RetryCancel);
 }
 
 TEST_F(Ietrim, KilledSaveLeavesTheOldFileWhole) {

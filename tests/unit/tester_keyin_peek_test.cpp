@@ -80,15 +80,83 @@ TEST_F(TesterKeyinTest, AcceptedEntriesAreScaledAndSent) {
     }
 }
 
+// "V" replies: an identity of the calibrator's shape gives its version, a
+// whole short line the default 5; any other reply leaves the firmware unknown,
+// so the resistance entry (scaled by the firmware) is refused with a box and
+// the operator can only cancel.
+TEST_F(TesterKeyinTest, VersionOnlyFromAReplyOfTheCalibratorsShape) {
+    const std::string identity = versionReply("4.30");
+    std::string crOnly;
+    for (const char c : identity)
+        if (c != '\n') crOnly += c;
+    struct Case {
+        const char* name;
+        std::string reply; // "" for silence
+        const char* firmwareLine;
+        const char* command; // "" when the entry is refused
+    };
+    const Case cases[] = {
+        {"identity", identity, "FirmWare : V 4.3\r", "Z51200"},
+        {"short line", "OLD E367\r\n*0\r\n", "FirmWare : V 5\r", "Z51200"},
+        {"silence", "", "FirmWare : V unknown\r", ""},
+        {"bare terminator", "*0\r\n", "FirmWare : V unknown\r", ""},
+        {"cut", identity.substr(0, 30), "FirmWare : V unknown\r", ""},
+        {"terminator lost, joined", identity.substr(0, identity.size() - 4) + identity,
+         "FirmWare : V unknown\r", ""},
+        {"repeated", identity + identity, "FirmWare : V unknown\r", ""},
+        {"junk before", "12345" + identity, "FirmWare : V unknown\r", ""},
+        {"NUL", identity.substr(0, 3) + std::string(1, '\0') + identity.substr(4),
+         "FirmWare : V unknown\r", ""},
+        {"CR-only", crOnly, "FirmWare : V unknown\r", ""},
+        {"long line without a version", "ERR" + identity.substr(4), "FirmWare : V unknown\r", ""},
+        {"short line, junk after", "OLD E367\r\n*0\r\nX", "FirmWare : V unknown\r", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare("0.05", c.reply);
+        if (c.reply.empty())
+            port.responder = [](const std::string&) { return FakeSerialPort::Pieces{}; };
+        KeyinRun r(form, port, clock);
+        form.script = {"type 0.0512", "click OK", "click Cancel"};
+        // The exchange's own warning comes first when "*0" CR LF is missing.
+        form.answers = {BoxAnswer::OK, BoxAnswer::Yes};
+        if (c.reply.find("*0\r\n") == std::string::npos) form.answers.push_front(BoxAnswer::OK);
+        port.written.clear();
+        form.boxes.clear();
+        EXPECT_THROW(runKeyin(r, form), ProgramExit);
+        EXPECT_EQ(form.log, c.firmwareLine);
+        HostRecord record;
+        readHostRecord(record);
+        std::vector<std::string> zs;
+        for (const std::string& command : port.commands())
+            if (command.starts_with("Z")) zs.push_back(command);
+        if (*c.command) {
+            EXPECT_EQ(zs, std::vector<std::string>{c.command});
+            EXPECT_EQ(record.working.resultText, "0.0512");
+            continue;
+        }
+        EXPECT_TRUE(zs.empty());
+        ASSERT_GE(form.boxes.size(), 2u);
+        const auto& refused = form.boxes[form.boxes.size() - 2];
+        EXPECT_EQ(refused.title, "Reading Calibrator Version");
+        EXPECT_EQ(refused.text, "Could not determine calibrator version!");
+        EXPECT_EQ(refused.icon, BoxIcon::Exclamation);
+        EXPECT_EQ(form.boxes.back().title, "Abort Calibration of This Value");
+        EXPECT_EQ(record.working.resultText, "");
+    }
+}
+
 TEST_F(TesterKeyinTest, RefusedEntriesKeepTheWindowAndCancelAsks) {
     prepare("0.05", versionReply("4.30"));
-    form.answers = {BoxAnswer::OK, BoxAnswer::OK, BoxAnswer::No, BoxAnswer::Yes};
-    const HostRecord record = runWith(
-        {"type 0.02", "click OK", "type 1E400", "click OK", "click Cancel", "click Cancel"});
-    ASSERT_EQ(form.boxes.size(), 4u);
+    form.answers = {BoxAnswer::OK, BoxAnswer::OK, BoxAnswer::OK, BoxAnswer::No, BoxAnswer::Yes};
+    // 1E15 ohms would be sent in millionths as 1E+21: refused as out of range.
+    const HostRecord record = runWith({"type 0.02", "click OK", "type 1E400", "click OK",
+                                       "type 1E15", "click OK", "click Cancel", "click Cancel"});
+    ASSERT_EQ(form.boxes.size(), 5u);
     EXPECT_EQ(form.boxes[0].title, "Value Out of Range");
     EXPECT_EQ(form.boxes[1].title, "Cal Factor Calculation Error");
-    EXPECT_EQ(form.boxes[2].title, "Abort Calibration of This Value");
+    EXPECT_EQ(form.boxes[2].title, "Value Out of Range");
+    EXPECT_EQ(form.boxes[3].title, "Abort Calibration of This Value");
     EXPECT_EQ(port.commands(), std::vector<std::string>{"V"});
     EXPECT_EQ(record.working.resultText, "");
     EXPECT_EQ(record.working.reading, "host reading");
@@ -205,7 +273,7 @@ TEST_F(PeekTest, VoltMeasureAsksOnceMoreAndDropsTwoCharacters) {
     int asked = 0;
     port.responder = [&](const std::string&) {
         ++asked;
-        return FakeSerialPort::Pieces{{asked < 3 ? "  9999\r\n*0\r\n" : "X:2305\r\n*0\r\n"}};
+        return FakeSerialPort::Pieces{{asked < 3 ? "  9999\r\n*0\r\n" : "  2305\r\n*0\r\n"}};
     };
     PeekRun r = makeRun(4.3f);
     EXPECT_EQ(readTesterValue(r, "VoltMeasure"), "230.5V");
@@ -214,29 +282,116 @@ TEST_F(PeekTest, VoltMeasureAsksOnceMoreAndDropsTwoCharacters) {
 }
 
 TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
+    const std::string identity = versionReply("4.30");
+    const std::vector<std::string> fiveV(5, "V");
+    std::string nulReadback = "  123456\r\n*0\r\n";
+    nulReadback[4] = '\0';
     struct Case {
+        const char* name;
         const char* kind;
-        const char* tReply; // "" for silence
+        std::string vReply;                // "" for silence
+        std::vector<std::string> tReplies; // one per "T", the last repeated; {} for silence
         std::vector<std::string> commands;
         const char* resultText;
         const char* log;
     };
     const Case cases[] = {
-        {"Loop",
-         "  51200\r\n*0\r\n",
+        {"good",
+         "Loop",
+         identity,
+         {"  51200\r\n*0\r\n"},
          {"V", "T", "T"},
          "0.0512R",
          "FirmWare : V 4.3\rReading from E367...\r\rValue = 0.0512R\r\r"
          "Passing value to Quillon..."},
-        // A reply without "*0" is used as it stands.
-        {"TripCurrent", "123456\r\n", {"V", "T", "T", "T", "T", "T"}, "1.23456", nullptr},
-        {"Loop",
+        {"other kind: the reply itself",
          "",
+         identity,
+         {"  -2.5\r\n*0\r\n"},
+         {"V", "T", "T"},
+         "-2.5\r\n*0\r\n", // as the record reads back, leading blanks trimmed
+         nullptr},
+        {"VoltMeasure",
+         "VoltMeasure",
+         identity,
+         {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "  2305\r\n*0\r\n"},
+         {"V", "T", "T", "T"},
+         "230.5V",
+         nullptr},
+        {"silence",
+         "Loop",
+         identity,
+         {},
          {"V", "T", "T", "T", "T", "T"},
          "",
          "FirmWare : V 4.3\rReading from E367...\r\r*** NO READBACK ***"},
+        // Damaged readbacks take the no-readback road.
+        {"no terminator: five attempts joined",
+         "TripCurrent",
+         identity,
+         {"  123456\r\n"},
+         {"V", "T", "T", "T", "T", "T"},
+         "",
+         nullptr},
+        {"no blanks", "TripCurrent", identity, {"123456\r\n*0\r\n"}, {"V", "T", "T"}, "", nullptr},
+        {"one blank", "TripCurrent", identity, {" 123456\r\n*0\r\n"}, {"V", "T", "T"}, "", nullptr},
+        {"junk before",
+         "TripCurrent",
+         identity,
+         {"x  123456\r\n*0\r\n"},
+         {"V", "T", "T"},
+         "",
+         nullptr},
+        {"exponent", "TripCurrent", identity, {"  1E5\r\n*0\r\n"}, {"V", "T", "T"}, "", nullptr},
+        {"two numbers",
+         "TripCurrent",
+         identity,
+         {"  12 34\r\n*0\r\n"},
+         {"V", "T", "T"},
+         "",
+         nullptr},
+        {"two lines",
+         "TripCurrent",
+         identity,
+         {"  12\r\n  34\r\n*0\r\n"},
+         {"V", "T", "T"},
+         "",
+         nullptr},
+        {"NUL", "TripCurrent", identity, {nulReadback}, {"V", "T", "T"}, "", nullptr},
+        {"CR only", "TripCurrent", identity, {"  123456\r*0\r\n"}, {"V", "T", "T"}, "", nullptr},
+        {"repeated",
+         "TripCurrent",
+         identity,
+         {"  123456\r\n*0\r\n  123456\r\n*0\r\n"},
+         {"V", "T", "T"},
+         "",
+         nullptr},
+        {"other kind, junk", "", identity, {"  abc\r\n*0\r\n"}, {"V", "T", "T"}, "", nullptr},
+        {"VoltMeasure, last reply damaged",
+         "VoltMeasure",
+         identity,
+         {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "X:2305\r\n*0\r\n"},
+         {"V", "T", "T", "T"},
+         "",
+         nullptr},
+        // An unknown firmware: nothing whose conversion depends on it is asked.
+        {"V silent",
+         "Loop",
+         "",
+         {"  51200\r\n*0\r\n"},
+         fiveV,
+         "",
+         "FirmWare : V unknown\r*** NO READBACK ***"},
+        {"V junk",
+         "Loop",
+         "ERR" + identity.substr(4),
+         {"  51200\r\n*0\r\n"},
+         {"V"},
+         "",
+         "FirmWare : V unknown\r*** NO READBACK ***"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         HostRecord record;
         record.resultText = "host";
         record.restartFlag = 5;
@@ -244,10 +399,14 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
         record.serialPort = "COM12";
         writeRecord(record, RecordFile::kStandard);
         FakeSerialPort fresh(clock);
-        const std::string tReply = c.tReply;
-        fresh.responder = [tReply](const std::string& command) {
-            if (command == "V") return FakeSerialPort::Pieces{{versionReply("4.30")}};
-            return tReply.empty() ? FakeSerialPort::Pieces{} : FakeSerialPort::Pieces{{tReply}};
+        std::size_t asked = 0;
+        fresh.responder = [&](const std::string& command) {
+            if (command == "V")
+                return c.vReply.empty() ? FakeSerialPort::Pieces{}
+                                        : FakeSerialPort::Pieces{{c.vReply}};
+            if (c.tReplies.empty()) return FakeSerialPort::Pieces{};
+            const std::string& reply = c.tReplies[std::min(asked++, c.tReplies.size() - 1)];
+            return FakeSerialPort::Pieces{{reply}};
         };
         CalibratorLink freshLink(fresh, clock, &window, {.logWord = false});
         PeekRun r(window, freshLink, clock);
@@ -255,15 +414,17 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
         const double start = clock.now();
         EXPECT_THROW(runIepeek(r), ProgramExit);
         EXPECT_GT(clock.now() - start, 1.0);
-        EXPECT_EQ(fresh.commands(), c.commands) << c.kind;
+        EXPECT_EQ(fresh.commands(), c.commands);
         EXPECT_EQ(fresh.portNumber(), 2);
         HostRecord after;
         readHostRecord(after);
-        EXPECT_EQ(after.working.resultText, c.resultText);
+        EXPECT_EQ(after.working.resultText, std::string(c.resultText).substr(0, 20));
         EXPECT_EQ(after.restartFlag, 0);
         EXPECT_EQ(after.rerunCountOut, 0);
         if (c.log) {
             EXPECT_EQ(window.log, c.log);
+        } else if (!*c.resultText) {
+            EXPECT_TRUE(window.log.ends_with("*** NO READBACK ***")) << window.log;
         }
     }
 }
@@ -272,15 +433,19 @@ TEST(FirmwareFromReply, VersionInFrontOrTheDefault) {
     const std::string identity = " E367 INSTALLATION TESTER CALIBRATOR SN 000000\r\n*0\r\n";
     EXPECT_EQ(firmwareFromReply("4.30" + identity), 4.3f);
     EXPECT_EQ(firmwareFromReply("4.10" + identity), 4.1f);
+    EXPECT_EQ(firmwareFromReply("10.2" + identity), 10.2f);
+    // Version 0 would scale resistances a thousand times too small.
+    EXPECT_EQ(firmwareFromReply("0.00" + identity), kDefaultFirmware);
     EXPECT_EQ(firmwareFromReply("SHORT\r\n*0\r\n"), kDefaultFirmware);
-    EXPECT_EQ(firmwareFromReply(""), kDefaultFirmware);
-    // Line noise longer than an identity carries no version: not version 0,
-    // which would scale resistances a thousand times too small.
+    // Line noise longer than an identity carries no version.
     std::string noise;
     for (int i = 0; i < 200; ++i)
         noise += static_cast<char>(i == 13 ? 14 : i);
-    EXPECT_EQ(firmwareFromReply(noise), kDefaultFirmware);
-    EXPECT_EQ(firmwareFromReply("ERR " + identity), kDefaultFirmware);
+    EXPECT_EQ(firmwareFromReply(noise), std::nullopt);
+    EXPECT_EQ(firmwareFromReply(""), std::nullopt);
+    const Regional regional{.decimalSeparator = ','};
+    EXPECT_EQ(firmwareText(4.3f, regional), "4,3");
+    EXPECT_EQ(firmwareText(std::nullopt, regional), "unknown");
 }
 
 TEST(FormatNumber, OptionalDecimalsAfterTheRequiredOnes) {
