@@ -3,6 +3,7 @@
 // lost the calibrator's shape is a failed query, and no factor is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,10 +26,6 @@ constexpr long kUnity = 268435456;
 struct Damage {
     const char* name;
     std::vector<Pieces> (*attempts)(const std::string& reply);
-    // Also breaks a reply of free text after its number (the identity): a
-    // cut text joined to the whole reply, or a point among its letters,
-    // leaves it what it was.
-    bool breaksFreeText = true;
 };
 
 std::string firstHalf(const std::string& r) {
@@ -41,12 +38,13 @@ std::vector<Pieces> once(const std::string& text) {
 
 const Damage kDamages[] = {
     {"cut, the rest never comes, the next attempt whole",
-     [](const std::string& r) { return std::vector<Pieces>{{{firstHalf(r)}}, {{r}}}; }, false},
+     [](const std::string& r) {
+         return std::vector<Pieces>{{{firstHalf(r)}}, {{r}}};
+     }},
     {"cut, the rest after the time-out",
      [](const std::string& r) {
          return std::vector<Pieces>{{{firstHalf(r)}, {r.substr(r.size() / 2), 3.0}}, {{r, 0.5}}};
-     },
-     false},
+     }},
     {"1 MB of junk before a good reply",
      [](const std::string& r) { return once(std::string(1 << 20, '0') + r); }},
     {"a junk line before", [](const std::string& r) { return once("    12345\r\n" + r); }},
@@ -56,8 +54,7 @@ const Damage kDamages[] = {
     {"a point for the last digit",
      [](const std::string& r) {
          return once(std::string(r).replace(r.find_last_of("0123456789"), 1, "."));
-     },
-     false},
+     }},
     {"a NUL for a blank",
      [](const std::string& r) {
          std::string out = r;
@@ -89,16 +86,17 @@ void damageSecond(FakeSerialPort& port, const std::string& command, const std::s
 class DamagedReplyTest : public AdjustRunFixture {
 public:
     using AdjustRunFixture::port;
-    void answerTheRest() {
-        port().answer("T", identityReply("10.2"));
-        port().answer("X", "FREQUENCY\r\n  1000\r\n*0\r\n");
-        port().answer("%", "OPR AC3 FRQ 1000\r\n*0\r\n");
+    // Answers the queries and takes every factor command; `damaged` is left
+    // to the responder.
+    void answerTheRest(const std::string& damaged = "Y") {
+        if (damaged != "T") port().answer("T", identityReply("10.2"));
+        if (damaged != "X") port().answer("X", "FREQUENCY\r\n  1000\r\n*0\r\n");
+        if (damaged != "%") port().answer("%", "OPR AC3 FRQ 1000\r\n*0\r\n");
         for (const char* letter : {"P", "N", "Z"})
             port().answerPrefix(letter, "*0\r\n");
     }
-    void record(const std::string& function, const std::string& nominal,
-                const std::string& range, const std::string& reading,
-                const std::string& frequency = "") {
+    void record(const std::string& function, const std::string& nominal, const std::string& range,
+                const std::string& reading, const std::string& frequency = "") {
         HostRecord r = pointRecord(function, nominal, range, reading);
         r.frequency = frequency;
         writeHostRecord(r, recordFile);
@@ -146,10 +144,10 @@ std::vector<Family> adjustFamilies() {
     const std::string acDump = acFactorDump({{1, kUnity}, {36 + 22 * 6, kUnity}});
     const std::string dcDump = factorDump({{1, kUnity}, {12, kUnity}, {23, 0}});
     return {
-        {"AC zero (trim-ac)", [](T& t) { t.record("ACV", "0V", "1V", "0.0001V", "1kHz"); },
-         acDump, [](T& t) { return t.runAc(ac::kTrimAc); }, "Problem Detected"},
-        {"AC gain (trim-ac3)", [](T& t) { t.record("ACV", "1V", "1V", "1.0001V", "1kHz"); },
-         acDump, [](T& t) { return t.runAc(ac::kTrimAc3); }, "Problem Detected"},
+        {"AC zero (trim-ac)", [](T& t) { t.record("ACV", "0V", "1V", "0.0001V", "1kHz"); }, acDump,
+         [](T& t) { return t.runAc(ac::kTrimAc); }, "Problem Detected"},
+        {"AC gain (trim-ac3)", [](T& t) { t.record("ACV", "1V", "1V", "1.0001V", "1kHz"); }, acDump,
+         [](T& t) { return t.runAc(ac::kTrimAc3); }, "Problem Detected"},
         {"DC zero", [](T& t) { t.record("DCV", "0.00000V", "10.0000V", "0.0001V"); }, dcDump,
          [](T& t) { return t.runDc(); }, "Problem Detected"},
         {"DC gain", [](T& t) { t.record("DCV", "10V", "10V", "10.001V"); }, dcDump,
@@ -191,8 +189,8 @@ TEST_F(DamagedReplyTest, DamagedFactorDumpIsAFailedQueryInEveryFamily) {
             EXPECT_TRUE(window.log.ends_with("Failed\r" + std::string(kRestartingText)))
                 << what << ": " << window.log;
             if (*family.box != '\0') {
-                EXPECT_EQ(window.boxes.size(), 1u) << what;
-                if (!window.boxes.empty()) EXPECT_EQ(window.boxes[0].title, family.box) << what;
+                ASSERT_EQ(window.boxes.size(), 1u) << what;
+                EXPECT_EQ(window.boxes[0].title, family.box) << what;
             } else {
                 EXPECT_TRUE(window.boxes.empty()) << what;
             }
@@ -237,23 +235,28 @@ TEST_F(DamagedReplyTest, DamagedDumpLeavesFactorpeeksHostTextAlone) {
 // The AC programs' identity and frequency replies: a damaged identity leaves
 // the firmware unknown, a damaged frequency reply is no frequency.
 TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
+    const std::string cut = kDamages[0].name, late = kDamages[1].name, junk = kDamages[2].name,
+                      point = kDamages[7].name;
     const struct {
         const ac::AcBuild* build;
         const char* command;
         std::string reply;
+        // Damage to the free text before the value leaves the value as it
+        // was: such a reply is read.
+        std::vector<std::string> harmless;
     } queries[] = {
-        {&ac::kTrimAc, "T", identityReply("10.2")},
-        {&ac::kTrimAc, "X", "FREQUENCY\r\n  1000\r\n*0\r\n"},
-        {&ac::kTrimAc3, "%", "OPR AC3 FRQ 1000\r\n*0\r\n"},
+        {&ac::kTrimAc, "T", identityReply("10.2"), {cut, late, point}},
+        {&ac::kTrimAc, "X", "FREQUENCY\r\n  1000\r\n*0\r\n", {junk}},
+        {&ac::kTrimAc3, "%", "OPR AC3 FRQ 1000\r\n*0\r\n", {cut, late, junk}},
     };
     for (const auto& q : queries) {
         for (const Damage& damage : kDamages) {
-            if (std::string(q.command) == "T" && !damage.breaksFreeText) continue;
+            if (std::ranges::find(q.harmless, damage.name) != q.harmless.end()) continue;
             const std::string what = std::string(q.command) + ", " + damage.name;
             reset();
             record("ACV", "1V", "1V", "1.0001V", "1kHz");
             damageSecond(port(), q.command, q.reply, damage);
-            answerTheRest();
+            answerTheRest(q.command);
             port().answer("Y", acFactorDump({{1, kUnity}, {36 + 22 * 6, kUnity}}));
             EXPECT_EQ(runAc(*q.build), 0) << what;
             if (std::string(q.command) == "T") {
