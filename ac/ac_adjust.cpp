@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "core/reply_shape.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
 
@@ -36,8 +37,6 @@ constexpr GainBand acTenPercentBand() {
 bool plausibleFullScale(double Fa) {
     return inBand(kFiftyPercentBand, Fa);
 }
-
-const char* const kInvalidArgument = "Invalid procedure call or argument";
 
 const WindowLayout kTwoPictureWindow = twoPictureWindow("K615/K819 AC Adjust");
 
@@ -170,10 +169,13 @@ void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, i
     const double B = checkedFinite(checkedDivide(G, checkedFinite(G - d)) * Fa);
     const bool fiveTimes =
         ac.build.aciRule && run.record.working.functionCode == "ACI" && firmwareNumber(run) >= 11;
-    sendFactorCommand(run, 'Z', fiveTimes ? checkedFinite(5 * Z) : Z);
+    // Both factors must fit before either is sent.
+    const std::string zeroCommand = factorCommand('Z', fiveTimes ? checkedFinite(5 * Z) : Z);
+    const std::string balanceCommand = factorCommand('P', B);
+    run.link.exchangeCommand(zeroCommand);
     appendLog(run, wholeNumberText(Z) + "\r");
     appendLog(run, "FS Balance...");
-    sendFactorCommand(run, 'P', B);
+    run.link.exchangeCommand(balanceCommand);
     appendLog(run, wholeNumberText(B) + "\r");
 }
 
@@ -219,33 +221,12 @@ void adjustAc(AcRun& ac) {
 
 namespace {
 
-// The frequency text of an "X" reply: the 6 characters after the first line
-// feed, a negative field standing for 65536 more.
+// The frequency text of an "X" reply (frequencyShape): its 6-character
+// field, a negative field standing for 65536 more.
 std::string frequencyFromX(const std::string& reply) {
-    const auto lf = reply.find('\n');
-    if (lf == std::string::npos) throw RuntimeError(kInvalidArgument);
-    const std::string field = reply.substr(lf + 1, 6);
+    const std::string field = reply.substr(reply.find('\n') + 1, 6);
     const double n = leadingNumber(field);
-    std::string text = n >= 0 ? trimBlanks(field) : numberText(65536 + n);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return text + "Hz";
-}
-
-// The frequency text of a "%" status reply: what follows "FRQ " (or "FREQ")
-// up to the first carriage return.
-std::string frequencyFromStatus(const std::string& reply) {
-    std::size_t start = 3;
-    for (const char* word : {"FRQ", "FREQ"}) {
-        const auto at = reply.find(word);
-        if (at != std::string::npos) {
-            start = at + 4;
-            break;
-        }
-    }
-    const std::string rest = start < reply.size() ? reply.substr(start) : std::string();
-    const auto cr = rest.find('\r');
-    if (cr == std::string::npos) throw RuntimeError(kInvalidArgument);
-    return trimBlanks(rest.substr(0, cr)) + "Hz";
+    return (n >= 0 ? trimBlanks(field) : numberText(65536 + n)) + "Hz";
 }
 
 std::string askTwice(RunState& run, const std::string& query) {
@@ -262,17 +243,21 @@ void readFrequencyAndFactors(AcRun& ac) {
     try {
         appendLog(run, "Getting Frequency...");
         reply = askTwice(run, build.statusQuery ? "%" : "X");
-        if (reply.empty()) {
+        if (!(build.statusQuery ? statusFrequencyShape(reply) : frequencyShape(reply))) {
             replaceLog(run, "\rUnable to determine frequency!\r\r");
             if (build.problemBoxes) problemBox(run, "Problem Detected");
             waitSeconds(run.clock, 1);
             return;
         }
         const std::string frequency =
-            build.statusQuery ? frequencyFromStatus(reply) : frequencyFromX(reply);
+            build.statusQuery ? std::string(statusFrequency(reply)) + "Hz" : frequencyFromX(reply);
         run.record.working.frequency = frequency;
         appendLog(run, "Frequency = " + frequency + "\r");
-        const auto dump = readFactorDump(run, {.problemBox = build.problemBoxes});
+        const int slotColumn = firstSlotColumn(firmwareNumber(run), build.dump);
+        const auto dump = readFactorDump(
+            run, {.problemBox = build.problemBoxes, .shape = [slotColumn](std::string_view r) {
+                      return acDumpShape(r, slotColumn);
+                  }});
         if (!dump) return;
         reply = *dump;
         readCalFactorTable(ac.table, reply, firmwareNumber(run), build.dump);

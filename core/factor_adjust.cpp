@@ -30,8 +30,27 @@ void rangeResolution(double G, const std::string& U, double& resolution, double 
         resolution = resolutionByMagnitude(kAmps, G);
 }
 
+bool fitsFactorField(double value) {
+    if (!std::isfinite(value)) return false;
+    const double whole = std::floor(value);
+    return whole >= static_cast<double>(kDumpFieldMin) &&
+           whole <= static_cast<double>(kDumpFieldMax);
+}
+
+std::string factorCommand(char letter, double value) {
+    if (!fitsFactorField(value)) throw RuntimeError(kOverflow);
+    return std::string(1, letter) + wholeNumberText(value);
+}
+
 void sendFactorCommand(RunState& run, char letter, double value) {
-    run.link.exchangeCommand(std::string(1, letter) + wholeNumberText(value));
+    run.link.exchangeCommand(factorCommand(letter, value));
+}
+
+std::optional<std::string> decimalFactorText(double value) {
+    if (!fitsFactorField(value)) return std::nullopt;
+    std::string text = numberText(value, '.');
+    if (!plainDecimal(text)) return std::nullopt;
+    return text;
 }
 
 float percentError(double R, double N) {
@@ -107,7 +126,7 @@ std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) 
         drop();
         keep();
     }
-    if (!reply.empty()) return reply;
+    if (rules.shape(reply)) return reply;
     appendLog(run, "Failed\r");
     if (rules.problemBox) problemBox(run, "Problem Detected");
     return std::nullopt;

@@ -5,13 +5,16 @@
 // its own rules as data (bands, tables, texts).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/adjust_run.h"
 #include "core/errors.h"
 #include "core/identity.h"
+#include "core/reply_shape.h"
 #include "core/value_text.h"
 
 namespace caltrim {
@@ -38,9 +41,22 @@ inline constexpr double kDcHighVoltSpan = 1000;
 void rangeResolution(double G, const std::string& U, double& resolution,
                      double highVoltSpan = kAcHighVoltSpan);
 
-// Sends `letter` followed by `value` rounded toward minus infinity, as plain
-// decimal digits with a leading "-" when negative; the reply is not examined.
+// `value` rounded toward minus infinity fits the calibrator's 9-character
+// factor field (kDumpFieldMin to kDumpFieldMax).
+bool fitsFactorField(double value);
+
+// `letter` followed by `value` rounded toward minus infinity, as plain
+// decimal digits with a leading "-" when negative. Raises "Overflow" when the
+// number does not fit the calibrator's factor field.
+std::string factorCommand(char letter, double value);
+
+// Sends factorCommand(letter, value); nothing is sent when it raises. The
+// reply is not examined.
 void sendFactorCommand(RunState& run, char letter, double value);
+
+// A factor sent as a decimal (numberText with a point): nullopt when the
+// text would carry an exponent or the number does not fit the factor field.
+std::optional<std::string> decimalFactorText(double value);
 
 // E := (R - N) / R * 100, held as a 32-bit float.
 float percentError(double R, double N);
@@ -102,16 +118,18 @@ TestPoint readTestPoint(RunState& run, const ValueTextRules& rules = {});
 bool negativeNominal(const RunState& run);
 
 struct FactorDumpRules {
-    // An empty reply also shows the "Problem Detected" box.
+    // A failed dump also shows the "Problem Detected" box.
     bool problemBox = true;
     // A serial error of an exchange is passed over (the reply stays as it
     // was) instead of ending the step.
     bool passOverErrors = false;
+    // The shape of the family's dump (core/reply_shape.h).
+    std::function<bool(std::string_view)> shape = fieldDumpShape;
 };
 
-// "Getting Cal Factors...", "Y" sent twice and the second reply kept. An
-// empty reply appends "Failed" and a carriage return (and the box) and gives
-// none.
+// "Getting Cal Factors...", "Y" sent twice and the second reply kept. A
+// reply without the family's shape (an empty one included) is a failed dump:
+// it appends "Failed" and a carriage return (and the box) and gives none.
 std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules);
 
 } // namespace caltrim

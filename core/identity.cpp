@@ -1,6 +1,7 @@
 #include "core/identity.h"
 
 #include "core/adjust_run.h"
+#include "core/reply_shape.h"
 #include "core/value_text.h"
 
 namespace caltrim {
@@ -55,10 +56,9 @@ double firmwareNumber(const RunState& run) {
 }
 
 void readFirmwareVersion(RunState& run) {
-    constexpr std::size_t kShortestIdentity = 50;
     run.link.exchangeCommand("T");
     const std::string reply = run.link.exchangeCommand("T");
-    if (reply.size() <= kShortestIdentity) {
+    if (!identityShape(reply)) {
         run.window.messageBox("Could not determine calibrator version!",
                               "Reading Calibrator Version", BoxIcon::Exclamation);
         return;

@@ -46,8 +46,9 @@ double firmwareNumber(const RunState& run);
 
 // Sends "T" twice; keeps the first 4 characters of the second reply as the
 // firmware version and makes "Firmware = <version>" the first line of the
-// status text, or warns when the reply is 50 characters or shorter. Serial
-// errors pass to the caller.
+// status text, or warns when the reply does not have the identity's shape
+// (identityShape: one line of more than 50 characters in all, starting with
+// the version). Serial errors pass to the caller.
 void readFirmwareVersion(RunState& run);
 
 } // namespace caltrim

@@ -110,6 +110,46 @@ bool identityShape(std::string_view reply) {
     return i < line.size() && line[i] == ' ';
 }
 
+bool frequencyShape(std::string_view reply) {
+    constexpr std::size_t kFrequencyWidth = 6;
+    const auto lines = replyLines(reply);
+    return lines && lines->size() == 2 && !lines->front().empty() &&
+           (*lines)[1].size() == kFrequencyWidth && wholeField((*lines)[1]);
+}
+
+namespace {
+
+// Where the frequency word of a status line ends, when the line holds
+// exactly one; npos otherwise.
+std::size_t afterFrequencyWord(std::string_view line) {
+    std::size_t found = std::string_view::npos;
+    int count = 0;
+    for (const std::string_view word : {"FRQ ", "FREQ"}) {
+        for (auto at = line.find(word); at != std::string_view::npos;
+             at = line.find(word, at + 1)) {
+            ++count;
+            found = at + word.size();
+        }
+    }
+    return count == 1 ? found : std::string_view::npos;
+}
+
+} // namespace
+
+bool statusFrequencyShape(std::string_view reply) {
+    const auto lines = replyLines(reply);
+    return lines && lines->size() == 1 && plainDecimal(statusFrequency(reply));
+}
+
+std::string_view statusFrequency(std::string_view reply) {
+    const std::string_view line = reply.substr(0, reply.find("\r\n"));
+    std::size_t at = afterFrequencyWord(line);
+    if (at == std::string_view::npos) return {};
+    while (at < line.size() && line[at] == ' ')
+        ++at;
+    return line.substr(at);
+}
+
 bool plainDecimal(std::string_view text) {
     if (text.starts_with('-')) text.remove_prefix(1);
     bool digit = false;

@@ -58,6 +58,18 @@ bool acDumpShape(std::string_view reply, int firstSlotColumn);
 // two digits, optionally a point and more digits) followed by a blank.
 bool identityShape(std::string_view reply);
 
+// The "X" reply of the K615/K819: a first line of text, then the output
+// frequency as a whole number (a "-" where the count passed 32767)
+// right-aligned in a line of 6 characters.
+bool frequencyShape(std::string_view reply);
+
+// The "%" status reply: one line holding exactly one "FRQ " or "FREQ",
+// followed (after any blanks) by a plain decimal number that ends the line.
+bool statusFrequencyShape(std::string_view reply);
+
+// The number of a "%" status reply that has statusFrequencyShape.
+std::string_view statusFrequency(std::string_view reply);
+
 // A plain decimal number as the calibrator writes one: an optional "-",
 // digits, optionally a point and more digits (at least one digit in all).
 bool plainDecimal(std::string_view text);

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "core/checked_exchange.h"
 #include "core/errors.h"
+#include "core/factor_adjust.h"
 #include "core/number_text.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
@@ -36,9 +38,19 @@ void sendChecked(KeyinRun& keyin, const std::string& command) {
 }
 
 // A factor as the calibrator takes it: written with '.' and read back with '.'
-// only, so a decimal-comma system sends the same digits.
-std::string factorText(double F) {
-    return numberText(leadingNumber(numberText(F, '.')), '.');
+// only, so a decimal-comma system sends the same digits. nullopt when the
+// calibrator cannot store it as plain digits.
+std::optional<std::string> factorText(double F) {
+    return decimalFactorText(leadingNumber(numberText(F, '.')));
+}
+
+// An entry whose factor cannot be written as the calibrator stores it: the
+// window stays for another entry.
+void valueBeyondTheCalibrator(RunState& run) {
+    run.window.messageBox("The calibrator cannot store the value entered, which will\r"
+                          "not be sent to the calibrator.\r"
+                          "Please check the entered value and try again.",
+                          "Value Out of Range", BoxIcon::Information);
 }
 
 void unrecognisedUnits(KeyinRun& keyin, const std::string& typed, double E) {
@@ -47,7 +59,9 @@ void unrecognisedUnits(KeyinRun& keyin, const std::string& typed, double E) {
             " to the calibrator anyway?",
         "Unrecognised Units", BoxIcon::Question, BoxButtons::YesNo);
     if (answer == BoxAnswer::Yes) {
-        sendChecked(keyin, "P" + numberText(E, '.'));
+        const auto text = decimalFactorText(E);
+        if (!text) return valueBeyondTheCalibrator(keyin.run);
+        sendChecked(keyin, "P" + *text);
         finish(keyin, keyin.startResultText, keyin.startResultText);
     }
     finish(keyin, "", "");
@@ -122,9 +136,11 @@ void applyManualValue(KeyinRun& keyin) {
         const double F = checkedFinite(
             regionalNumber(trimBlanks(T.substr(0, T.size() - U.size())), run.regional) *
             row->scale);
+        const auto factor = factorText(F);
+        if (!factor) return valueBeyondTheCalibrator(run);
         // The reply does not matter: a refused value was shown in the box,
         // and the host restarts the point either way.
-        sendChecked(keyin, "P" + factorText(F));
+        sendChecked(keyin, "P" + *factor);
         finish(keyin, T, T);
     } catch (const RuntimeError& e) {
         calculationErrorBox(run.window, e);

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "core/reply_shape.h"
 #include "core/value_text.h"
 
 namespace caltrim::manual {
@@ -43,7 +44,8 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
     run.link.exchangeCommand("Y");
     std::string reply = run.link.exchangeCommand("Y");
     if (reply.find("*0") == std::string::npos) reply = run.link.exchangeCommand("Y");
-    if (reply.empty()) return peek.startResultText;
+    // Only the calibrator's own dump is read; anything else is no reply.
+    if (!fieldDumpShape(reply)) return peek.startResultText;
 
     const ValueText nominal =
         parseValueText(run.record.working.nominal,

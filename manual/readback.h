@@ -38,7 +38,8 @@ struct ReadbackRun {
 };
 
 // The value text of the factor that `function` names; resultText as read
-// when no reply came or the nominal has no row in the table. Raises when the
+// when no reply of the dump's shape came or the nominal has no row in the
+// table. Raises when the
 // factor text is not a number, and passes serial errors on.
 std::string readBackValue(ReadbackRun& peek, const std::string& function);
 

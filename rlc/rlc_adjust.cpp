@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "core/factor_adjust.h"
 #include "core/number_text.h"
 #include "core/range_table.h"
 #include "core/value_text.h"
@@ -228,12 +229,6 @@ double setValueText(RlcRun& rlc, const std::string& number, const std::string& U
     return checkedFinite(regionalNumber(number, rlc.run.regional) * S);
 }
 
-// The letter and the factor rounded toward minus infinity. The reply is not
-// looked at: the caller's "OK" follows whatever the calibrator answered.
-void sendFactor(RunState& run, char letter, double F) {
-    run.link.exchangeCommand(std::string(1, letter) + wholeNumberText(F));
-}
-
 void reportFactor(RunState& run, double F) {
     appendLog(run, "OK\r");
     appendLog(run, "= " + numberText(F, run.regional.decimalSeparator) + "\r");
@@ -241,7 +236,7 @@ void reportFactor(RunState& run, double F) {
 
 void transferToFourWire(RunState& run, double F) {
     appendLog(run, "Transfer to 4-Wire Cal Factor...");
-    sendFactor(run, 'N', F);
+    sendFactorCommand(run, 'N', F);
     appendLog(run, "OK\r");
 }
 
@@ -261,7 +256,7 @@ void adjustMeasured(RlcRun& rlc, std::span<const Row> table, bool magnitudes,
         if (!(p.n == 0 || (0.4 * n < r && r < 1.6 * n))) return failCheck(rlc);
         const double F = factor(*row, p.R);
         appendLog(run, statusText);
-        sendFactor(run, 'P', F);
+        sendFactorCommand(run, 'P', F);
         reportFactor(run, F);
     } catch (const RuntimeError& error) {
         calculationErrorBox(run.window, error);
@@ -288,10 +283,10 @@ void adjustTwoWire(RlcRun& rlc) {
         const bool transfer = isTransferPoint(p.N);
         if (build.x3Points && isX3Point(p.N)) {
             appendLog(run, "x3 Ohms Cal Factor...");
-            sendFactor(run, 'Z', F);
+            sendFactorCommand(run, 'Z', F);
         } else {
             appendLog(run, "2-Wire Cal Factor...");
-            sendFactor(run, 'P', F);
+            sendFactorCommand(run, 'P', F);
             if (transfer && !build.transferAfterResult) transferToFourWire(run, F);
         }
         reportFactor(run, F);
@@ -315,7 +310,7 @@ void adjustFourWire(RlcRun& rlc) {
         const double value = p.N < 0.05 ? 0.0 : r;
         const double F = setValueText(rlc, valueNumber(rlc, value, row->P), p.U, row->S);
         appendLog(run, "4-Wire Cal Factor...");
-        sendFactor(run, 'N', F);
+        sendFactorCommand(run, 'N', F);
         reportFactor(run, F);
     } catch (const RuntimeError& error) {
         calculationErrorBox(run.window, error);

@@ -208,7 +208,7 @@ def case_overflow_range(program, build, work):
 
 
 def case_refused_dump(program, build, work):
-    """A refused "Y" reads every factor as 0: a zero point sends nothing."""
+    """A refused "Y" is no factor dump: nothing is computed or sent."""
     hz, slot = build["zero_hz"], build["zero_slot"]
     with calibrator(work, build, hz, slot, f"[ac]\n{slot} = 268500000 -40\n",
                     "--fault", "Y=error:ERR 12") as cal:
@@ -219,7 +219,7 @@ def case_refused_dump(program, build, work):
     q = build["query"]
     expect_equal(commands, ["T", "T", q, q, "Y", "Y"], "nothing sent")
     expect_equal(saved_slot(work, slot), ["268500000", "-40"], "factors unchanged")
-    check(run.status().endswith(f"Calculating {hz}Hz ZERO Cal Factor...Failed\r"
+    check(run.status().endswith("Getting Cal Factors...OK\rOK\rFailed\r"
                                 "R E - R U N N I N G  T E S T  1. . ."), run.status())
     boxes = [(b["title"], b["icon"]) for b in run.of("box")]
     expect_equal(boxes, [("Problem Detected", "information")] if build["boxes"] else [], "box")

@@ -20,23 +20,8 @@
 namespace caltrim::ac {
 namespace {
 
-// A "Y" reply of `length` blanks with 9-character right-aligned numbers at the
-// given 1-based columns.
-std::string dump(const std::map<int, long>& fields, std::size_t length = 1000) {
-    std::string text(length, ' ');
-    for (const auto& [column, value] : fields) {
-        char field[16];
-        std::snprintf(field, sizeof field, "%9ld", value);
-        text.replace(static_cast<std::size_t>(column - 1), 9, field);
-    }
-    return text + "*0\r\n";
-}
-
-std::string repeated(const std::string& text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
+std::string dump(const std::map<int, long>& fields, int firstSlotColumn = 36) {
+    return acFactorDump(fields, firstSlotColumn);
 }
 
 TEST(FrequencySlot, TablesPerBuildAndFirmware) {
@@ -121,7 +106,7 @@ TEST(ReadCalFactorTable, ColumnsFollowFirmwareAndBuild) {
 
     // trim-acx at 8.10: z = 5 but the slot lines start at column 58.
     CalFactorTable x;
-    readCalFactorTable(x, dump({{1, 111}, {23, -12}, {36, 201}, {58, 301}, {69, 321}}), 8.1,
+    readCalFactorTable(x, dump({{1, 111}, {23, -12}, {36, 201}, {58, 301}, {69, 321}}, 58), 8.1,
                        kTrimAcx.dump);
     EXPECT_EQ(x.fullScale(5), 111);
     EXPECT_EQ(x.fullScale(1), 301);
@@ -177,7 +162,7 @@ protected:
 
     void calibrator(const std::string& firmware, const std::string& frequencyReply,
                     const std::string& yReply) {
-        port().answer("T", firmware + " K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A*0\r\n");
+        port().answer("T", identityReply(firmware));
         port().answer("X", frequencyReply);
         port().answer("%", frequencyReply);
         port().answer("Y", yReply);
@@ -190,7 +175,7 @@ TEST_F(AcRunTest, ZeroPointAt207HzSendsZeroAndBalanceAndAsksForReRun) {
     // Firmware 7.50: table A, zero slot 4, slot lines from column 58.
     writeRecord("ACV", "207Hz", "0.0000mV", "1.00000V", "0.012mV");
     calibrator("7.50", "FREQUENCY\r\n   207\r\n*0\r\n",
-               dump({{1, 268400000}, {23, -40}, {58, 268000000}}));
+               dump({{1, 268400000}, {23, -40}, {58, 268000000}}, 58));
     EXPECT_EQ(run(kTrimAc), 0);
 
     // d = 12e-6 V, resolution 1e-8 V: Z = 1.25 * 1200 - 40 = 1460.
@@ -320,14 +305,17 @@ TEST_F(AcRunTest, CalculationErrorsAreReportedAndTheVerdictStillWritten) {
     }
 }
 
-TEST_F(AcRunTest, BalancingFactorBeyond32BitsIsSentInFull) {
-    // d = 0.89 V on a 1 V range: B = Fa / 0.11 = 2440322327.27.
+TEST_F(AcRunTest, BalancingFactorBeyondTheCalibratorsFieldIsRefusedBeforeAnythingIsSent) {
+    // d = 0.89 V on a 1 V range: B = Fa / 0.11 = 2440322327.27, ten digits.
     writeRecord("ACV", "207Hz", "0V", "1.00000V", "0.89V");
-    calibrator("7.50", "X\r\n   207\r\n*0\r\n", dump({{1, 268435456}}));
+    calibrator("7.50", "X\r\n   207\r\n*0\r\n", dump({{1, 268435456}}, 58));
     EXPECT_EQ(run(kTrimAc), 0);
-    EXPECT_TRUE(window.boxes.empty());
-    EXPECT_EQ(port().commands().back(), "P2440322327");
-    EXPECT_NE(window.log.find("FS Balance...OK\r2440322327\r"), std::string::npos) << window.log;
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].title, "Cal Factor Calculation Error");
+    EXPECT_EQ(window.boxes[0].text,
+              "An error occurred while calculating the new calibration factor :\rOverflow");
+    EXPECT_EQ(port().commands().size(), 6u) << "not even the zero factor";
+    EXPECT_EQ(readBack().restartFlag, 0) << "207 Hz still asks for a re-run";
 }
 
 TEST_F(AcRunTest, ZeroPointWithAnImplausibleFullScaleFactorSendsNothing) {
@@ -336,11 +324,11 @@ TEST_F(AcRunTest, ZeroPointWithAnImplausibleFullScaleFactorSendsNothing) {
         std::string yReply;
         bool box;
     };
-    // A refused dump reads every factor as 0; a garbled one reads nonsense;
-    // 0.5 x unity is still taken, a hair below it is not.
+    // A dump of the calibrator's shape whose factor for the slot no build
+    // accepts: 0.5 x unity is still taken, a hair below it is not.
     const Case cases[] = {
-        {&kTrimAc, "ERR 12\r\n*0\r\n", true},
-        {&kTrimAcx, "ERR 12\r\n*0\r\n", false},
+        {&kTrimAc, dump({}), true},
+        {&kTrimAcx, dump({}), false},
         {&kTrimAc3, dump({{1, 999999999}}), true},
         {&kTrimAc, dump({{1, 134217727}}), true},
     };
@@ -401,7 +389,7 @@ TEST_F(AcRunTest, Ac3UnderADecimalCommaRefusesPointTextsInsteadOfMisreadingThem)
 
 TEST_F(AcRunTest, NotACalibrationFrequency) {
     writeRecord("ACV", "597Hz", "0V", "1V", "0V");
-    calibrator("5.00", "X\r\n   597\r\n*0\r\n", dump({}));
+    calibrator("5.00", "X\r\n   597\r\n*0\r\n", dump({}, 58));
     EXPECT_EQ(run(kTrimAc), 0);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].title, "Problem Encountered");
@@ -429,14 +417,13 @@ TEST_F(AcRunTest, NoFrequencyReplyReplacesTheLogAndWaitsOneSecond) {
     }
 }
 
-TEST_F(AcRunTest, UnreadableFrequencyReplyShowsTheErrorBoxWithTheReply) {
+TEST_F(AcRunTest, FrequencyReplyWithoutItsShapeIsNoFrequency) {
     struct Case {
         const AcBuild* build;
         const char* reply;
     };
-    // "X" needs a line feed before its field, "%" a carriage return after it:
-    // replies without either also lack the terminator, so each query is
-    // written five times and the attempts' texts are joined.
+    // "X" without its line feed, "%" without its terminator: the attempts'
+    // texts are joined, and the frequency is not read from them.
     const Case cases[] = {{&kTrimAc, "1000*0"}, {&kTrimAc3, "FRQ 1000"}};
     for (const Case& c : cases) {
         reset();
@@ -444,10 +431,8 @@ TEST_F(AcRunTest, UnreadableFrequencyReplyShowsTheErrorBoxWithTheReply) {
         calibrator("10.2", c.reply, dump({}));
         EXPECT_EQ(run(*c.build), 0);
         ASSERT_EQ(window.boxes.size(), 1u) << c.build->name;
-        EXPECT_EQ(window.boxes[0].title, "Error");
-        EXPECT_EQ(window.boxes[0].icon, BoxIcon::Exclamation);
-        EXPECT_EQ(window.boxes[0].text,
-                  "Error=Invalid procedure call or argument\r\r" + repeated(c.reply, 5));
+        EXPECT_EQ(window.boxes[0].title, "Problem Detected");
+        EXPECT_EQ(window.log.rfind("\rUnable to determine frequency!\r\r", 0), 0u) << window.log;
         EXPECT_EQ(port().commands().size(), 12u) << "no factor dump asked for";
         EXPECT_EQ(readBack().restartFlag, -1);
     }
@@ -492,7 +477,7 @@ TEST_F(AcRunTest, RecordThatCannotBeWrittenBackIsReportedAndEndsWithCodeOne) {
 
 TEST_F(AcRunTest, FrequencyFieldAbove32767ArrivesNegative) {
     writeRecord("ACV", "40kHz", "0V", "1V", "0V");
-    calibrator("5.00", "X\r\n-25536\r\n*0\r\n", dump({}));
+    calibrator("5.00", "X\r\n-25536\r\n*0\r\n", dump({}, 58));
     EXPECT_EQ(run(kTrimAc), 0);
     EXPECT_NE(window.log.find("Frequency = 40000Hz\r"), std::string::npos) << window.log;
 }
@@ -514,7 +499,7 @@ TEST_F(AcRunTest, AsFoundShowsTheBoxAndLeavesTheRecordAlone) {
 
 TEST_F(AcRunTest, ReRunCountAtItsLowestIsKeptAndNotShown) {
     writeRecord("ACV", "207Hz", "0V", "1V", "0V", -32768, "", 7);
-    calibrator("7.50", "X\r\n   207\r\n*0\r\n", dump({}));
+    calibrator("7.50", "X\r\n   207\r\n*0\r\n", dump({}, 58));
     EXPECT_EQ(run(kTrimAc), 0);
     const HostRecord r = readBack();
     EXPECT_EQ(r.restartFlag, 0);

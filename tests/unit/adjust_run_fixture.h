@@ -17,16 +17,45 @@
 
 namespace caltrim {
 
-// A "Y" reply of `length` blanks with 9-character right-aligned numbers at the
-// given 1-based columns.
-inline std::string factorDump(const std::map<int, long>& fields, std::size_t length = 60) {
-    std::string text(length, ' ');
+// A "Y" reply as the calibrator writes it for the functions whose factors
+// sit in one line: four 9-character right-aligned fields at columns 1, 12, 23
+// and 34 (0 where `fields` gives none).
+inline std::string factorDump(const std::map<int, long>& fields) {
+    std::string line;
+    for (const int column : {1, 12, 23, 34}) {
+        const auto it = fields.find(column);
+        char field[16];
+        std::snprintf(field, sizeof field, "%9ld", it != fields.end() ? it->second : 0L);
+        line += (line.empty() ? "" : "  ") + std::string(field);
+    }
+    for (const auto& [column, value] : fields)
+        EXPECT_TRUE(column == 1 || column == 12 || column == 23 || column == 34) << column;
+    return line + "\r\n*0\r\n";
+}
+
+// An AC "Y" reply as the calibrator writes it, all fields 0 but those that
+// `fields` gives by 1-based column: the header line (columns 1, 12, 23), one
+// extra line when the slot lines start at column 58, and 40 slot lines of two
+// fields from `firstSlotColumn`.
+inline std::string acFactorDump(const std::map<int, long>& fields, int firstSlotColumn = 36) {
+    const std::string zero = "        0";
+    std::string text = zero + "  " + zero + "  " + zero + "  \r\n";
+    if (firstSlotColumn == 58) text += zero + "  " + zero + "\r\n";
+    for (int k = 1; k <= 40; ++k)
+        text += zero + "  " + zero + "\r\n";
     for (const auto& [column, value] : fields) {
         char field[16];
         std::snprintf(field, sizeof field, "%9ld", value);
-        text.replace(static_cast<std::size_t>(column - 1), 9, field);
+        const auto at = static_cast<std::size_t>(column - 1);
+        EXPECT_EQ(text.substr(at, 9), zero) << "no field at column " << column;
+        text.replace(at, 9, field);
     }
-    return text + "\r\n*0\r\n";
+    return text + "*0\r\n";
+}
+
+// The identity of a K615/K819 with `firmware`, as "T" returns it.
+inline std::string identityReply(const std::string& firmware) {
+    return firmware + " K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A\r\n*0\r\n";
 }
 
 inline std::string fileBytes(const std::string& path) {
@@ -79,7 +108,7 @@ protected:
     // A K615/K819 that identifies itself, dumps `yReply` and takes every
     // factor command.
     void calibrator(const std::string& yReply) {
-        port().answer("T", "10.2 K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A*0\r\n");
+        port().answer("T", identityReply("10.2"));
         port().answer("Y", yReply);
         for (const char* letter : {"P", "N", "Z"})
             port().answerPrefix(letter, "*0\r\n");

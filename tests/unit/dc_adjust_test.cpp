@@ -218,7 +218,7 @@ TEST_F(DcRunTest, OscilloscopeBuildsReadOneColumnAndRefuseZeroPoints) {
     const Case cases[] = {
         {&kTrimOscLevel, {{34, kUnity}, {1, 1}}, "1V", "P268462302", "POS = 268462302\r"},
         {&kTrimOscRef, {{1, kUnity}, {34, 1}}, "1V", "P268462302", "POS = 268462302\r"},
-        // A dump too short for column 34 reads 0.
+        // A factor of 0 in column 34.
         {&kTrimOscLevel, {{1, kUnity}}, "1V", "", ">10% LOW!\r\r"},
         // No negative factor is read.
         {&kTrimOscRef, {{1, kUnity}, {12, kUnity}}, "-1V", "", ">10% LOW!\r\r"},
@@ -235,9 +235,7 @@ TEST_F(DcRunTest, OscilloscopeBuildsReadOneColumnAndRefuseZeroPoints) {
                                     : c.nominal == std::string("-1V") ? "-0.9999V"
                                                                       : "0.001V";
         writeRecord("DCV", c.nominal, "1V", reading);
-        std::map<int, long> fields = c.fields;
-        calibrator(c.build == &kTrimOscLevel && !fields.contains(34) ? factorDump(fields, 30)
-                                                                     : factorDump(fields));
+        calibrator(factorDump(c.fields));
         EXPECT_EQ(run(*c.build), 0);
         EXPECT_EQ(sent(), *c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{})
             << c.build->name << " " << c.nominal;

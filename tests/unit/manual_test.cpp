@@ -169,6 +169,10 @@ TEST_F(KeyinTest, RefusalsAndErrorsKeepTheWindowOpenAndSendNothing) {
         // A point-written entry on a decimal-comma system is not misread.
         {"10mH", "10.0234", {','}, "Cal Factor Calculation Error", ":\rType mismatch"},
         {"10mH", "1E400", {}, "Cal Factor Calculation Error", ":\rOverflow"},
+        // A factor the calibrator cannot store (1E+26): never sent with an
+        // exponent or with more digits than its field holds.
+        {"10mH", "99999999999999999999", {}, "Value Out of Range", "cannot store"},
+        {"10mH", "1000000", {}, "Value Out of Range", "cannot store"},
         // Beyond the ends of the inductance and capacitance tables.
         {"20H", "20", {}, "Nominal Out of Range", "outside the adjustable range"},
         {"50mF", "50", {}, "Nominal Out of Range", "outside the adjustable range"},
@@ -220,6 +224,30 @@ TEST_F(KeyinTest, UnrecognisedUnitsAskBeforeSendingTheUnscaledValue) {
     EXPECT_EQ(r.resultText.bytes(), padded("left by the host"));
     EXPECT_EQ(r.reading.bytes(), padded("left by the host"));
     EXPECT_EQ((std::pair<int, int>{r.restartFlag, r.rerunCountOut}), (std::pair{-1, 0}));
+
+    // Yes to a value that cannot be written as plain digits the calibrator
+    // stores: the out-of-range box, nothing sent, the window stays.
+    for (const char* typed : {"99999999999999999999", "0.00001", "1000000000"}) {
+        resetPort();
+        window = FakeEntryWindow();
+        record.write("100V");
+        const std::string before = record.bytes();
+        window.answers = {BoxAnswer::Yes};
+        EXPECT_EQ(run({std::string("type ") + typed, "click OK", "close"}), 0) << typed;
+        ASSERT_EQ(window.boxes.size(), 2u) << typed;
+        EXPECT_EQ(window.boxes[1].title, "Value Out of Range") << typed;
+        EXPECT_TRUE(port().written.empty()) << typed;
+        EXPECT_TRUE(window.closed) << typed;
+        EXPECT_EQ(record.bytes(), before) << typed;
+    }
+    // The largest value that fits is sent as typed.
+    resetPort();
+    port().answerPrefix("P", kAck);
+    window = FakeEntryWindow();
+    record.write("100V");
+    window.answers = {BoxAnswer::Yes};
+    EXPECT_EQ(run({"type 999999999.5", "click OK"}), 0);
+    EXPECT_EQ(port().commands(), std::vector<std::string>{"P999999999.5"});
 
     // No: nothing sent, both texts empty. A nominal without unit is not
     // recognised either.
@@ -296,9 +324,10 @@ protected:
         return -1;
     }
 
-    // A "Y" reply with `text` placed at 1-based `column`.
+    // A "Y" reply of four fields of 0 with `text` placed at 1-based `column`.
     static std::string reply(int column, const std::string& text) {
-        std::string out(40, ' ');
+        const std::string zero = "        0";
+        std::string out = zero + "  " + zero + "  " + zero + "  " + zero;
         out.replace(static_cast<std::size_t>(column - 1), text.size(), text);
         return out + "\r\n*0\r\n";
     }
@@ -372,13 +401,13 @@ TEST_F(ReadbackTest, NothingToReadBackKeepsTheHostsText) {
         const char* hostText;
     };
     const Case cases[] = {
-        {"", "1k", reply(1, "10000120"), "left by the host"},
-        {"volts", "1k", reply(1, "10000120"), "left by the host"},
-        {"ind", "20H", reply(1, "10000120"), "left by the host"},
+        {"", "1k", reply(1, " 10000120"), "left by the host"},
+        {"volts", "1k", reply(1, " 10000120"), "left by the host"},
+        {"ind", "20H", reply(1, " 10000120"), "left by the host"},
         {"res2", "1k", reply(1, "ERR"), "left by the host"},
         {"res2", "1k", "", "left by the host"},
         {"res2", "1k", "", ""},
-        {"res2", "1.5k", reply(1, "10000120"), "left by the host"}, // ',' system below
+        {"res2", "1.5k", reply(1, " 10000120"), "left by the host"}, // ',' system below
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.keyword) + " " + c.nominal;
@@ -411,7 +440,7 @@ TEST_F(ReadbackTest, ASecondReplyWithoutAcknowledgementAsksAThirdTime) {
         ++writes;
         // The second exchange gets a reply without "*0" at every attempt.
         if (writes >= 2 && writes <= 6) return FakeSerialPort::Pieces{{"GARBLED\r\n"}};
-        return FakeSerialPort::Pieces{{reply(1, writes == 1 ? "11111111" : "10000120")}};
+        return FakeSerialPort::Pieces{{reply(1, writes == 1 ? " 11111111" : " 10000120")}};
     };
     record.write("1k");
     EXPECT_EQ(run("res2"), 0);

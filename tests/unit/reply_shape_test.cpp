@@ -116,6 +116,33 @@ TEST(ReplyShape, IdentityStartsWithItsVersion) {
     EXPECT_TRUE(identityShape(body.substr(0, 45) + "\r\n*0\r\n"));
 }
 
+TEST(ReplyShape, FrequencyReplies) {
+    const struct {
+        const char* reply;
+        bool x, status;
+    } cases[] = {
+        {"FREQUENCY\r\n  1000\r\n*0\r\n", true, false},
+        {"FREQUENCY\r\n-25536\r\n*0\r\n", true, false},
+        {"FREQUENCY\r\n 1000\r\n*0\r\n", false, false},  // 5 characters
+        {"FREQUENCY\r\n  10.5\r\n*0\r\n", false, false}, // not whole
+        {"\r\n  1000\r\n*0\r\n", false, false},          // no first line
+        {"FREQUENCY\r\n  1000\r\n", false, false},       // no terminator
+        {"OPR AC3 FRQ 1000\r\n*0\r\n", false, true},
+        {"STATUS FREQ 1000.5\r\n*0\r\n", false, true},
+        {"FRQ1000\r\n*0\r\n", false, false},           // "FRQ" without its blank
+        {"FRQ 1000 FRQ 1000\r\n*0\r\n", false, false}, // two words
+        {"FREQ FRQ 1000\r\n*0\r\n", false, false},
+        {"OPR FRQ 1E3\r\n*0\r\n", false, false},
+        {"OPR FRQ 1000 \r\n*0\r\n", false, false},       // blank after the number
+        {"OPR FRQ 1000\r\nOPR\r\n*0\r\n", false, false}, // a second line
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frequencyShape(c.reply), c.x) << c.reply;
+        EXPECT_EQ(statusFrequencyShape(c.reply), c.status) << c.reply;
+    }
+    EXPECT_EQ(statusFrequency("OPR FREQ  230.5\r\n*0\r\n"), "230.5");
+}
+
 TEST(ReplyShape, PlainDecimal) {
     for (const char* good : {"0", "-5", "12.5", "0.001", "-230.5"})
         EXPECT_TRUE(plainDecimal(good)) << good;

@@ -1,0 +1,279 @@
+// Replies damaged on the line, run against every K615/K819 family that reads
+// a value from them: a factor dump, an identity or a frequency reply that has
+// lost the calibrator's shape is a failed query, and no factor is sent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ac/ac_adjust.h"
+#include "adjust_run_fixture.h"
+#include "dc/dc_adjust.h"
+#include "manual/readback.h"
+#include "ohmsyn-power/ohmsyn_power_adjust.h"
+
+namespace caltrim {
+namespace {
+
+using Pieces = FakeSerialPort::Pieces;
+
+constexpr long kUnity = 268435456;
+
+// What the line does to one reply: the pieces each attempt of the damaged
+// exchange gets (the last entry again for any later attempt).
+struct Damage {
+    const char* name;
+    std::vector<Pieces> (*attempts)(const std::string& reply);
+};
+
+std::string firstHalf(const std::string& r) {
+    return r.substr(0, r.size() / 2);
+}
+
+std::vector<Pieces> once(const std::string& text) {
+    return {Pieces{{text}}};
+}
+
+const Damage kDamages[] = {
+    {"cut, the rest never comes, the next attempt whole",
+     [](const std::string& r) {
+         return std::vector<Pieces>{{{firstHalf(r)}}, {{r}}};
+     }},
+    {"cut, the rest after the time-out",
+     [](const std::string& r) {
+         return std::vector<Pieces>{{{firstHalf(r)}, {r.substr(r.size() / 2), 3.0}}, {{r, 0.5}}};
+     }},
+    {"1 MB of junk before a good reply",
+     [](const std::string& r) { return once(std::string(1 << 20, '0') + r); }},
+    {"a junk line before", [](const std::string& r) { return once("    12345\r\n" + r); }},
+    {"twice", [](const std::string& r) { return once(r + r); }},
+    {"terminator lost", [](const std::string& r) { return once(r.substr(0, r.size() - 4)); }},
+    {"junk after the terminator", [](const std::string& r) { return once(r + "5"); }},
+    {"a point for the last digit",
+     [](const std::string& r) {
+         return once(std::string(r).replace(r.find_last_of("0123456789"), 1, "."));
+     }},
+    {"a NUL for a blank",
+     [](const std::string& r) {
+         std::string out = r;
+         out[out.find(' ')] = '\0';
+         return once(out);
+     }},
+    {"line ends without LF",
+     [](const std::string& r) {
+         std::string out;
+         for (const char c : r.substr(0, r.size() - 4))
+             if (c != '\n') out += c;
+         return once(out + "*0\r\n");
+     }},
+};
+
+// Answers `command`: its first exchange whole, every attempt of the second
+// as `damage` does.
+void damageSecond(FakeSerialPort& port, const std::string& command, const std::string& reply,
+                  const Damage& damage) {
+    port.responder = [command, reply, attempts = damage.attempts(reply),
+                      writes = 0](const std::string& written) mutable -> Pieces {
+        if (written != command) return {};
+        if (writes++ == 0) return {{reply}};
+        const auto n = static_cast<std::size_t>(writes - 2);
+        return attempts[std::min(n, attempts.size() - 1)];
+    };
+}
+
+class DamagedReplyTest : public AdjustRunFixture {
+public:
+    using AdjustRunFixture::port;
+    // Answers the queries and takes every factor command; `damaged` is left
+    // to the responder.
+    void answerTheRest(const std::string& damaged = "Y") {
+        if (damaged != "T") port().answer("T", identityReply("10.2"));
+        if (damaged != "X") port().answer("X", "FREQUENCY\r\n  1000\r\n*0\r\n");
+        if (damaged != "%") port().answer("%", "OPR AC3 FRQ 1000\r\n*0\r\n");
+        for (const char* letter : {"P", "N", "Z"})
+            port().answerPrefix(letter, "*0\r\n");
+    }
+    void record(const std::string& function, const std::string& nominal, const std::string& range,
+                const std::string& reading, const std::string& frequency = "") {
+        HostRecord r = pointRecord(function, nominal, range, reading);
+        r.frequency = frequency;
+        writeHostRecord(r, recordFile);
+    }
+    int runAc(const ac::AcBuild& build) {
+        return runToEnd(
+            [&](RunState& state, auto adjustRun) {
+                ac::AcRun run{state, build};
+                adjustRun(ac::acRunConfig(run));
+            },
+            LinkRules{true, build.crLfEndsReply});
+    }
+    int runDc() {
+        return runToEnd([&](RunState& state, auto adjustRun) {
+            dc::DcRun run{state, dc::kTrimDc};
+            adjustRun(dc::dcRunConfig(run));
+        });
+    }
+    int runOhmsyn() {
+        return runToEnd([&](RunState& state, auto adjustRun) {
+            ohmsyn_power::SynRun run{state, ohmsyn_power::kTrimOhmsyn};
+            adjustRun(ohmsyn_power::synRunConfig(run));
+        });
+    }
+    std::vector<std::string> factorCommands() {
+        std::vector<std::string> out;
+        for (const std::string& c : port().commands())
+            if (c != "T" && c != "X" && c != "%" && c != "Y") out.push_back(c);
+        return out;
+    }
+};
+
+// One family's run on a damaged factor dump and what that family does with a
+// failed dump.
+struct Family {
+    const char* name;
+    std::function<void(DamagedReplyTest&)> writeRecord;
+    std::string dump; // the undamaged reply
+    std::function<int(DamagedReplyTest&)> run;
+    const char* box; // "" when the family shows none
+};
+
+std::vector<Family> adjustFamilies() {
+    using T = DamagedReplyTest;
+    const std::string acDump = acFactorDump({{1, kUnity}, {36 + 22 * 6, kUnity}});
+    const std::string dcDump = factorDump({{1, kUnity}, {12, kUnity}, {23, 0}});
+    return {
+        {"AC zero (trim-ac)", [](T& t) { t.record("ACV", "0V", "1V", "0.0001V", "1kHz"); }, acDump,
+         [](T& t) { return t.runAc(ac::kTrimAc); }, "Problem Detected"},
+        {"AC gain (trim-ac3)", [](T& t) { t.record("ACV", "1V", "1V", "1.0001V", "1kHz"); }, acDump,
+         [](T& t) { return t.runAc(ac::kTrimAc3); }, "Problem Detected"},
+        {"DC zero", [](T& t) { t.record("DCV", "0.00000V", "10.0000V", "0.0001V"); }, dcDump,
+         [](T& t) { return t.runDc(); }, "Problem Detected"},
+        {"DC gain", [](T& t) { t.record("DCV", "10V", "10V", "10.001V"); }, dcDump,
+         [](T& t) { return t.runDc(); }, "Problem Detected"},
+        {"OHMSYN zero", [](T& t) { t.record("OHM", "0R", "100R", "0.01R"); },
+         factorDump({{23, 5000}, {34, kUnity}}), [](T& t) { return t.runOhmsyn(); }, ""},
+    };
+}
+
+TEST_F(DamagedReplyTest, UndamagedDumpsAreTakenByEveryFamily) {
+    // The reference runs: what the damaged runs must not become.
+    const std::vector<std::vector<std::string>> sent = {
+        {"Z12500", "P268462302"}, {"P268408615"}, {"Z1000"}, {"P268408615"}, {"Z4000", "Z4000"}};
+    const auto families = adjustFamilies();
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        const Family& family = families[i];
+        reset();
+        family.writeRecord(*this);
+        answerTheRest();
+        port().answer("Y", family.dump);
+        EXPECT_EQ(family.run(*this), 0) << family.name;
+        const auto commands = factorCommands();
+        EXPECT_EQ(commands, sent[i]) << family.name;
+        EXPECT_EQ(window.log.find("Failed"), std::string::npos) << family.name << window.log;
+    }
+}
+
+TEST_F(DamagedReplyTest, DamagedFactorDumpIsAFailedQueryInEveryFamily) {
+    for (const Family& family : adjustFamilies()) {
+        for (const Damage& damage : kDamages) {
+            const std::string what = std::string(family.name) + ", " + damage.name;
+            reset();
+            family.writeRecord(*this);
+            answerTheRest();
+            damageSecond(port(), "Y", family.dump, damage);
+            EXPECT_EQ(family.run(*this), 0) << what;
+            EXPECT_TRUE(factorCommands().empty()) << what;
+            EXPECT_NE(window.log.find("Getting Cal Factors..."), std::string::npos) << what;
+            EXPECT_TRUE(window.log.ends_with("Failed\r" + std::string(kRestartingText)))
+                << what << ": " << window.log;
+            if (*family.box != '\0') {
+                ASSERT_EQ(window.boxes.size(), 1u) << what;
+                EXPECT_EQ(window.boxes[0].title, family.box) << what;
+            } else {
+                EXPECT_TRUE(window.boxes.empty()) << what;
+            }
+            EXPECT_EQ(readBack().restartFlag, -1) << what;
+        }
+    }
+}
+
+TEST_F(DamagedReplyTest, DamagedDumpLeavesFactorpeeksHostTextAlone) {
+    const std::string dump = factorDump({{1, 10000120}});
+    for (const Damage& damage : kDamages) {
+        reset();
+        HostRecord r = pointRecord("LCR", "1k", "", "host reading");
+        writeHostRecord(r, recordFile);
+        damageSecond(port(), "Y", dump, damage);
+        CalibratorLink link(port(), clock, &window, LinkRules{.logWord = false});
+        RunState state(window, link, clock);
+        manual::ReadbackRun peek{state, recordFile, recordFile};
+        try {
+            manual::runReadback(peek, "res2");
+        } catch (const ProgramExit& end) {
+            EXPECT_EQ(end.code, 0) << damage.name;
+        }
+        const HostRecord back = readBack();
+        EXPECT_EQ(back.resultText.bytes(), "left by the host    ") << damage.name;
+        EXPECT_EQ(back.restartFlag, 0) << damage.name;
+        EXPECT_EQ(window.log, "Reading from K615 Series...\r\r"
+                              "Value = left by the host\r\rPassing value to Quillon...")
+            << damage.name;
+    }
+    // The same reply undamaged is read back.
+    reset();
+    writeHostRecord(pointRecord("LCR", "1k", "", ""), recordFile);
+    port().answer("Y", dump);
+    CalibratorLink link(port(), clock, &window, LinkRules{.logWord = false});
+    RunState state(window, link, clock);
+    manual::ReadbackRun peek{state, recordFile, recordFile};
+    EXPECT_THROW(manual::runReadback(peek, "res2"), ProgramExit);
+    EXPECT_EQ(readBack().resultText.bytes(), "1.0000120k          ");
+}
+
+// The AC programs' identity and frequency replies: a damaged identity leaves
+// the firmware unknown, a damaged frequency reply is no frequency.
+TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
+    const std::string cut = kDamages[0].name, late = kDamages[1].name, junk = kDamages[2].name,
+                      point = kDamages[7].name;
+    const struct {
+        const ac::AcBuild* build;
+        const char* command;
+        std::string reply;
+        // Damage to the free text before the value leaves the value as it
+        // was: such a reply is read.
+        std::vector<std::string> harmless;
+    } queries[] = {
+        {&ac::kTrimAc, "T", identityReply("10.2"), {cut, late, point}},
+        {&ac::kTrimAc, "X", "FREQUENCY\r\n  1000\r\n*0\r\n", {junk}},
+        {&ac::kTrimAc3, "%", "OPR AC3 FRQ 1000\r\n*0\r\n", {cut, late, junk}},
+    };
+    for (const auto& q : queries) {
+        for (const Damage& damage : kDamages) {
+            if (std::ranges::find(q.harmless, damage.name) != q.harmless.end()) continue;
+            const std::string what = std::string(q.command) + ", " + damage.name;
+            reset();
+            record("ACV", "1V", "1V", "1.0001V", "1kHz");
+            damageSecond(port(), q.command, q.reply, damage);
+            answerTheRest(q.command);
+            port().answer("Y", acFactorDump({{1, kUnity}, {36 + 22 * 6, kUnity}}));
+            EXPECT_EQ(runAc(*q.build), 0) << what;
+            if (std::string(q.command) == "T") {
+                // Without a firmware the slot lines are looked for at column
+                // 58: the dump of a 10.2 has no such shape, and nothing is sent.
+                ASSERT_FALSE(window.boxes.empty()) << what;
+                EXPECT_EQ(window.boxes[0].text, "Could not determine calibrator version!") << what;
+                EXPECT_EQ(window.log.find("Firmware = "), std::string::npos) << what;
+            } else {
+                EXPECT_EQ(window.log.rfind("\rUnable to determine frequency!\r\r", 0), 0u)
+                    << what << ": " << window.log;
+                EXPECT_EQ(readBack().restartFlag, -1) << what;
+            }
+            EXPECT_TRUE(factorCommands().empty()) << what;
+        }
+    }
+}
+
+} // namespace
+} // namespace caltrim
