@@ -120,7 +120,10 @@ class Run:
 
 
 def run_program(program: str, workdir: Path, record: bytes = None, operator: str = "",
-                device: str = None, args=(), timeout: float = 120, extra_env=None) -> Run:
+                device: str = None, args=(), timeout: float = 120, extra_env=None,
+                wrapper=()) -> Run:
+    """Runs the program in `workdir` (through `wrapper`, command words put before
+    it, such as a change of user) and collects what it left."""
     workdir.mkdir(parents=True, exist_ok=True)
     record_path = workdir / "ExtCtrl.dat"
     if record is not None:
@@ -144,7 +147,7 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
     binary = str(build_dir() / "bin" / program)
     start = time.monotonic()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M", binary, *args], cwd=workdir, env=env,
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", *wrapper, binary, *args], cwd=workdir, env=env,
                           capture_output=True, text=True, timeout=timeout)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
