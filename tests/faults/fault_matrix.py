@@ -446,10 +446,12 @@ def run_case(program, fault, check=True):
             outcome.problems.append(f"record file of {len(after)} bytes")
         if after[length:] != held[length:]:
             outcome.problems.append("bytes past the record changed")
-        if fields["restartFlag"] not in (-1, 0):
+        if not record_path.is_file():
+            outcome.problems.append("no record file after the run")
+        elif fields["restartFlag"] not in (-1, 0):
             outcome.problems.append(f"no verdict written (restartFlag {fields['restartFlag']})")
         for name, value in fault.fields:
-            if fields[name] != value:
+            if record_path.is_file() and fields[name] != value:
                 outcome.problems.append(f"{name} {fields[name]!r}, owed {value!r}")
     if factor_before is not None or FACTOR_FILE in road.files:
         factor_after = factor_path.read_bytes() if factor_path.is_file() else None
