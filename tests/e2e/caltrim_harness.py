@@ -159,7 +159,10 @@ def run_measured(command, timeout: float, **popen):
 
 
 def run_program(program: str, workdir: Path, record: bytes = None, operator: str = "",
-                device: str = None, args=(), timeout: float = 120, extra_env=None) -> Run:
+                device: str = None, args=(), timeout: float = 120, extra_env=None,
+                wrapper=()) -> Run:
+    """Runs the program in `workdir` (through `wrapper`, command words put before
+    it, such as a change of user) and collects what it left."""
     workdir.mkdir(parents=True, exist_ok=True)
     record_path = workdir / "ExtCtrl.dat"
     if record is not None:
@@ -183,7 +186,7 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
     binary = str(build_dir() / "bin" / program)
     start = time.monotonic()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    proc, peak = run_measured([binary, *args], timeout, cwd=workdir, env=env)
+    proc, peak = run_measured([*wrapper, binary, *args], timeout, cwd=workdir, env=env)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)

@@ -84,20 +84,22 @@ class Road:
 
 # --- K615/K819 AC --------------------------------------------------------------
 
-def _ac(program, function, firmware, query):
+def _ac(program, function, firmware, query, frequency=1000, slot=7, nominal="1.00000V",
+        reading="1.00010V", state="7 = 268435456 0", factors=("P268408615",)):
     return Road(
         program=program,
-        record=pack_record(functionCode="ACV", frequency="1000Hz", nominal="1.00000V",
-                           range="1.00000V", reading="1.00010V", percentOfSpec=3,
+        record=pack_record(functionCode="ACV", frequency=f"{frequency}Hz", nominal=nominal,
+                           range="1.00000V", reading=reading, percentOfSpec=3,
                            rerunCountIn=2, serialPort="COM1"),
-        calsim=["--function", function, "--firmware", firmware, "--frequency", "1000",
-                "--slot", "7"],
-        state="[ac]\n7 = 268435456 0\n",
-        # T, T, query twice, Y twice and the new gain.
-        floor=7 * EXCHANGE + VERDICT_WAIT,
+        calsim=["--function", function, "--firmware", firmware, "--frequency", str(frequency),
+                "--slot", str(slot)],
+        state=f"[ac]\n{state}\n",
+        # T, T, query twice, Y twice and the new gain (a zero point: the zero
+        # factor and the balance, eight exchanges).
+        floor=(6 + len(factors)) * EXCHANGE + VERDICT_WAIT,
         data_reply=2,
         factors_before=[{"slot": 7, "values": {"fullScale": 268435456}}],
-        commands=["T", "T", query, query, "Y", "Y", "P268408615"],
+        commands=["T", "T", query, query, "Y", "Y", *factors],
         written={"restartFlag": -1},
     )
 
@@ -304,6 +306,13 @@ ROADS = {
 # Other test points of a program beside its main road, for the faults that
 # strike them: {(program, name): Road}.
 OTHER_ROADS = {
+    # T, T, %, %, Y, Y, Z, P: an AC voltage zero point at 206 Hz, the zero slot
+    # (5 from firmware 9.6), whose zero factor comes from the dump: d = 12e-6 V,
+    # 1e-8 V a count, so Z1460 from -40; the balance 1 / (1 - 12e-6) x 268400000
+    # is P268403220.
+    ("trim-ac3", "zero"): _ac("trim-ac3", "ac3", "10.2", "%", frequency=206, slot=5,
+                              nominal="0.0000mV", reading="0.012mV",
+                              state="5 = 268400000 -40", factors=("Z1460", "P268403220")),
     # T, T, Y, Y, Z: a DC voltage zero point.
     ("trim-dc", "zero"): _gain("trim-dc", "dc", "DCV", "0.00000V", "0.0001V",
                                "positive = 268435000\nnegative = 268000000\nzero = 0\n", True,
@@ -315,4 +324,8 @@ OTHER_ROADS = {
                                    {"zero": 5000, "fullScale": 268435000},
                                    ["Z4000", "N0", "Z4000"], {"restartFlag": -1},
                                    range_="100.00R"),
+    # P: a two-wire zero point; the reading 0.0123 ohm shown as 0.012 at 1e8
+    # counts an ohm is P1200000.
+    ("trim-2t", "zero"): _rlc("trim-2t", "2w", "0", "0.0123", "P", "1200000",
+                              {"restartFlag": -1}),
 }

@@ -4,7 +4,8 @@ record file (gpibmeter: of the GPIB
 driver instead of the line; ietrim: of its factor file too). For every case
 the program must end within its bound, end with the exit code it owes, send
 no factor that the fault-free run would not send (nothing computed from
-garbage), and leave the record whole: the record's bytes at their length,
+garbage) and, where the fault leaves the reply intact, the fault-free run's
+factors, and leave the record whole: the record's bytes at their length,
 bytes past it untouched. ietrim's factor file is never lost or spoiled: after
 the run it is the old file whole or a new whole file of 140 quoted lines.
 
@@ -16,6 +17,7 @@ the run it is the old file whole or a new whole file of 140 quoted lines.
 
 import dataclasses
 import os
+import pwd
 import random
 import re
 import shutil
@@ -64,6 +66,10 @@ class Fault:
     restates: tuple = ()
     # Another test point of the program than its main road (see OTHER_ROADS).
     road: str = ""
+    # The reply the program reads still reaches it whole (late, in pieces
+    # inside the time-out, or on a later attempt): the run owes the factors of
+    # the fault-free run.
+    intact: bool = False
 
 
 # The reply the program reads ("{q}" #{n}) damaged, the other replies whole.
@@ -79,22 +85,16 @@ DAMAGED_REPLIES = [
           bound=40),
 ]
 
-# The damaged replies that were seen to spoil a zero point, at the program's
-# zero point (OTHER_ROADS).
-ZERO_FAULTS = [
-    dataclasses.replace(f, name="zero-" + f.name, what="zero point: " + f.what, road="zero")
-    for f in DAMAGED_REPLIES if f.name in ("cut", "cut-late")
-] + [
-    Fault("zero-junk", 'zero point: 1 MB of line noise just before the reply to "{q}" #{n}',
-          ("--fault", "{q}=junk:1048576@{n}-{n}"), bound=40, road="zero"),
-]
-
 LINE_FAULTS = [
     # One data query (all five attempts of it) goes unanswered.
     Fault("silent", '"{q}" goes unanswered, all five attempts', ("--fault", "{q}=silent@5"),
           bound=40),
     Fault("slow", "every reply 1.5 s late (inside the time-out)", ("--fault", "delay:1.5"),
-          bound=40),
+          bound=40, intact=True),
+    Fault("lost-once", 'the reply to "{q}" #{n} lost, the command\'s next attempt answered',
+          ("--fault", "{q}=silent@{n}-{n}"), bound=40, intact=True),
+    Fault("fragmented-inside", '"{q}" answered in 3 pieces 0.5 s apart (inside the time-out)',
+          ("--fault", "{q}=fragments:3:0.5"), bound=40, intact=True),
     Fault("fragmented", '"{q}" answered in 3 pieces 1.5 s apart (past the time-out)',
           ("--fault", "{q}=fragments:3:1.5"), bound=60),
     Fault("garbage", '200 bytes of garbage in reply to "{q}"', ("--fault", "{q}=garbage:200"),
@@ -117,12 +117,26 @@ LINE_FAULTS = [
     Fault("held-port", "another process holds the port", port="held", bound=40),
 ]
 
+# At a zero point (OTHER_ROADS) a factor read from a spoiled reply goes
+# straight into the "Z", with no band to catch it: every line fault strikes the
+# zero point too, and the megabyte of noise once seen before a reply.
+ZERO_FAULTS = [
+    dataclasses.replace(f, name="zero-" + f.name, what="zero point: " + f.what, road="zero")
+    for f in LINE_FAULTS
+] + [
+    Fault("zero-junk-1mb", 'zero point: 1 MB of line noise just before the reply to "{q}" #{n}',
+          ("--fault", "{q}=junk:1048576@{n}-{n}"), bound=40, road="zero"),
+]
+
 RECORD_FAULTS = [
     Fault("record-missing", "no ExtCtrl.dat", record="missing"),
     Fault("record-empty", "ExtCtrl.dat of 0 bytes", record="empty"),
     Fault("record-short", "ExtCtrl.dat cut at 100 bytes", record="short"),
     Fault("record-oversized", "ExtCtrl.dat with 85 bytes past the record", record="oversized"),
-    Fault("record-read-only", "ExtCtrl.dat read-only", record="read-only"),
+    # Run as a user who may not write the file (see unprivileged): the write
+    # fails, the critical box says so, and the record stays as it was.
+    Fault("record-read-only", "ExtCtrl.dat read-only", record="read-only", exit_code=1,
+          untouched=True),
     Fault("record-directory", "a directory in ExtCtrl.dat's place", record="directory",
           exit_code=1),
     Fault("record-random", "ExtCtrl.dat of random bytes", record="random"),
@@ -269,6 +283,26 @@ def factor_commands(road, commands):
             if c[:1] and c[:1] in road.factor_letters and FACTOR_NUMBER.fullmatch(c[1:])]
 
 
+def factors_sent(commands):
+    """The factor commands as sent, each once where an exchange wrote it again
+    on its next attempt."""
+    return [c for i, c in enumerate(commands) if i == 0 or commands[i - 1] != c]
+
+
+def factor_side(factors, clean, restates=()):
+    """Which factors a faulted run sent, against the fault-free run's."""
+    sent = factors_sent(factors)
+    if any(c not in clean and c not in restates for c in sent):
+        return "stray!"
+    if not sent:
+        return "none"
+    if sent == factors_sent(clean):
+        return "clean's"
+    if all(c in restates for c in sent):
+        return "held one restated"
+    return "part of clean's"
+
+
 def road_of(program, fault):
     """The test point a fault strikes: the program's main road or another."""
     return OTHER_ROADS[(program, fault.road)] if fault.road else ROADS[program]
@@ -277,6 +311,30 @@ def road_of(program, fault):
 def aimed(text, road):
     """`text` with the road's data query and its reply's number put in."""
     return text.replace("{q}", road.data_query).replace("{n}", str(road.data_reply))
+
+
+# The user the read-only record's case runs as when the matrix runs as the
+# superuser, who may write any file.
+UNPRIVILEGED = "nobody"
+
+
+def unprivileged(work, binary):
+    """Readies the work directory for a run as UNPRIVILEGED; returns the command
+    words that start a program as that user and the environment it needs, or
+    raises RuntimeError. The record file stays the superuser's."""
+    user = pwd.getpwnam(UNPRIVILEGED)
+    wrapper = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+               "--"]
+    reach = subprocess.run([*wrapper, "test", "-x", str(binary)], capture_output=True)
+    if reach.returncode != 0:
+        raise RuntimeError(f"{binary} cannot be run as {UNPRIVILEGED}: "
+                           f"{reach.stderr.decode(errors='replace').strip() or 'no access'}")
+    runtime = work / "runtime"
+    runtime.mkdir(mode=0o700)
+    for path in [work, runtime, *work.iterdir()]:
+        if path.name != "ExtCtrl.dat":
+            os.chown(path, user.pw_uid, user.pw_gid)
+    return wrapper, {"XDG_RUNTIME_DIR": str(runtime), "HOME": str(work)}
 
 
 _clean = {}
@@ -323,10 +381,21 @@ def run_case(program, fault, check=True):
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
             if holder.stdout.readline().strip() != "held":
                 outcome.problems.append("the port could not be held for the test")
+        wrapper = []
+        if fault.record == "read-only" and os.geteuid() == 0:
+            try:
+                wrapper, user_env = unprivileged(work, build_dir() / "bin" / program)
+            except (RuntimeError, KeyError, OSError) as e:
+                outcome.problems.append(f"(work directory kept: {work}) {e}")
+                return outcome
+            env.update(user_env)
+            if device:
+                # The simulator's own pseudo-terminal, for this run only.
+                os.chown(device, pwd.getpwnam(UNPRIVILEGED).pw_uid, -1)
         start = time.monotonic()
         try:
             run = run_program(program, work, None, operator_script(program, fault, road), device,
-                              road.args, timeout=fault.bound, extra_env=env)
+                              road.args, timeout=fault.bound, extra_env=env, wrapper=wrapper)
         except subprocess.TimeoutExpired:
             outcome.seconds = time.monotonic() - start
             outcome.problems.append(f"did not end within {fault.bound:.0f} s")
@@ -354,16 +423,21 @@ def run_case(program, fault, check=True):
         outcome.problems.append(f"exit code {run.code}, owed {fault.exit_code}")
     if run.of("stuck"):
         outcome.problems.append("the operator script got stuck")
-    stray = [c for c in factor_commands(road, outcome.commands)
-             if c not in clean_factors(program, fault.road) and c not in fault.restates]
+    sent = factor_commands(road, outcome.commands)
+    clean = clean_factors(program, fault.road)
+    stray = [c for c in sent if c not in clean and c not in fault.restates]
     if stray:
         outcome.problems.append(f"factors the fault-free run does not send: {stray}")
+    elif fault.intact and factors_sent(sent) != factors_sent(clean):
+        outcome.problems.append(f"the reply came whole, yet the factors sent were "
+                                f"{factors_sent(sent)}, not the fault-free run's "
+                                f"{factors_sent(clean)}")
+    if fault.exit_code == 1 and "critical" not in [b["icon"] for b in run.of("box")]:
+        outcome.problems.append("no critical box for the record that could not be written")
     length = len(road.record)
     if fault.record == "directory":
         if not record_path.is_dir():
             outcome.problems.append("the directory was replaced")
-        if not fault.untouched and "critical" not in [b["icon"] for b in run.of("box")]:
-            outcome.problems.append("no critical box for the record that could not be written")
     elif fault.untouched:
         # A record file that was missing may be left empty, as opened.
         after = record_path.read_bytes() if record_path.exists() else None
@@ -376,10 +450,12 @@ def run_case(program, fault, check=True):
             outcome.problems.append(f"record file of {len(after)} bytes")
         if after[length:] != held[length:]:
             outcome.problems.append("bytes past the record changed")
-        if fields["restartFlag"] not in (-1, 0):
+        if not record_path.is_file():
+            outcome.problems.append("no record file after the run")
+        elif fields["restartFlag"] not in (-1, 0):
             outcome.problems.append(f"no verdict written (restartFlag {fields['restartFlag']})")
         for name, value in fault.fields:
-            if fields[name] != value:
+            if record_path.is_file() and fields[name] != value:
                 outcome.problems.append(f"{name} {fields[name]!r}, owed {value!r}")
     if factor_before is not None or FACTOR_FILE in road.files:
         factor_after = factor_path.read_bytes() if factor_path.is_file() else None
@@ -427,15 +503,21 @@ def summary(commands, road):
     return text + (": " + ", ".join(factors) if factors else ", no factor")
 
 
+def factor_column(o, road):
+    clean = _clean.get((o.program, o.fault.road), [])
+    side = factor_side(factor_commands(road, o.commands or []), clean, o.fault.restates)
+    return side + (" (owed: clean's)" if o.fault.intact and side != "clean's" else "")
+
+
 def table(outcomes):
-    lines = ["| program | fault | exit | seconds | commands | verdict | boxes | result |",
-             "|---|---|---|---|---|---|---|---|"]
+    lines = ["| program | fault | exit | seconds | commands | factor | verdict | boxes | result |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for o in outcomes:
         road = road_of(o.program, o.fault)
         lines.append(
             f"| `{o.program}` | {o.fault.name}: {aimed(o.fault.what, road)} | "
             f"{'-' if o.code is None else o.code} | {o.seconds:.1f} | "
-            f"{summary(o.commands, road)} | {o.verdict or '-'} | "
+            f"{summary(o.commands, road)} | {factor_column(o, road)} | {o.verdict or '-'} | "
             f"{', '.join(o.boxes or []) or '-'} | "
             f"{'pass' if o.passed else 'FAIL: ' + '; '.join(o.problems)} |")
     return "\n".join(lines)
@@ -454,9 +536,13 @@ a program that sends nothing else); gpibmeter gets the driver's faults
 instead, and ietrim faults of its factor file as well. A damaged reply (cut,
 junk before it, sent twice) strikes only the reply the program reads: "Y" #2
 is the second "Y", the first being the one the K615/K819 programs let pass.
-trim-dc and trim-ohmsyn also meet the damaged replies at a zero point (the
-`zero-` cases, the test points of `OTHER_ROADS`), where a factor read from a
-damaged reply goes straight into the "Z".
+
+Every family with zero points as well as gain points (AC: trim-ac3; DC:
+trim-dc; OHMSYN: trim-ohmsyn; resistance: trim-2t) meets every line fault at
+a zero point too (the `zero-` cases, the test points of `OTHER_ROADS`): a
+gain point's band may refuse a factor read from a spoiled reply by luck, but
+a zero factor goes out with no band at all. The zero points also meet the
+megabyte of noise once seen before a reply (`zero-junk-1mb`).
 
 A case passes when the program ends within its bound with the exit code it
 owes, its operator script never stuck, sends no factor that the fault-free
@@ -464,10 +550,26 @@ run would not send (nothing computed from garbage), and leaves the record
 whole: exactly the record's length (more when the file was longer, with the
 bytes past the record untouched) and a verdict in it, or the record as the
 host wrote it where the program ends before any verdict (ietrim without its
-factor file, gpibmeter without its driver). ietrim's factor file is the old
-file whole or a new whole file of 140 quoted lines. "verdict" is
-restartFlag/rerunCountOut as written back. A read-only record is still written
-by a superuser; tests run as one in CI.
+factor file, gpibmeter without its driver) or cannot write it. ietrim's
+factor file is the old file whole or a new whole file of 140 quoted lines.
+
+The check of the factors is two-sided. Where the fault leaves the reply
+intact (every reply late but inside the time-out, a reply in pieces inside
+the time-out, a reply lost once and the command's next attempt answered),
+the run must send exactly the fault-free run's factor commands (a command
+written again by the exchange's next attempt counts once). The column
+"factor" says what the run sent: "clean's" (the fault-free run's factors),
+"none", "part of clean's", "held one restated" (a factor the calibrator
+already holds, sent again), or "stray!" (a factor the fault-free run does not
+send); "(owed: clean's)" marks an intact reply whose factors did not come.
+"verdict" is restartFlag/rerunCountOut as written back.
+
+The read-only record is run as a user who may not write it: when the matrix
+runs as the superuser (as in CI), that case's program runs as `nobody`
+(`setpriv`), with the work directory and the simulator's pseudo-terminal
+handed to that user and the record file left the superuser's, read-only. The
+write fails, the program shows its critical box and ends with exit code 1,
+and the record stays as the host wrote it.
 
 """
 

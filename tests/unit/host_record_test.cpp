@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace caltrim {
@@ -52,6 +55,38 @@ protected:
             if (at + 2 <= length) image.replace(at, 2, std::string(2, '\0'));
         }
         return image;
+    }
+
+    // The record written by a user who may not write a read-only file: this
+    // process, or for the superuser (who may write any file) a child that
+    // gives up its rights for good and hands back what the write came to.
+    // Nothing when the rights could not be given up.
+    std::optional<RecordWriteResult> writeAsUnprivileged(const HostRecord& record) const {
+        if (::geteuid() != 0) return writeHostRecord(record, file_);
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0) return std::nullopt;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeEnds[0]);
+            constexpr uid_t kNobody = 65534;
+            std::string answer;
+            if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+                const RecordWriteResult result = writeHostRecord(record, file_);
+                answer = (result.written ? "1" : "0") + result.reason;
+            }
+            const ssize_t written = ::write(pipeEnds[1], answer.data(), answer.size());
+            ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+        }
+        ::close(pipeEnds[1]);
+        std::string answer;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipeEnds[0]);
+        int status = 0;
+        if (child > 0) ::waitpid(child, &status, 0);
+        if (answer.empty()) return std::nullopt;
+        return RecordWriteResult{answer[0] == '1', answer.substr(1)};
     }
 
     fs::path directory_;
@@ -307,11 +342,11 @@ TEST_F(HostRecordFile, ReadOnlyFileIsStillRead) {
     readHostRecord(record, file_);
     EXPECT_EQ(record.working.nominal, "5mA");
     record.nominal = "changed";
-    EXPECT_NO_THROW(writeHostRecord(record, file_));
-    // The superuser may write any file; everyone else must leave it as it was.
-    if (::geteuid() != 0) {
-        EXPECT_EQ(fileBytes(), image);
-    }
+    const std::optional<RecordWriteResult> result = writeAsUnprivileged(record);
+    if (!result) GTEST_SKIP() << "the superuser here cannot become another user";
+    EXPECT_FALSE(result->written);
+    EXPECT_EQ(result->reason, std::strerror(EACCES));
+    EXPECT_EQ(fileBytes(), image);
 }
 
 TEST(FixedText, KeepsItsWidthWhateverIsAssigned) {
