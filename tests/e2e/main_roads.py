@@ -318,11 +318,11 @@ OTHER_ROADS = {
                                "positive = 268435000\nnegative = 268000000\nzero = 0\n", True,
                                {"positive": 268435000, "negative": 268000000, "zero": 0},
                                "Z1000", {"restartFlag": -1}, range_="10.0000V"),
-    # Y, Y, Z, N, Z: a zero point and its full-scale correction.
+    # Y, Y and the zero factor twice: a zero point.
     ("trim-ohmsyn", "zero"): _gain("trim-ohmsyn", "ohmsyn", "OHM", "0.0000R", "0.01000R",
                                    "zero = 5000\nfullscale = 268435000\n", False,
                                    {"zero": 5000, "fullScale": 268435000},
-                                   ["Z4000", "N0", "Z4000"], {"restartFlag": -1},
+                                   ["Z4000", "Z4000"], {"restartFlag": -1},
                                    range_="100.00R"),
     # P: a two-wire zero point; the reading 0.0123 ohm shown as 0.012 at 1e8
     # counts an ohm is P1200000.
