@@ -318,23 +318,42 @@ def aimed(text, road):
 UNPRIVILEGED = "nobody"
 
 
-def unprivileged(work, binary):
+def unprivileged(work, binary, env):
     """Readies the work directory for a run as UNPRIVILEGED; returns the command
     words that start a program as that user and the environment it needs, or
     raises RuntimeError. The record file stays the superuser's."""
     user = pwd.getpwnam(UNPRIVILEGED)
     wrapper = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
                "--"]
-    reach = subprocess.run([*wrapper, "test", "-x", str(binary)], capture_output=True)
-    if reach.returncode != 0:
-        raise RuntimeError(f"{binary} cannot be run as {UNPRIVILEGED}: "
-                           f"{reach.stderr.decode(errors='replace').strip() or 'no access'}")
     runtime = work / "runtime"
     runtime.mkdir(mode=0o700)
     for path in [work, runtime, *work.iterdir()]:
         if path.name != "ExtCtrl.dat":
             os.chown(path, user.pw_uid, user.pw_gid)
-    return wrapper, {"XDG_RUNTIME_DIR": str(runtime), "HOME": str(work)}
+    extra = {"XDG_RUNTIME_DIR": str(runtime), "HOME": str(work)}
+
+    def reachable(path):
+        return subprocess.run([*wrapper, "test", "-r", str(path)], capture_output=True)
+
+    if reachable(binary).returncode != 0:
+        # The checkout lies where that user may not go (under /root, say):
+        # copies in the work directory stand in for the program and for the
+        # files of the build that its environment names, and the program's
+        # own path, which the harness puts next, is dropped.
+        copies = work / "bin"
+        copies.mkdir(mode=0o755)
+        copy = copies / binary.name
+        shutil.copy2(binary, copy)
+        for name, value in env.items():
+            if Path(value).is_file() and reachable(value).returncode != 0:
+                extra[name] = str(shutil.copy2(value, copies / Path(value).name))
+        wrapper += ["sh", "-c", 'shift; exec "$0" "$@"', str(copy)]
+        binary = copy
+    reach = subprocess.run([*wrapper[:5], "test", "-x", str(binary)], capture_output=True)
+    if reach.returncode != 0:
+        raise RuntimeError(f"{binary} cannot be run as {UNPRIVILEGED}: "
+                           f"{reach.stderr.decode(errors='replace').strip() or 'no access'}")
+    return wrapper, extra
 
 
 _clean = {}
@@ -384,7 +403,7 @@ def run_case(program, fault, check=True):
         wrapper = []
         if fault.record == "read-only" and os.geteuid() == 0:
             try:
-                wrapper, user_env = unprivileged(work, build_dir() / "bin" / program)
+                wrapper, user_env = unprivileged(work, build_dir() / "bin" / program, env)
             except (RuntimeError, KeyError, OSError) as e:
                 outcome.problems.append(f"(work directory kept: {work}) {e}")
                 return outcome
