@@ -179,7 +179,7 @@ PATHS = {
        for name in ("silent", "garbage", "noterm", "babble", "vanish", "missing-port",
                     "held-port")},
     **{("ietrim", name): dict(operator="type 0.0512\nclick OK\nOK\nclick Cancel\nYes\n")
-       for name in ("fragmented", "trailing")},
+       for name in ("fragmented", "trailing", "cut-late", "junk", "repeat")},
     # ietrim: a record without the factor file's stems, or a factor file that
     # cannot be read, ends the run at its box with the record unwritten.
     **{("ietrim", name): dict(operator="OK\n", untouched=True, exit_code=0)
