@@ -1,6 +1,8 @@
 // Command line of the simulated calibrator.
 #pragma once
 
+#include "model_kind.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,8 +10,6 @@
 #include <vector>
 
 namespace calsim {
-
-enum class Model { K615, E367 };
 
 // One --fault: [CMD=]KIND[@N].
 struct Fault {
