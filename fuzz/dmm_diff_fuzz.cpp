@@ -84,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      [](const auto& a, const auto& b) { return a.damage < b.damage; });
 
     const std::vector<fuzz::FileBefore> files{fuzz::recordBefore(file.path)};
-    for (const fuzz::LineFaults* line : {static_cast<const fuzz::LineFaults*>(nullptr), &faults}) {
+    for (const fuzz::LineFaults& line : {fuzz::LineFaults{}, faults}) {
         fuzz::putBack(files);
         FakeClock clock;
         fuzz::DecidingWindow<FakeWindow> window;
         window.salt = boxes;
-        FaultedGpib gpib(reading, line ? *line : fuzz::LineFaults{});
+        FaultedGpib gpib(reading, line);
         dmm::DmmRun run(window, gpib, clock);
         run.recordFile = file;
         fuzz::runToItsEnd([&] { dmm::runGpibMeter(run); });
