@@ -45,12 +45,12 @@ inline constexpr double kSplitSpan = 1.9;
 
 struct LineFault {
     Damage damage = Damage::Lost;
-    char command = 0;   // first letter of the commands whose replies it strikes; 0: every
-    int nth = 0;        // only the N-th reply (from 1) to those commands; 0: every one
-    std::size_t at = 0; // cut or NUL position, taken modulo the reply's length
-    int count = 1;      // NUL bytes, or pieces of a split
-    double seconds = 0; // the delay of a late reply or of a cut's rest, a split's pause
-    std::string junk;   // the noise, already made line noise
+    char command = 0;      // first letter of the commands whose replies it strikes; 0: every
+    int nth = 0;           // only the N-th reply (from 1) to those commands; 0: every one
+    std::size_t at = 0;    // cut or NUL position, taken modulo the reply's length
+    int count = 1;         // NUL bytes, or pieces of a split
+    double seconds = 0;    // the delay of a late reply or of a cut's rest, a split's pause
+    std::string junk = {}; // the noise, already made line noise
 };
 
 // The port fails every operation `op` from the `fromWrite`-th write on.
@@ -172,7 +172,8 @@ inline void damageReply(const LineFault& f, FakeSerialPort::Pieces& pieces) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t from = whole.size() * i / n;
             const std::size_t to = whole.size() * (i + 1) / n;
-            split.push_back({whole.substr(from, to - from), start + f.seconds * i});
+            split.push_back(
+                {whole.substr(from, to - from), start + f.seconds * static_cast<double>(i)});
         }
         pieces.erase(pieces.begin());
         pieces.insert(pieces.begin(), split.begin(), split.end());

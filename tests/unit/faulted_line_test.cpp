@@ -44,24 +44,40 @@ TEST_F(FaultedLineTest, EachDamageOnTheReplyItStrikes) {
     };
     const Case cases[] = {
         {"nul",
-         {Damage::Nul, 'Y', 0, 3, 2},
+         {.damage = Damage::Nul, .command = 'Y', .at = 3, .count = 2},
          0,
          dump.substr(0, 3) + std::string(2, '\0') + dump.substr(3),
          ""},
-        {"cr only", {Damage::CrOnly, 'Y'}, 0, dump.substr(0, dump.size() - 6) + "\r*0\r", ""},
-        {"junk before", {Damage::JunkBefore, 'Y', 0, 0, 1, 0, noise}, 0, noise + dump, ""},
-        {"junk after", {Damage::JunkAfter, 'Y', 0, 0, 1, 0, noise}, 0, dump + noise, ""},
-        {"repeated", {Damage::Repeated, 'Y'}, 0, dump + dump, ""},
-        {"cut", {Damage::Cut, 'Y', 0, 12}, 0, dump.substr(0, 12), ""},
+        {"cr only",
+         {.damage = Damage::CrOnly, .command = 'Y'},
+         0,
+         dump.substr(0, dump.size() - 6) + "\r*0\r",
+         ""},
+        {"junk before",
+         {.damage = Damage::JunkBefore, .command = 'Y', .junk = noise},
+         0,
+         noise + dump,
+         ""},
+        {"junk after",
+         {.damage = Damage::JunkAfter, .command = 'Y', .junk = noise},
+         0,
+         dump + noise,
+         ""},
+        {"repeated", {.damage = Damage::Repeated, .command = 'Y'}, 0, dump + dump, ""},
+        {"cut", {.damage = Damage::Cut, .command = 'Y', .at = 12}, 0, dump.substr(0, 12), ""},
         {"cut, rest late",
-         {Damage::CutRestLate, 'Y', 0, 12, 1, 3.0},
+         {.damage = Damage::CutRestLate, .command = 'Y', .at = 12, .seconds = 3.0},
          0,
          dump.substr(0, 12),
          dump.substr(12)},
-        {"split", {Damage::Split, 'Y', 0, 0, 3, 0.6}, 1.3, dump, ""},
-        {"late", {Damage::Late, 'Y', 0, 0, 1, 4.5}, 2.0, "", dump},
-        {"lost", {Damage::Lost, 'Y'}, 0, "", ""},
-        {"another command's", {Damage::Lost, 'T'}, 0, dump, ""},
+        {"split",
+         {.damage = Damage::Split, .command = 'Y', .count = 3, .seconds = 0.6},
+         1.3,
+         dump,
+         ""},
+        {"late", {.damage = Damage::Late, .command = 'Y', .seconds = 4.5}, 2.0, "", dump},
+        {"lost", {.damage = Damage::Lost, .command = 'Y'}, 0, "", ""},
+        {"another command's", {.damage = Damage::Lost, .command = 'T'}, 0, dump, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,13 +94,14 @@ TEST_F(FaultedLineTest, EachDamageOnTheReplyItStrikes) {
 }
 
 TEST_F(FaultedLineTest, AFactorWhoseReplyIsLostIsSetAllTheSame) {
-    FaultedLine line(model, port, LineFaults{{{Damage::Lost}}, {}});
+    FaultedLine line(model, port, LineFaults{{{.damage = Damage::Lost}}, {}});
     EXPECT_EQ(ask("P268000000", 10.0), "");
     EXPECT_EQ(model.state().fields.at("dc")[0], 268000000);
 }
 
 TEST_F(FaultedLineTest, AFaultStrikesTheNthReplyToItsCommandOnly) {
-    FaultedLine line(model, port, LineFaults{{{Damage::Lost, 'Y', 2}}, {}});
+    FaultedLine line(model, port,
+                     LineFaults{{{.damage = Damage::Lost, .command = 'Y', .nth = 2}}, {}});
     EXPECT_EQ(ask("Y"), dump);
     EXPECT_NE(ask("T"), "");
     EXPECT_EQ(ask("Y"), "");
