@@ -2,7 +2,7 @@
 // and the state file those factors are loaded from and saved to.
 #pragma once
 
-#include "options.h"
+#include "model_kind.h"
 
 #include <array>
 #include <map>

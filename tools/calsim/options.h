@@ -1,6 +1,8 @@
 // Command line of the simulated calibrator.
 #pragma once
 
+#include "model_kind.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,8 +10,6 @@
 #include <vector>
 
 namespace calsim {
-
-enum class Model { K615, E367 };
 
 // How late the rest of a cut reply comes with cut:K:late: just past the
 // programs' attempt time-out of 2 s.

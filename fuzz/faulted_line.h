@@ -1,0 +1,260 @@
+// A serial line with faults: the simulated calibrator's model answers every
+// command written on a FakeSerialPort, and the faults decoded from a fuzz
+// input damage its replies on the way back (lost, late, cut, split, with NUL
+// bytes, CR-only ends, line noise before or after, repeated) or take the port
+// away from some exchange on.
+//
+// The model carries out every command it is sent, whatever then happens to
+// its reply: a factor command whose reply is lost has still set the factor,
+// as on the instrument.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "tests/unit/fake_serial_port.h"
+#include "tools/calsim/model.h"
+
+namespace caltrim::fuzz {
+
+// The damage a fault does to a reply. Several faults on one reply act in this
+// order: the text first (NUL bytes, CR-only ends, noise, repetition), then the
+// cut, the split, the delay, and a lost reply last.
+enum class Damage : std::uint8_t {
+    Nul,         // NUL bytes inserted at a position
+    CrOnly,      // every CR LF sent as CR alone
+    JunkBefore,  // line noise ahead of the reply
+    JunkAfter,   // line noise after the reply
+    Repeated,    // the whole reply sent twice
+    Cut,         // the reply stops at a byte
+    CutRestLate, // the reply stops at a byte; the rest follows seconds later
+    Split,       // the reply in pieces, the last one within the time-out
+    Late,        // the whole reply past the time-out
+    Lost,        // no reply at all
+};
+inline constexpr int kDamageKinds = 10;
+
+// Seconds after which a reply counts as missing, and the longest an attempt
+// lasts (core/calibrator_link.h): the delays are chosen around them.
+inline constexpr double kSplitSpan = 1.9;
+
+struct LineFault {
+    Damage damage = Damage::Lost;
+    char command = 0;      // first letter of the commands whose replies it strikes; 0: every
+    int nth = 0;           // only the N-th reply (from 1) to those commands; 0: every one
+    std::size_t at = 0;    // cut or NUL position, taken modulo the reply's length
+    int count = 1;         // NUL bytes, or pieces of a split
+    double seconds = 0;    // the delay of a late reply or of a cut's rest, a split's pause
+    std::string junk = {}; // the noise, already made line noise
+};
+
+// The port fails every operation `op` from the `fromWrite`-th write on.
+struct PortGone {
+    int fromWrite = 0; // 0: the port stays
+    FakeSerialPort::Op op = FakeSerialPort::Op::Write;
+};
+
+struct LineFaults {
+    std::vector<LineFault> faults;
+    PortGone gone;
+};
+
+// Noise as a line picks it up: the bytes given, with at least one byte a
+// calibrator never sends (a control character other than CR and LF, or one
+// above 0x7E) and never the terminator "*0" CR LF. Printable text that forges
+// a whole reply is no line fault: nobody could tell it from the reply.
+inline std::string lineNoise(std::string junk) {
+    const std::string_view terminator = calsim::kTerminator;
+    for (std::size_t p; (p = junk.find(terminator)) != std::string::npos;)
+        junk.erase(p, terminator.size());
+    const bool noisy = std::any_of(junk.begin(), junk.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\r' && b != '\n') || b > 0x7E;
+    });
+    // Nor may it end in a start of the terminator that the reply would finish.
+    const bool opensTerminator =
+        !junk.empty() && (junk.ends_with("*") || junk.ends_with("*0") || junk.ends_with("*0\r"));
+    if (!noisy || opensTerminator) junk.push_back('\x7f');
+    return junk;
+}
+
+// Reads the faults from the rest of the input: a kind byte per fault (one
+// more value than the damages: the port gone), then its target and
+// parameters. `letters` are the first letters of the family's commands.
+inline LineFaults decodeLineFaults(Input& in, std::string_view letters) {
+    LineFaults out;
+    for (int n = 0; n < 8 && !in.remaining().empty(); ++n) {
+        const int kind = in.byte() % (kDamageKinds + 1);
+        if (kind == kDamageKinds) {
+            static constexpr FakeSerialPort::Op kOps[] = {
+                FakeSerialPort::Op::Open,  FakeSerialPort::Op::Discard,
+                FakeSerialPort::Op::Write, FakeSerialPort::Op::Waiting,
+                FakeSerialPort::Op::Read,  FakeSerialPort::Op::Close};
+            out.gone.op = kOps[in.byte() % 6];
+            out.gone.fromWrite = 1 + in.byte() % 16;
+            continue;
+        }
+        LineFault f;
+        f.damage = static_cast<Damage>(kind);
+        const std::uint8_t target = in.byte();
+        f.command = target == 0 || letters.empty() ? 0 : letters[(target - 1) % letters.size()];
+        f.nth = in.byte() % 4;
+        f.at = in.byte();
+        f.at |= static_cast<std::size_t>(in.byte()) << 8;
+        f.count = 1 + in.byte() % 4;
+        const std::uint8_t time = in.byte();
+        switch (f.damage) {
+        case Damage::Late: // past the time-out, and often past an attempt's bound
+            f.seconds = 2.05 + time * 0.025;
+            break;
+        case Damage::CutRestLate: // after the time-out, or during a later exchange
+            f.seconds = 0.5 + time * 0.04;
+            break;
+        case Damage::Split:
+            f.count += 1;
+            f.seconds = (1 + time) * kSplitSpan / 256 / f.count;
+            break;
+        case Damage::JunkBefore:
+        case Damage::JunkAfter:
+            f.junk = lineNoise(in.text());
+            break;
+        default:
+            break;
+        }
+        out.faults.push_back(std::move(f));
+    }
+    return out;
+}
+
+// Does one fault's damage to the pieces of a reply (see Damage for the order
+// in which several act).
+inline void damageReply(const LineFault& f, FakeSerialPort::Pieces& pieces) {
+    if (pieces.empty()) return;
+    std::string& text = pieces.front().text;
+    switch (f.damage) {
+    case Damage::Nul:
+        text.insert(f.at % (text.size() + 1), static_cast<std::size_t>(f.count), '\0');
+        break;
+    case Damage::CrOnly:
+        for (std::size_t p; (p = text.find("\r\n")) != std::string::npos;)
+            text.erase(p + 1, 1);
+        break;
+    case Damage::JunkBefore:
+        text.insert(0, f.junk);
+        break;
+    case Damage::JunkAfter:
+        text += f.junk;
+        break;
+    case Damage::Repeated:
+        text += std::string(text);
+        break;
+    case Damage::Cut:
+    case Damage::CutRestLate: {
+        if (text.empty()) break;
+        const std::size_t at = f.at % text.size();
+        std::string rest = text.substr(at);
+        const double delay = pieces.front().delay;
+        text.resize(at);
+        if (f.damage == Damage::CutRestLate)
+            pieces.insert(pieces.begin() + 1, {std::move(rest), delay + f.seconds});
+        break;
+    }
+    case Damage::Split: {
+        const std::string whole = text;
+        const double start = pieces.front().delay;
+        FakeSerialPort::Pieces split;
+        const std::size_t n = static_cast<std::size_t>(f.count);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t from = whole.size() * i / n;
+            const std::size_t to = whole.size() * (i + 1) / n;
+            split.push_back(
+                {whole.substr(from, to - from), start + f.seconds * static_cast<double>(i)});
+        }
+        pieces.erase(pieces.begin());
+        pieces.insert(pieces.begin(), split.begin(), split.end());
+        break;
+    }
+    case Damage::Late:
+        for (auto& piece : pieces)
+            piece.delay += f.seconds;
+        break;
+    case Damage::Lost:
+        pieces.clear();
+        break;
+    }
+}
+
+// Answers each command written on `port` with the model's reply, damaged by
+// the faults that strike it. Lives as long as the port uses it.
+class FaultedLine {
+public:
+    FaultedLine(calsim::Calibrator& model, FakeSerialPort& port, LineFaults faults)
+        : model_(model), port_(port), faults_(std::move(faults)) {
+        port_.responder = [this](const std::string& command) { return answer(command); };
+    }
+    FaultedLine(const FaultedLine&) = delete;
+    FaultedLine& operator=(const FaultedLine&) = delete;
+
+    // Every command and what came back for it, for the report of a failure.
+    std::string transcript;
+
+private:
+    using Pieces = FakeSerialPort::Pieces;
+
+    Pieces answer(const std::string& command) {
+        ++writes_;
+        if (faults_.gone.fromWrite != 0 && writes_ >= faults_.gone.fromWrite)
+            port_.failOn(faults_.gone.op, "The port is no longer there");
+        const char letter = command.empty() ? '\0' : command[0];
+        const int nthOfLetter = ++repliesTo_[letter];
+        std::string text = model_.handle(command).reply;
+
+        std::vector<const LineFault*> striking;
+        for (const LineFault& f : faults_.faults) {
+            const bool letterMatches = f.command == 0 || f.command == letter;
+            const int nth = f.command == 0 ? writes_ : nthOfLetter;
+            if (letterMatches && (f.nth == 0 || f.nth == nth)) striking.push_back(&f);
+        }
+        std::stable_sort(
+            striking.begin(), striking.end(),
+            [](const LineFault* a, const LineFault* b) { return a->damage < b->damage; });
+
+        Pieces pieces{{text, 0.0}};
+        for (const LineFault* f : striking)
+            damageReply(*f, pieces);
+        transcript += shown(command) + "\n";
+        for (const auto& piece : pieces)
+            transcript += "    +" + std::to_string(piece.delay) + " s  " + shown(piece.text) + "\n";
+        return pieces;
+    }
+
+    // Text with its control bytes as escapes.
+    static std::string shown(const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b >= 0x20 && b < 0x7F) {
+                out += c;
+            } else {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out += c == '\r'   ? std::string("\\r")
+                       : c == '\n' ? std::string("\\n")
+                                   : std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+            }
+        }
+        return out;
+    }
+
+    calsim::Calibrator& model_;
+    FakeSerialPort& port_;
+    LineFaults faults_;
+    int writes_ = 0;
+    std::map<char, int> repliesTo_;
+};
+
+} // namespace caltrim::fuzz

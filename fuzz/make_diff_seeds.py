@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Writes the seeds of the differential fuzz targets (fuzz/*_diff_fuzz.cpp)
+into fuzz/corpus/<target>/: a clean run and, per damage kind, a run whose
+fault strikes the reply the program computes from, for every family.
+
+The byte layout follows the targets' decoding: each target's header names its
+leading bytes; the faults are decoded by decodeLineFaults (fuzz/faulted_line.h).
+
+    python3 fuzz/make_diff_seeds.py
+"""
+
+from pathlib import Path
+
+CORPUS = Path(__file__).resolve().parent / "corpus"
+
+# Damage kinds in the order of the Damage enum, then the port gone.
+KINDS = ["nul", "cronly", "junkbefore", "junkafter", "repeated", "cut", "cutrestlate",
+         "split", "late", "lost"]
+PORT_GONE = len(KINDS)
+
+UNITY = 268435456
+
+
+def field(value, typical):
+    """fieldValue's five bytes for `value` within 1000 of `typical`."""
+    raw = value - typical + 1000
+    assert 0 <= raw <= 2000
+    return bytes([1]) + raw.to_bytes(4, "little")
+
+
+def record(reading=0):
+    """writeTestPointRecord's bytes after the point: reading, mode, percent,
+    rerun count, and an odd byte that keeps every field valid."""
+    return bytes([reading, 1, 3, 2, 1])
+
+
+def fault(kind, letters, letter=None, nth=0, at=0, count=1, time=0, junk=b""):
+    if kind == "gone":
+        return bytes([PORT_GONE, nth, at])  # op, from write (1 + at % 16)
+    target = 0 if letter is None else 1 + letters.index(letter)
+    out = bytes([KINDS.index(kind), target, nth, at % 256, at // 256, count, time])
+    if kind in ("junkbefore", "junkafter"):
+        out += junk + b"\0"
+    return out
+
+
+# A fault of every kind on the reply named, with parameters that damage it.
+def every_kind(letters, letter, nth=0):
+    return {
+        "nul": fault("nul", letters, letter, nth, at=5, count=1),
+        "cronly": fault("cronly", letters, letter, nth),
+        "junkbefore": fault("junkbefore", letters, letter, nth, junk=b"\x13 7"),
+        "junkafter": fault("junkafter", letters, letter, nth, junk=b"\xff12\r\n"),
+        "repeated": fault("repeated", letters, letter, nth),
+        "cut": fault("cut", letters, letter, nth, at=20),
+        "cutrestlate": fault("cutrestlate", letters, letter, nth, at=11, time=60),
+        "split": fault("split", letters, letter, nth, at=0, count=2, time=200),
+        "late": fault("late", letters, letter, nth, time=120),
+        "lost": fault("lost", letters, letter, nth),
+        "gone": fault("gone", letters, nth=4, at=2),  # reads fail from the 3rd write
+    }
+
+
+def write(target, seeds):
+    folder = CORPUS / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, data in seeds.items():
+        (folder / name).write_bytes(data)
+
+
+def k615_fields(function):
+    defaults = {"dc": [UNITY, UNITY, 0, 0], "osclevel": [0, 0, 0, UNITY],
+                "oscref": [UNITY, 0, 0, 0], "ohmsyn": [0, 0, 0, UNITY],
+                "power": [UNITY, UNITY, 0, 0], "2w": [10000000, 10000000, 30000000, 0],
+                "4w": [10000000, 10000000, 30000000, 0],
+                "farad": [10000000, 0, 0, 0], "henry": [10000000, 0, 0, 0],
+                "thermo": [10000000, 0, 0, 0]}[function]
+    # Near the defaults, a little off so the adjustment has work to do.
+    return b"".join(field(v + 300, v) for v in defaults)
+
+
+def ac():
+    letters = "TYX%PZ"
+    seeds = {}
+    for i, (kind, f) in enumerate(every_kind(letters, "Y", nth=1).items()):
+        build = i % 3
+        # trim-ac3 at 10.2 and 1000 Hz, trim-ac at 7.50 and 1000 Hz, trim-acx at 9.50.
+        firmware = [6, 1, 4][build]
+        point = 1 if kind in ("cut", "split") else 0  # a zero point, a full-scale one
+        front = bytes([build, 0, firmware, 6]) + field(UNITY + 500, UNITY) + field(7, 0)
+        seeds[f"{kind}"] = front + bytes([point]) + record(3) + bytes([0]) + f
+    seeds["clean"] = bytes([0, 0, 6, 6]) + field(UNITY, UNITY) + field(0, 0) + bytes(
+        [0]) + record(3) + bytes([0])
+    seeds["frequency-cut"] = bytes([1, 0, 1, 6]) + field(UNITY, UNITY) + field(0, 0) + bytes(
+        [0]) + record(3) + bytes([0]) + fault("cut", letters, "X", 1, at=13)
+    write("ac_diff", seeds)
+
+
+def gain_family(target, functions, points, letter="Y"):
+    letters = "TYPNZ"
+    seeds = {}
+    for i, (kind, f) in enumerate(every_kind(letters, letter, nth=2).items()):
+        build = i % len(functions)
+        front = bytes([build, 0, 5]) + k615_fields(functions[build])
+        seeds[kind] = front + bytes([points[i % len(points)]]) + record(3) + bytes([0]) + f
+    seeds["clean"] = bytes([0, 0, 5]) + k615_fields(functions[0]) + bytes(
+        [points[0]]) + record(3) + bytes([0])
+    return seeds
+
+
+def dc():
+    seeds = gain_family("dc_diff", ["dc", "osclevel", "oscref"], [0, 2, 1])
+    # The zero point with the second "Y" reply cut.
+    seeds["zero-cut"] = bytes([0, 0, 5]) + k615_fields("dc") + bytes([2]) + record(
+        3) + bytes([0]) + fault("cut", "TYPNZ", "Y", 2, at=30)
+    write("dc_diff", seeds)
+
+
+def syn():
+    write("syn_diff", gain_family("syn_diff", ["ohmsyn", "power"], [0, 1, 2]))
+
+
+def rlc():
+    functions = ["2w", "2w", "2w", "2w", "farad", "henry", "thermo"]
+    letters = "TYPNZ"
+    seeds = {}
+    for i, (kind, f) in enumerate(every_kind(letters, None).items()):
+        build = i % 7
+        front = bytes([build, 0, 5]) + k615_fields(functions[build])
+        seeds[kind] = front + bytes([0]) + record(3) + bytes([0]) + f
+    seeds["clean"] = bytes([0, 0, 5]) + k615_fields("2w") + bytes([0]) + record(3) + bytes([0])
+    write("rlc_diff", seeds)
+
+
+def operator(typed=1, confirmations=1):
+    """decidedOperator's bytes: the typical text number `typed` (not a
+    multiple of 8: those read a typed text from the input), confirmed."""
+    assert typed % 8 != 0
+    return bytes([typed, confirmations - 1] + [1] * confirmations + [0])
+
+
+def manual():
+    letters = "YP"
+    functions = ["2w", "2w", "4w", "farad", "henry", "thermo", "2w", "farad"]
+    seeds = {}
+    for i, kind in enumerate(every_kind(letters, "Y")):
+        readback = i % 2
+        kind_index = i % 8
+        letter = "Y" if readback else "P"
+        f = every_kind(letters, letter, nth=1)[kind]
+        front = bytes([readback, 0, 5, kind_index]) + k615_fields(functions[kind_index])
+        seeds[kind] = front + record(3) + operator(1 + kind_index % 7, 2) + bytes([0]) + f
+    seeds["clean"] = bytes([0, 0, 5, 4]) + k615_fields("henry") + record(3) + operator(
+        1, 1) + bytes([0])
+    write("manual_diff", seeds)
+
+
+def tester():
+    letters = "VTUZF"
+    seeds = {}
+    for i, kind in enumerate(every_kind(letters, "V")):
+        program = i % 3
+        letter = "T" if program == 2 else ("Z" if i % 2 else "V")
+        f = every_kind(letters, letter, nth=1)[kind]
+        # firmware 4.30, slot 42, a measured loop value, EBR 0.05 (or a peek of Loop)
+        front = bytes([program, 0, 2, 41, 1, 0 if program != 2 else 2])
+        seeds[kind] = front + bytes([0]) + record(3) + bytes([1]) + operator(
+            1, 2) + bytes([0]) + f
+    seeds["clean"] = bytes([0, 0, 2, 41, 1, 0, 0]) + record(3) + bytes([1]) + operator(
+        1, 1) + bytes([0])
+    seeds["download-cut"] = bytes([0, 0, 2, 41, 1, 13, 0]) + record(3) + bytes(
+        [1]) + operator(1, 1) + bytes([0]) + fault("cut", letters, "U", 1, at=300)
+    write("tester_diff", seeds)
+
+
+def dmm():
+    seeds = {}
+    for i, (kind, f) in enumerate(every_kind("", None).items()):
+        seeds[kind] = bytes([i % 8]) + record(3) + bytes([5, 0]) + f
+    seeds["clean"] = bytes([0]) + record(3) + bytes([5, 0])
+    write("dmm_diff", seeds)
+
+
+if __name__ == "__main__":
+    for make in (ac, dc, syn, rlc, manual, tester, dmm):
+        make()

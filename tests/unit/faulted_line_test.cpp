@@ -1,0 +1,133 @@
+// The faulted line of the differential fuzz targets: what each damage does to
+// the model's reply, which replies a fault strikes, the port going away, and
+// line noise that never forges a reply.
+#include <gtest/gtest.h>
+
+#include "fuzz/faulted_line.h"
+
+namespace caltrim::fuzz {
+namespace {
+
+class FaultedLineTest : public ::testing::Test {
+protected:
+    FaultedLineTest() : model(dcSettings(), calsim::defaultState()) { port.open(); }
+
+    static calsim::Settings dcSettings() {
+        calsim::Settings settings;
+        settings.function = "dc";
+        return settings;
+    }
+
+    // Writes `command` and returns everything that has arrived `seconds` later.
+    std::string ask(const std::string& command, double seconds = 0.0) {
+        port.write(command + "\r");
+        clock.advance(seconds);
+        return port.readWaiting();
+    }
+
+    FakeClock clock;
+    FakeSerialPort port{clock};
+    calsim::Calibrator model;
+    const std::string dump = calsim::Calibrator(dcSettings(), calsim::defaultState())
+                                 .handle("Y")
+                                 .reply; // "... 268435456 ...\r\n*0\r\n"
+};
+
+TEST_F(FaultedLineTest, EachDamageOnTheReplyItStrikes) {
+    const std::string noise = "\x13 7";
+    struct Case {
+        const char* name;
+        LineFault fault;
+        double after;              // seconds until the read
+        std::string expected;      // what has arrived by then
+        std::string laterExpected; // what arrives in the next ten seconds
+    };
+    const Case cases[] = {
+        {"nul",
+         {.damage = Damage::Nul, .command = 'Y', .at = 3, .count = 2},
+         0,
+         dump.substr(0, 3) + std::string(2, '\0') + dump.substr(3),
+         ""},
+        {"cr only",
+         {.damage = Damage::CrOnly, .command = 'Y'},
+         0,
+         dump.substr(0, dump.size() - 6) + "\r*0\r",
+         ""},
+        {"junk before",
+         {.damage = Damage::JunkBefore, .command = 'Y', .junk = noise},
+         0,
+         noise + dump,
+         ""},
+        {"junk after",
+         {.damage = Damage::JunkAfter, .command = 'Y', .junk = noise},
+         0,
+         dump + noise,
+         ""},
+        {"repeated", {.damage = Damage::Repeated, .command = 'Y'}, 0, dump + dump, ""},
+        {"cut", {.damage = Damage::Cut, .command = 'Y', .at = 12}, 0, dump.substr(0, 12), ""},
+        {"cut, rest late",
+         {.damage = Damage::CutRestLate, .command = 'Y', .at = 12, .seconds = 3.0},
+         0,
+         dump.substr(0, 12),
+         dump.substr(12)},
+        {"split",
+         {.damage = Damage::Split, .command = 'Y', .count = 3, .seconds = 0.6},
+         1.3,
+         dump,
+         ""},
+        {"late", {.damage = Damage::Late, .command = 'Y', .seconds = 4.5}, 2.0, "", dump},
+        {"lost", {.damage = Damage::Lost, .command = 'Y'}, 0, "", ""},
+        {"another command's", {.damage = Damage::Lost, .command = 'T'}, 0, dump, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSerialPort line(clock);
+        line.open();
+        calsim::Calibrator fresh(dcSettings(), calsim::defaultState());
+        FaultedLine faulted(fresh, line, LineFaults{{c.fault}, {}});
+        line.write("Y\r");
+        clock.advance(c.after);
+        EXPECT_EQ(line.readWaiting(), c.expected);
+        clock.advance(10.0);
+        EXPECT_EQ(line.readWaiting(), c.laterExpected);
+    }
+}
+
+TEST_F(FaultedLineTest, AFactorWhoseReplyIsLostIsSetAllTheSame) {
+    FaultedLine line(model, port, LineFaults{{{.damage = Damage::Lost}}, {}});
+    EXPECT_EQ(ask("P268000000", 10.0), "");
+    EXPECT_EQ(model.state().fields.at("dc")[0], 268000000);
+}
+
+TEST_F(FaultedLineTest, AFaultStrikesTheNthReplyToItsCommandOnly) {
+    FaultedLine line(model, port,
+                     LineFaults{{{.damage = Damage::Lost, .command = 'Y', .nth = 2}}, {}});
+    EXPECT_EQ(ask("Y"), dump);
+    EXPECT_NE(ask("T"), "");
+    EXPECT_EQ(ask("Y"), "");
+    EXPECT_EQ(ask("Y"), dump);
+}
+
+TEST_F(FaultedLineTest, ThePortGoesFromTheNthWriteOn) {
+    FaultedLine line(model, port, LineFaults{{}, {2, FakeSerialPort::Op::Read}});
+    EXPECT_EQ(ask("Y"), dump);
+    port.write("Y\r");
+    EXPECT_THROW(port.readWaiting(), RuntimeError);
+}
+
+TEST(LineNoise, HasANoiseByteAndNeverTheTerminator) {
+    for (const std::string junk : {"", "abc", "*0\r\n", "**0\r\n0\r\n", "x*0", "\x01*", "\xff"}) {
+        SCOPED_TRACE(junk);
+        const std::string noise = lineNoise(junk);
+        EXPECT_EQ(noise.find("*0\r\n"), std::string::npos);
+        EXPECT_EQ((noise + "*0\r\n").find("*0\r\n"), noise.size()); // no early end either
+        EXPECT_TRUE(std::any_of(noise.begin(), noise.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return (b < 0x20 && b != '\r' && b != '\n') || b > 0x7E;
+        }));
+    }
+    EXPECT_EQ(lineNoise("\x13 7"), "\x13 7"); // already noise: kept as it is
+}
+
+} // namespace
+} // namespace caltrim::fuzz
