@@ -2,6 +2,7 @@
 // with "T", converted to a display text and handed to the host in resultText.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/calibrator_link.h"
@@ -21,6 +22,8 @@ struct PeekRun {
     Clock& clock;
     Regional regional{};
     HostRecord record;
+    // Where the record goes back, set when the run reads it (see guardRun).
+    std::optional<RecordFile> handback;
     // The readback kind.
     std::string commandLine;
     float firmware = 0;

@@ -3,6 +3,7 @@
 // nominal, scaled for the firmware and sent with "Z".
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -26,6 +27,8 @@ struct KeyinRun {
     Clock& clock;
     Regional regional{};
     HostRecord record;
+    // Where the record goes back, set when the run reads it (see guardRun).
+    std::optional<RecordFile> handback;
     float firmware = 0;
     // The run's adjustment history; none when the program keeps none.
     History* history = nullptr;

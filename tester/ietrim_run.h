@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/checked_exchange.h"
@@ -28,6 +29,8 @@ struct IetrimRun {
     Clock& clock;
     Regional regional{};
     HostRecord record;
+    // Where the record goes back, set when the run reads it (see guardRun).
+    std::optional<RecordFile> handback;
     std::string commandLine;
     float firmware = 0;
     // The reply of the last checked exchange (the download reads it).
