@@ -1,9 +1,12 @@
 #include "core/adjust_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "core/entry_window.h"
 #include "core/errors.h"
@@ -104,13 +107,66 @@ void calculationErrorBox(Operator& op, const RuntimeError& error) {
 }
 
 void writeRecordAndEnd(MainWindow& window, const HostRecord& record, const RecordFile& file,
-                       History* history) {
-    window.exitProgram(writeBackRecord(window, window.programTitle(), record, file, history));
+                       History* history, int code) {
+    const int written = writeBackRecord(window, window.programTitle(), record, file, history);
+    window.exitProgram(std::max(code, written));
     std::abort(); // exitProgram never returns
+}
+
+namespace {
+
+[[noreturn]] void endAfterUnexpectedError(MainWindow& window, const std::string& what,
+                                          const HostRecord* record,
+                                          const std::optional<RecordFile>& handback,
+                                          History* history) {
+    // The record still goes back when the box itself fails.
+    try {
+        window.messageBox("The program met an unexpected error and has to end:\r\r" + what,
+                          window.programTitle(), BoxIcon::Critical);
+    } catch (const ProgramExit&) {
+        throw;
+    } catch (...) {
+    }
+    note(history, "unexpected error", what);
+    if (record != nullptr && handback) writeRecordAndEnd(window, *record, *handback, history, 1);
+    window.exitProgram(1);
+    std::abort(); // exitProgram never returns
+}
+
+void guardLife(MainWindow& window, const HostRecord* record,
+               const std::optional<RecordFile>& handback, History* history,
+               const std::function<void()>& life) {
+    std::string what;
+    try {
+        life();
+        return;
+    } catch (const ProgramExit&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        what = "Out of memory";
+    } catch (const std::exception& error) {
+        what = error.what();
+    } catch (...) {
+        what = "Unknown error";
+    }
+    endAfterUnexpectedError(window, what, record, handback, history);
+}
+
+} // namespace
+
+void guardRun(MainWindow& window, const HostRecord& record,
+              const std::optional<RecordFile>& handback, History* history,
+              const std::function<void()>& life) {
+    guardLife(window, &record, handback, history, life);
+}
+
+void guardRun(MainWindow& window, const std::function<void()>& life) {
+    guardLife(window, nullptr, std::nullopt, nullptr, life);
 }
 
 void AdjustRun(RunState& run, const AdjustRunConfig& config) {
     readHostRecord(run.record, config.recordFile);
+    run.handback = config.recordFile;
     noteTestPoint(run);
 
     if (run.record.working.mode == "B") {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/calibrator_link.h"
@@ -23,6 +24,8 @@ struct RunState {
     CalibratorLink& link;
     Clock& clock;
     HostRecord record;
+    // Where the record goes back, set when the run reads it (see guardRun).
+    std::optional<RecordFile> handback;
     std::string calibratorFirmware;
     // Regional settings of the process (decimal separator).
     Regional regional{};
@@ -73,9 +76,21 @@ bool decrementRerunCount(RunState& run);
 int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
                     const RecordFile& file, History* history = nullptr);
 // The last step of every program: writeBackRecord (the program's title on the
-// box), then the end with its exit code.
+// box), then the end with its exit code, or with `code` when that is higher.
 [[noreturn]] void writeRecordAndEnd(MainWindow& window, const HostRecord& record,
-                                    const RecordFile& file, History* history = nullptr);
+                                    const RecordFile& file, History* history = nullptr,
+                                    int code = 0);
+
+// The top-level handler of a program's run: runs `life` and returns when it
+// does. An exception nothing else handled (ProgramExit passes) shows a
+// critical box naming it and ends the program with exit code 1, through
+// writeRecordAndEnd with the record as the run holds it when the run has read
+// it (`handback` set), else without writing a record.
+void guardRun(MainWindow& window, const HostRecord& record,
+              const std::optional<RecordFile>& handback, History* history,
+              const std::function<void()>& life);
+// The same for a run that holds no record (yet): the box and exit code 1.
+void guardRun(MainWindow& window, const std::function<void()>& life);
 
 // When serialPort is not empty and holds "COM": the port number from its
 // last character (a refused number is passed over) and " [COM<n>]" after the

@@ -34,6 +34,12 @@ public:
     virtual void setWaitCursor(bool wait) = 0;
 };
 
+// What a window whose exitProgram cannot end the process (a test double)
+// throws instead; a top-level handler lets it pass.
+struct ProgramExit {
+    int code;
+};
+
 // The main window of an adjust program as the run sequence drives it.
 class MainWindow : public ActionLog, public Operator {
 public:

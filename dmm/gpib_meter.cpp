@@ -143,6 +143,7 @@ std::string readMeter(DmmRun& run) {
 
 void runGpibMeter(DmmRun& run) {
     readHostRecord(run.record, run.recordFile);
+    run.handback = run.recordFile;
     noteTestPoint(run.history, run.record);
     run.window.show();
     appendLog(run, kReadingFromDmm);

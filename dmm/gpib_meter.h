@@ -2,6 +2,7 @@
 // host in the exchange record.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -48,6 +49,8 @@ struct DmmRun {
     // ExtCtrl.dat, named by the current directory's path.
     RecordFile recordFile{currentDirectoryRecordPath(), RecordFile::kStandard};
     HostRecord record;
+    // Where the record goes back, set when the run reads it (see guardRun).
+    std::optional<RecordFile> handback;
     // The driver's per-thread status variables, registered before the first
     // GPIB call.
     bool globalsRegistered = false;

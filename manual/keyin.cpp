@@ -86,6 +86,7 @@ const RangeTable* keyinTable(const std::string& unit) {
 void startKeyin(KeyinRun& keyin) {
     RunState& run = keyin.run;
     readHostRecord(run.record, keyin.recordFile);
+    run.handback = keyin.recordFile;
     noteTestPoint(run);
     keyin.startResultText = run.record.working.resultText;
     std::string U;

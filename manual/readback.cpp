@@ -73,6 +73,7 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
 void runReadback(ReadbackRun& peek, const std::string& commandLine) {
     RunState& run = peek.run;
     readHostRecord(run.record, peek.readFile);
+    run.handback = peek.writeFile;
     noteTestPoint(run);
     peek.startResultText = run.record.working.resultText;
     passOver([&] {

@@ -1,5 +1,6 @@
 #include "platform/dmm_program.h"
 
+#include "core/adjust_run.h"
 #include "platform/gpib_driver.h"
 #include "platform/main_form.h"
 #include "platform/program.h"
@@ -15,8 +16,8 @@ void runDmmProgram(int& argc, char** argv, const std::string& programTitle,
     config.programTitle = programTitle;
     config.layout = layout;
     MainForm form(program.session(), config);
-    GpibDriver gpib(gpibLibraryName());
-    run(form, gpib, program.session().history());
+    GpibDriver gpib(gpibLibraryName(program.session().stationSettings()));
+    guardRun(form, [&] { run(form, gpib, program.session().history()); });
     form.exitProgram(0);
 }
 

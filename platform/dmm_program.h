@@ -15,7 +15,8 @@ namespace caltrim {
 
 // Builds the program's parts and runs `run` with them; ends the program when
 // the run returns (a run normally ends the program itself). The driver
-// library is the one gpibLibraryName() names; it is loaded on first use.
+// library is the one gpibLibraryName() names from the
+// session's station settings; it is loaded on first use.
 [[noreturn]] void runDmmProgram(int& argc, char** argv, const std::string& programTitle,
                                 const WindowLayout& layout,
                                 const std::function<void(MainWindow&, Gpib&, History&)>& run);

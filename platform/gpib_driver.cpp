@@ -21,8 +21,8 @@ private:
 
 } // namespace
 
-std::string gpibLibraryName() {
-    return gpibLibrary();
+std::string gpibLibraryName(RunStationSettings& settings) {
+    return settings.get().gpibLibrary();
 }
 
 std::unique_ptr<SharedLibrary> loadSharedLibrary(const std::string& name) {

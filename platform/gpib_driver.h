@@ -10,11 +10,13 @@
 
 namespace caltrim {
 
+class RunStationSettings;
+
 // The driver library to load: the environment variable CALTRIM_GPIB_LIBRARY
 // (a path or a library name) when it is set and not empty, else the station
 // settings' gpib/library, else the platform's default (libgpib.so.0 on Linux,
 // gpib-32.dll on Windows).
-std::string gpibLibraryName();
+std::string gpibLibraryName(RunStationSettings& settings);
 
 // A loaded shared library and the functions it exports.
 class SharedLibrary {

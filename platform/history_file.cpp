@@ -21,11 +21,16 @@ std::optional<std::string> historyFilePath(const StationSettings& settings) {
     return (data + QStringLiteral("/caltrim/history.jsonl")).toStdString();
 }
 
-std::optional<std::string> historyFilePath() {
+std::optional<std::string> historyFilePath(RunStationSettings& settings) {
     // The settings files are read only when the environment leaves it to them.
     if (std::getenv("CALTRIM_HISTORY") != nullptr)
         return historyFilePath(StationSettings({}, std::cerr));
-    return historyFilePath(StationSettings::load(std::cerr));
+    return historyFilePath(settings.get());
+}
+
+std::optional<std::string> historyFilePath() {
+    RunStationSettings settings(std::cerr);
+    return historyFilePath(settings);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 namespace caltrim {
 
+class RunStationSettings;
 class StationSettings;
 
 // The history file: CALTRIM_HISTORY when set (an empty value switches the
@@ -14,6 +15,9 @@ class StationSettings;
 // caltrim/history.jsonl under the per-user data folder (on Linux
 // $XDG_DATA_HOME, by default ~/.local/share).
 std::optional<std::string> historyFilePath(const StationSettings& settings);
+// The same with the run's station settings, read only when the environment
+// leaves the choice to them.
+std::optional<std::string> historyFilePath(RunStationSettings& settings);
 // The same with the station settings read from their files.
 std::optional<std::string> historyFilePath();
 

@@ -25,6 +25,10 @@ std::string serialDevicePath(int portNumber) {
 
 QtSerialPort::QtSerialPort() : port_(std::make_unique<QSerialPort>()) {}
 
+QtSerialPort::QtSerialPort(RunStationSettings& settings) : QtSerialPort() {
+    settings_ = &settings;
+}
+
 QtSerialPort::~QtSerialPort() = default;
 
 void QtSerialPort::setPortNumber(int number) {
@@ -35,9 +39,10 @@ void QtSerialPort::setPortNumber(int number) {
 
 void QtSerialPort::open() {
     if (port_->isOpen()) throw RuntimeError("Port already open");
-    // Named once per port number: the station settings are read (and any
-    // malformed line reported) on the first open only.
-    if (device_.empty()) device_ = serialDevicePath(number_);
+    // Named once per port number.
+    if (device_.empty())
+        device_ =
+            settings_ != nullptr ? settings_->get().portDevice(number_) : serialDevicePath(number_);
     if (history() != nullptr) history()->setPort("COM" + std::to_string(number_), device_);
     port_->setPortName(QString::fromStdString(device_));
     port_->setBaudRate(QSerialPort::Baud9600);

@@ -17,16 +17,22 @@ namespace caltrim {
 // station settings' ports/COM<n>, else /dev/ttyS<n-1> (COM<n> on Windows).
 std::string serialDevicePath(int portNumber);
 
+class RunStationSettings;
+
 class QtSerialPort : public SerialPort {
 public:
+    // Names its device with serialDevicePath.
     QtSerialPort();
+    // Names its device from the run's station settings (CALTRIM_COM<n> still
+    // wins); `settings` must outlive the port.
+    explicit QtSerialPort(RunStationSettings& settings);
     ~QtSerialPort() override;
     QtSerialPort(const QtSerialPort&) = delete;
     QtSerialPort& operator=(const QtSerialPort&) = delete;
 
     void setPortNumber(int number) override;
     int portNumber() const override { return number_; }
-    // Opens serialDevicePath(portNumber()) at 9600 baud, 8 data bits, no
+    // Opens the device of portNumber() at 9600 baud, 8 data bits, no
     // parity, 1 stop bit, no flow control. A missing or busy device raises
     // RuntimeError naming the device.
     void open() override;
@@ -44,6 +50,7 @@ private:
     [[noreturn]] void fail(const std::string& what);
 
     std::unique_ptr<QSerialPort> port_;
+    RunStationSettings* settings_ = nullptr;
     int number_ = 1;
     std::string device_;
 };

@@ -45,7 +45,7 @@ void Session::misfit(const ScriptLine& line, std::string_view waitingFor) {
 }
 
 void Session::writeHistory(int code) {
-    const std::optional<std::string> path = historyFilePath();
+    const std::optional<std::string> path = historyFilePath(stationSettings_);
     if (!path) return;
     const std::string error = appendHistoryLine(*path, history_.line(code));
     if (error.empty()) return;
@@ -59,6 +59,13 @@ void Session::exitProcess(int code) {
 }
 
 void Session::end(int code) {
+    for (SerialPort* port : portsToClose_) {
+        // Ending all the same when a port cannot be closed.
+        try {
+            port->close();
+        } catch (...) {
+        }
+    }
     transcript_.exit(code);
     std::fflush(stdout);
     std::fflush(stderr);

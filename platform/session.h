@@ -3,12 +3,16 @@
 // program start and passed to every window. Plain C++, no toolkit.
 #pragma once
 
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/history.h"
+#include "core/serial_port.h"
 #include "platform/operator_script.h"
+#include "platform/station_settings.h"
 #include "platform/transcript.h"
 
 namespace caltrim {
@@ -34,6 +38,13 @@ public:
     bool keepsHistory() const { return keepsHistory_; }
     // True when a script answers for the operator.
     bool scripted() const { return script_.has_value(); }
+    // The station settings, read once per run (warnings to standard error).
+    RunStationSettings& stationSettings() { return stationSettings_; }
+
+    // `port` is closed, when open, before the process ends, however it ends
+    // (a real port's lock and line settings are released). The port must
+    // outlive every end of the session: the entry point's own port.
+    void closeAtEnd(SerialPort& port) { portsToClose_.push_back(&port); }
 
     // The next script line for a wait described by `waitingFor` (UTF-8); with
     // no line left the run is stuck. Only for scripted sessions.
@@ -46,9 +57,9 @@ public:
     [[noreturn]] void misfit(const ScriptLine& line, std::string_view waitingFor);
 
     // Appends the history line (a failure is noted on standard error and as a
-    // `history` event, and changes nothing else), writes `exit` and ends the
-    // process at once: no destructors, no buffers flushed, nothing more
-    // written anywhere.
+    // `history` event, and changes nothing else), closes the ports given to
+    // closeAtEnd, writes `exit` and ends the process at once: no destructors,
+    // no buffers flushed, nothing more written anywhere.
     [[noreturn]] void exitProcess(int code);
 
 private:
@@ -59,6 +70,8 @@ private:
     std::optional<OperatorScript> script_;
     History history_;
     bool keepsHistory_ = false;
+    RunStationSettings stationSettings_{std::cerr};
+    std::vector<SerialPort*> portsToClose_;
 };
 
 } // namespace caltrim

@@ -114,6 +114,11 @@ std::string StationSettings::gpibLibrary() const {
 #endif
 }
 
+const StationSettings& RunStationSettings::get() {
+    if (!settings_) settings_ = StationSettings::load(*warnings_);
+    return *settings_;
+}
+
 std::optional<std::string> stationSetting(const std::string& key) {
     return StationSettings::load(std::cerr).value(key);
 }

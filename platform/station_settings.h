@@ -46,6 +46,19 @@ private:
     std::map<std::string, std::string> values_;
 };
 
+// The station settings of one run: both files are read on the first look-up
+// and kept, so every look-up of the run (port, GPIB library, history) sees the
+// same settings and a malformed line is named once.
+class RunStationSettings {
+public:
+    explicit RunStationSettings(std::ostream& warnings) : warnings_(&warnings) {}
+    const StationSettings& get();
+
+private:
+    std::ostream* warnings_;
+    std::optional<StationSettings> settings_;
+};
+
 // One-off look-ups through StationSettings::load, warnings to standard error.
 std::optional<std::string> stationSetting(const std::string& key);
 std::string portDevice(int n);

@@ -10,13 +10,14 @@ void runWindowProgram(int& argc, char** argv, const MainFormConfig& config, Link
                       const std::function<void(WindowProgramParts&)>& run) {
     Program program(argc, argv);
     MainForm form(program.session(), config);
-    QtSerialPort port;
+    QtSerialPort port(program.session().stationSettings());
+    program.session().closeAtEnd(port);
     CalibratorLink link(port, systemClock(), &form, rules);
     RunState state(form, link, systemClock());
     state.regional = program.regional();
     keepHistory(program.session(), state);
     WindowProgramParts parts{state, form, program.commandLine()};
-    run(parts);
+    guardRun(form, state.record, state.handback, state.history, [&] { run(parts); });
     form.exitProgram(0);
 }
 

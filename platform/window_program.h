@@ -22,8 +22,9 @@ struct WindowProgramParts {
     const std::string& commandLine;
 };
 
-// Runs `run` with the program's parts; ends the program when it returns (a
-// run normally ends the program itself).
+// Runs `run` with the program's parts under guardRun; ends the program when
+// it returns (a run normally ends the program itself). The port is closed
+// however the program ends.
 [[noreturn]] void runWindowProgram(int& argc, char** argv, const MainFormConfig& config,
                                    LinkRules rules,
                                    const std::function<void(WindowProgramParts&)>& run);

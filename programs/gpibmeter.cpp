@@ -1,5 +1,6 @@
 // gpibmeter: takes one reading of the 34401A multimeter over GPIB and hands it
 // to the host.
+#include "core/adjust_run.h"
 #include "core/clock.h"
 #include "dmm/gpib_meter.h"
 #include "platform/dmm_program.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
                   [](MainWindow& window, Gpib& gpib, History& history) {
                       dmm::DmmRun run(window, gpib, systemClock());
                       run.history = &history;
-                      dmm::runGpibMeter(run);
+                      guardRun(window, run.record, run.handback, run.history,
+                               [&] { dmm::runGpibMeter(run); });
                   });
 }

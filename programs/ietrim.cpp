@@ -1,6 +1,7 @@
 // ietrim: adjusts one E367 factor per run, or downloads all of them into the
 // factor file ("Download").
 #include "tester/ietrim.h"
+#include "core/adjust_run.h"
 #include "platform/program.h"
 #include "platform/qt_serial_port.h"
 #include "platform/tester_forms.h"
@@ -9,7 +10,8 @@ int main(int argc, char** argv) {
     caltrim::Program program(argc, argv);
     caltrim::MainForm form(program.session(), caltrim::ietrimMainForm());
     caltrim::MainForm serialForm(program.session(), caltrim::ietrimSerialForm());
-    caltrim::QtSerialPort port;
+    caltrim::QtSerialPort port(program.session().stationSettings());
+    program.session().closeAtEnd(port);
     caltrim::tester::IetrimRun run(form, port, caltrim::systemClock());
     run.regional = program.regional();
     run.history = &program.session().history();
@@ -20,5 +22,7 @@ int main(int argc, char** argv) {
         serialForm.show();
         serialForm.redraw();
     };
-    caltrim::tester::runIetrim(run, form);
+    caltrim::guardRun(form, run.record, run.handback, run.history,
+                      [&] { caltrim::tester::runIetrim(run, form); });
+    form.exitProgram(0);
 }

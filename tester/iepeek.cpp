@@ -61,6 +61,7 @@ std::string readTesterValue(PeekRun& run, const std::string& kind) {
 
 void runIepeek(PeekRun& run) {
     readHostRecord(run.record);
+    run.handback = RecordFile{};
     noteTestPoint(run.history, run.record);
     passOver([&] { run.window.show(); });
     passOver([&] {

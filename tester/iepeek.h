@@ -22,6 +22,8 @@ struct PeekRun {
     Clock& clock;
     Regional regional{};
     HostRecord record;
+    // Where the record goes back, set when the run reads it (see guardRun).
+    std::optional<RecordFile> handback;
     // The readback kind.
     std::string commandLine;
     // None while unknown (a "V" reply without the calibrator's shape).

@@ -169,6 +169,7 @@ TesterWindowText testerWindowText(const IetrimRun& run) {
 
 void startIetrim(IetrimRun& run) {
     readHostRecord(run.record, kIetrimRecord);
+    run.handback = kIetrimRecord;
     noteTestPoint(run.history, run.record);
     const std::string& port = run.record.working.serialPort;
     if (!port.empty()) {

@@ -29,6 +29,7 @@ std::string exchangeKeyinCommand(KeyinRun& run, const std::string& command) {
 
 void startKeyin(KeyinRun& run) {
     readHostRecord(run.record, kKeyinRecord);
+    run.handback = kKeyinRecord;
     noteTestPoint(run.history, run.record);
     const std::string reply = exchangeKeyinCommand(run, "V");
     passOver([&] { run.firmware = firmwareFromReply(reply); });

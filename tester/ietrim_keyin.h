@@ -27,6 +27,8 @@ struct KeyinRun {
     Clock& clock;
     Regional regional{};
     HostRecord record;
+    // Where the record goes back, set when the run reads it (see guardRun).
+    std::optional<RecordFile> handback;
     // None while unknown (a "V" reply without the calibrator's shape).
     std::optional<float> firmware;
     // The run's adjustment history; none when the program keeps none.

@@ -29,6 +29,8 @@ struct IetrimRun {
     Clock& clock;
     Regional regional{};
     HostRecord record;
+    // Where the record goes back, set when the run reads it (see guardRun).
+    std::optional<RecordFile> handback;
     std::string commandLine;
     // None while unknown (a "V" reply without the calibrator's shape).
     std::optional<float> firmware;

@@ -2,19 +2,48 @@
 //   platform_probe box    a Yes/No box, then writes the file PROBE_MARKER
 //   platform_probe entry  an entry window until closed, then writes PROBE_MARKER
 //   platform_probe run    main window, status text, a box, ends with code 7
+//   platform_probe held   a port open mid-exchange and a box, ends with code 5;
+//                         closing the port writes PROBE_MARKER
+//   platform_probe unexpected
+//                         a window program whose run reads ExtCtrl.dat, changes
+//                         resultText and raises std::logic_error
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
+#include "core/adjust_run.h"
+#include "core/serial_port.h"
 #include "platform/main_form.h"
 #include "platform/message_box.h"
 #include "platform/program.h"
+#include "platform/window_program.h"
 
 namespace {
 
 void writeMarker() {
     if (const char* path = std::getenv("PROBE_MARKER")) std::ofstream(path) << "continued\n";
 }
+
+// A port that tells PROBE_MARKER when it is closed while open.
+class ProbePort : public caltrim::SerialPort {
+public:
+    void setPortNumber(int number) override { number_ = number; }
+    int portNumber() const override { return number_; }
+    void open() override { open_ = true; }
+    void discardInput() override {}
+    void write(const std::string&) override {}
+    int waiting() override { return 0; }
+    std::string readWaiting() override { return {}; }
+    void close() override {
+        if (open_) writeMarker();
+        open_ = false;
+    }
+
+private:
+    int number_ = 1;
+    bool open_ = false;
+};
 
 caltrim::MainFormConfig acLayout() {
     caltrim::MainFormConfig config;
@@ -32,8 +61,18 @@ caltrim::MainFormConfig acLayout() {
 } // namespace
 
 int main(int argc, char** argv) {
-    caltrim::Program program(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "unexpected") {
+        caltrim::runWindowProgram(argc, argv, acLayout(), {},
+                                  [](caltrim::WindowProgramParts& parts) {
+                                      caltrim::RunState& run = parts.run;
+                                      caltrim::readHostRecord(run.record);
+                                      run.handback = caltrim::RecordFile{};
+                                      run.record.resultText = "held by the run";
+                                      throw std::logic_error("no row for range 7");
+                                  });
+    }
+    caltrim::Program program(argc, argv);
     if (mode == "box") {
         caltrim::showMessageBox(program.session(), nullptr,
                                 "Do you want to abort calibration of this value?",
@@ -63,6 +102,14 @@ int main(int argc, char** argv) {
         form.redraw();
         form.messageBox("No frequency", form.programTitle(), caltrim::BoxIcon::Information);
         form.exitProgram(7);
+    }
+    if (mode == "held") {
+        caltrim::MainForm form(program.session(), acLayout());
+        ProbePort port;
+        program.session().closeAtEnd(port);
+        port.open();
+        form.messageBox("Waiting for the reply", form.programTitle(), caltrim::BoxIcon::None);
+        form.exitProgram(5);
     }
     return 2;
 }

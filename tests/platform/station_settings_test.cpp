@@ -12,6 +12,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/errors.h"
+#include "platform/gpib_driver.h"
+#include "platform/history_file.h"
+#include "platform/qt_serial_port.h"
+#include "platform/session.h"
+
 namespace caltrim {
 namespace {
 
@@ -141,6 +147,39 @@ TEST_F(StationSettingsFiles, LoadReadsCaltrimIniOfTheUserThenOfTheSystem) {
     EXPECT_EQ(portDevice(1), "/dev/ttyUSB0");
     EXPECT_EQ(portDevice(2), "/dev/ttyUSB1");
     EXPECT_EQ(stationSetting("ports/COM2"), "/dev/ttyUSB1");
+}
+
+// One run reads the files once: the port, the GPIB library and the history
+// file all come from the session's settings, and a malformed line is named
+// once.
+TEST_F(StationSettingsFiles, ARunReadsTheFilesOnceAndWarnsOnce) {
+    setenv("XDG_CONFIG_HOME", (directory_ / "user").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (directory_ / "system").c_str(), 1);
+    unsetenv("CALTRIM_HISTORY");
+    const std::string device = (directory_ / "no-such-tty").string();
+    file("user/caltrim/caltrim.ini", "[ports]\nCOM1=" + device + "\nCOM2=" + device +
+                                         "-2\nnot a setting\n[gpib]\nlibrary=/opt/gpib.so\n"
+                                         "[history]\npath=/srv/caltrim/history.jsonl\n");
+    Session session;
+    RunStationSettings& settings = session.stationSettings();
+    ::testing::internal::CaptureStderr();
+    QtSerialPort port(settings);
+    try {
+        port.open();
+        ADD_FAILURE() << "opened " << device;
+    } catch (const RuntimeError& error) {
+        EXPECT_NE(error.description().find(device), std::string::npos) << error.description();
+    }
+    EXPECT_EQ(gpibLibraryName(settings), "/opt/gpib.so");
+    EXPECT_EQ(historyFilePath(settings), "/srv/caltrim/history.jsonl");
+    port.setPortNumber(2);
+    EXPECT_THROW(port.open(), RuntimeError);
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    std::size_t count = 0;
+    for (auto at = warnings.find("line ignored"); at != std::string::npos;
+         at = warnings.find("line ignored", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << warnings;
 }
 
 } // namespace

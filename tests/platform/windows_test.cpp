@@ -9,9 +9,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/host_record.h"
 #include "platform/main_form.h"
 #include "platform/message_box.h"
 #include "platform/session.h"
@@ -73,19 +75,28 @@ struct ProbeRun {
     int exitCode = -1;
     std::vector<std::string> transcript;
     bool continued = false; // the program went on after the wait
+    // ExtCtrl.dat after the run, when the run had one.
+    std::optional<HostRecord> record;
 };
 
-ProbeRun runProbe(const std::string& mode, const std::string& script) {
+// Runs the probe in a scratch folder, with `record` as its ExtCtrl.dat when
+// given; the probes keep no history.
+ProbeRun runProbe(const std::string& mode, const std::string& script,
+                  const std::optional<HostRecord>& record = std::nullopt) {
     QTemporaryDir dir;
     const QString scriptPath = dir.filePath("operator.txt");
     std::ofstream(scriptPath.toStdString(), std::ios::binary) << script;
+    const RecordFile recordFile{dir.filePath("ExtCtrl.dat").toStdString()};
+    if (record) writeHostRecord(*record, recordFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("CALTRIM_OPERATOR", scriptPath);
     env.insert("CALTRIM_TRANSCRIPT", dir.filePath("transcript.jsonl"));
+    env.insert("CALTRIM_HISTORY", "");
     env.insert("PROBE_MARKER", dir.filePath("marker"));
     QProcess probe;
     probe.setProcessEnvironment(env);
+    probe.setWorkingDirectory(dir.path());
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.start(CALTRIM_PLATFORM_PROBE, {QString::fromStdString(mode)});
     ProbeRun run;
@@ -93,6 +104,10 @@ ProbeRun runProbe(const std::string& mode, const std::string& script) {
     run.exitCode = probe.exitCode();
     run.transcript = fileLines(dir.filePath("transcript.jsonl").toStdString());
     run.continued = QFile::exists(dir.filePath("marker"));
+    if (record) {
+        run.record.emplace();
+        readHostRecord(*run.record, recordFile);
+    }
     return run;
 }
 
@@ -148,6 +163,35 @@ TEST(MainForm, ExitProgramEndsAtOnceAfterTheExitEvent) {
             R"({"event":"box","title":"trim-probe","text":"No frequency","icon":"information","buttons":"OK","answer":"OK"})",
             R"({"event":"exit","code":7})",
         }));
+}
+
+// A port left open mid-exchange is closed before the process ends.
+TEST(MainForm, ExitProgramClosesTheOpenPort) {
+    const ProbeRun run = runProbe("held", "OK\n");
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(run.continued) << "the port was not closed";
+    EXPECT_EQ(run.transcript.back(), R"({"event":"exit","code":5})");
+}
+
+// An error the run does not handle: the critical box names it, the record
+// goes back as the run held it, and the exit code is 1.
+TEST(WindowProgram, UnexpectedErrorWritesTheRecordAndEndsWithCodeOne) {
+    HostRecord record;
+    record.functionCode = "DCV";
+    record.reading = "1.0001V";
+    record.resultText = "left by the host";
+    record.rerunCountIn = 3;
+    const ProbeRun run = runProbe("unexpected", "OK\n", record);
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_GE(run.transcript.size(), 2u);
+    EXPECT_EQ(
+        run.transcript[run.transcript.size() - 2],
+        R"({"event":"box","title":"trim-probe","text":"The program met an unexpected error and has to end:\r\rno row for range 7","icon":"critical","buttons":"OK","answer":"OK"})");
+    EXPECT_EQ(run.transcript.back(), R"({"event":"exit","code":1})");
+    ASSERT_TRUE(run.record.has_value());
+    EXPECT_EQ(run.record->resultText.bytes(), "held by the run     ");
+    EXPECT_EQ(run.record->restartFlag, 0);
+    EXPECT_EQ(run.record->rerunCountIn, 3);
 }
 
 TEST(MainForm, IsAFixedWhiteToolWindowCentredWithStatusCaptionAndPointerInTheTranscript) {

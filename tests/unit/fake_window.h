@@ -11,10 +11,6 @@
 
 namespace caltrim {
 
-struct ProgramExit {
-    int code;
-};
-
 class FakeWindow : public MainWindow {
 public:
     struct Box {
