@@ -240,6 +240,13 @@ void readFrequencyAndFactors(AcRun& ac) {
     RunState& run = ac.run;
     const AcBuild& build = ac.build;
     std::string reply;
+    if (run.firmwareUnknown) {
+        // The frequency table, the zero slot and the dump's columns all
+        // depend on the firmware: nothing can be read or sent without it.
+        appendLog(run, "Failed\r");
+        if (build.problemBoxes) problemBox(run, "Problem Detected");
+        return;
+    }
     try {
         appendLog(run, "Getting Frequency...");
         reply = askTwice(run, build.statusQuery ? "%" : "X");

@@ -27,6 +27,10 @@ struct RunState {
     // Where the record goes back, set when the run reads it (see guardRun).
     std::optional<RecordFile> handback;
     std::string calibratorFirmware;
+    // Set while the identity query has not given a usable answer: an empty or
+    // damaged reply tells nothing of the columns and tables that depend on the
+    // firmware.
+    bool firmwareUnknown = false;
     // Regional settings of the process (decimal separator).
     Regional regional{};
     // Nominal and range values as the adjustment read them (0 until then).

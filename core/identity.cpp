@@ -59,10 +59,14 @@ void readFirmwareVersion(RunState& run) {
     run.link.exchangeCommand("T");
     const std::string reply = run.link.exchangeCommand("T");
     if (!identityShape(reply)) {
+        // A complete short identity leaves the firmware at 0, as documented;
+        // an empty or damaged one leaves it unknown.
+        run.firmwareUnknown = !shortIdentityShape(reply);
         run.window.messageBox("Could not determine calibrator version!",
                               "Reading Calibrator Version", BoxIcon::Exclamation);
         return;
     }
+    run.firmwareUnknown = false;
     run.calibratorFirmware = reply.substr(0, 4);
     if (run.history != nullptr) run.history->setFirmware(run.calibratorFirmware);
     replaceLog(run, "Firmware = " + run.calibratorFirmware + "\r");

@@ -150,6 +150,11 @@ std::string_view statusFrequency(std::string_view reply) {
     return line.substr(at);
 }
 
+bool shortIdentityShape(std::string_view reply) {
+    const auto lines = replyLines(reply);
+    return lines && lines->size() == 1 && reply.size() <= kIdentityLongerThan;
+}
+
 bool plainDecimal(std::string_view text) {
     if (text.starts_with('-')) text.remove_prefix(1);
     bool digit = false;

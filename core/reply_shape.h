@@ -70,6 +70,11 @@ bool statusFrequencyShape(std::string_view reply);
 // The number of a "%" status reply that has statusFrequencyShape.
 std::string_view statusFrequency(std::string_view reply);
 
+// A complete identity too short to hold a version: one whole printable line
+// and the terminator, 50 characters or fewer in all. A calibrator that answers
+// so is taken at the firmware its programs assume when it tells none.
+bool shortIdentityShape(std::string_view reply);
+
 // A plain decimal number as the calibrator writes one: an optional "-",
 // digits, optionally a point and more digits (at least one digit in all).
 bool plainDecimal(std::string_view text);

@@ -14,8 +14,7 @@ std::optional<float> firmwareFromReply(const std::string& reply) {
         // that reads millionths.
         return version > 0 ? version : kDefaultFirmware;
     }
-    const auto lines = replyLines(reply);
-    if (lines && lines->size() == 1 && reply.size() <= kShortVersionReply) return kDefaultFirmware;
+    if (shortIdentityShape(reply)) return kDefaultFirmware;
     return std::nullopt;
 }
 

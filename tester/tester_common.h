@@ -12,9 +12,7 @@
 
 namespace caltrim::tester {
 
-// A whole "V" reply of this many characters or fewer carries no version; the
-// firmware is then taken as kDefaultFirmware.
-inline constexpr std::size_t kShortVersionReply = 50;
+// The firmware taken when a whole "V" reply is too short to carry a version.
 inline constexpr float kDefaultFirmware = 5.0f;
 // From this firmware on resistances are sent in millionths, below it in
 // thousandths.
@@ -23,7 +21,7 @@ inline constexpr float kMillionthsFirmware = 4.2f;
 // The firmware version in single precision from a "V" reply: the number
 // leading the first four characters of an identity of the calibrator's shape
 // (5 should that number be 0), 5 for a whole reply of one line and at most
-// kShortVersionReply characters. Unknown (none) for anything else: no reply,
+// 50 characters. Unknown (none) for anything else: no reply,
 // a reply cut short, joined to another, with junk in it, or a long line
 // without a version in front.
 std::optional<float> firmwareFromReply(const std::string& reply);
