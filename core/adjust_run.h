@@ -77,7 +77,7 @@ int writeBackRecord(Operator& op, const std::string& title, const HostRecord& re
 [[noreturn]] void writeRecordAndEnd(MainWindow& window, const HostRecord& record,
                                     const RecordFile& file, History* history = nullptr);
 
-// When serialPort is not empty and holds "COM": the port number from its
+// When serialPort holds "COM": the port number from its
 // last character (a refused number is passed over) and " [COM<n>]" after the
 // caption.
 void takeSerialPort(RunState& run);

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "core/port_number.h"
 #include "core/reply_shape.h"
 #include "core/value_text.h"
 
@@ -79,11 +80,7 @@ void runReadback(ReadbackRun& peek, const std::string& commandLine) {
         run.window.show();
         run.window.redraw();
     });
-    passOver([&] {
-        const std::string& port = run.record.working.serialPort;
-        const double number = leadingNumber(port.empty() ? "" : port.substr(port.size() - 1));
-        run.link.port().setPortNumber(static_cast<int>(number));
-    });
+    setPortFromRecord(run.link.port(), run.record.working.serialPort, {.requireCom = false});
 
     std::string result = peek.startResultText;
     passOver([&] { result = readBackValue(peek, commandLine); });

@@ -5,6 +5,7 @@
 #include "core/adjust_run.h"
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "core/port_number.h"
 #include "tester/tester_common.h"
 
 namespace caltrim::tester {
@@ -63,11 +64,7 @@ void runIepeek(PeekRun& run) {
     readHostRecord(run.record);
     noteTestPoint(run.history, run.record);
     passOver([&] { run.window.show(); });
-    passOver([&] {
-        const std::string& port = run.record.working.serialPort;
-        const double number = port.empty() ? 0 : leadingNumber(port.substr(port.size() - 1));
-        run.link.port().setPortNumber(static_cast<int>(number));
-    });
+    setPortFromRecord(run.link.port(), run.record.working.serialPort, {.requireCom = false});
     std::string reply;
     passOver([&] { reply = run.link.exchangeCommand("V"); });
     passOver([&] { run.firmware = firmwareFromReply(reply); });

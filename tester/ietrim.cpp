@@ -8,6 +8,7 @@
 #include "core/entry_window.h"
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "core/port_number.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
 #include "tester/factor_file.h"
@@ -172,12 +173,7 @@ void startIetrim(IetrimRun& run) {
     noteTestPoint(run.history, run.record);
     const std::string& port = run.record.working.serialPort;
     if (!port.empty()) {
-        if (port.find("COM") != std::string::npos) {
-            passOver([&] {
-                run.port.setPortNumber(
-                    static_cast<int>(leadingNumber(port.substr(port.size() - 1))));
-            });
-        }
+        setPortFromRecord(run.port, port, {.requireCom = true});
         passOver([&] { run.port.close(); });
     }
     const std::string reply = exchangeTesterCommand(run, "V");
