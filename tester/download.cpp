@@ -9,6 +9,7 @@
 
 #include "core/history.h"
 #include "core/regular_file.h"
+#include "tester/e367_protocol.h"
 #include "tester/factor_file.h"
 
 namespace caltrim::tester {
@@ -18,7 +19,7 @@ void downloadFactors(IetrimRun& run) {
     if (run.showSerialForm) run.showSerialForm(true);
     bool written = false;
     for (;;) {
-        exchangeTesterCommand(run, "U");
+        exchangeTesterCommand(run, kDownloadQuery);
         const DownloadResult result = writeFactorFile(run, run.replyText);
         if (result != DownloadResult::Failed) written = true;
         if (result == DownloadResult::Complete) break;

@@ -6,6 +6,7 @@
 #include "core/regular_file.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
+#include "tester/e367_protocol.h"
 
 namespace caltrim::tester {
 namespace {
@@ -16,36 +17,6 @@ bool isDigit(char c) {
 
 bool isKept(char c) {
     return c == ' ' || isDigit(c) || (c >= 'A' && c <= 'Z');
-}
-
-// A factor text as the calibrator stores one: empty, or an optional sign,
-// digits and at most one point, with at least one digit.
-bool storedFactorText(std::string_view text) {
-    if (text.empty()) return true;
-    if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
-    bool digit = false;
-    bool point = false;
-    for (const char c : text) {
-        if (isDigit(c))
-            digit = true;
-        else if (c == '.' && !point)
-            point = true;
-        else
-            return false;
-    }
-    return digit;
-}
-
-// Line n of a "U" reply: a letter A to G, n in three digits, a blank, a factor.
-bool downloadLine(std::string_view line, int n) {
-    constexpr std::size_t kHead = 5;
-    if (line.size() < kHead || line[0] < 'A' || line[0] > 'G' || line[4] != ' ') return false;
-    int slot = 0;
-    for (std::size_t i = 1; i < 4; ++i) {
-        if (!isDigit(line[i])) return false;
-        slot = slot * 10 + (line[i] - '0');
-    }
-    return slot == n && storedFactorText(line.substr(kHead));
 }
 
 // Reads one item as a quoted list item: a quoted text up to its closing
@@ -140,7 +111,7 @@ std::optional<DownloadedFactors> parseDownloadReply(std::string_view reply) {
         std::string kept;
         for (const char c : (*lines)[i])
             if (isKept(c)) kept.push_back(c);
-        out.factors[n] = trimBlanks(std::string_view(kept).substr(4));
+        out.factors[n] = trimBlanks(std::string_view(kept).substr(kDownloadBlankAt));
     }
     out.complete = lines->size() == kSlots;
     return out;
