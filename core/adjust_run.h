@@ -96,7 +96,7 @@ void guardRun(MainWindow& window, const HostRecord& record,
 // The same for a run that holds no record (yet): the box and exit code 1.
 void guardRun(MainWindow& window, const std::function<void()>& life);
 
-// When serialPort is not empty and holds "COM": the port number from its
+// When serialPort holds "COM": the port number from its
 // last character (a refused number is passed over) and " [COM<n>]" after the
 // caption.
 void takeSerialPort(RunState& run);

@@ -34,12 +34,6 @@ void showVersionUnknown(Operator& op) {
                   BoxIcon::Exclamation);
 }
 
-bool readbackShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    return lines && lines->size() == 1 && lines->front().starts_with("  ") &&
-           plainDecimal(lines->front().substr(2));
-}
-
 double leadingRegionalNumber(std::string_view text, const Regional& regional) {
     std::string pointed(text);
     if (regional.decimalSeparator != '.') {

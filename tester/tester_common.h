@@ -33,10 +33,6 @@ std::string firmwareText(std::optional<float> firmware, const Regional& regional
 // is not sent while the firmware is unknown.
 void showVersionUnknown(Operator& op);
 
-// A "T" reply as the calibrator gives a measured value: two blanks, a plain
-// decimal number, CR LF and the terminator.
-bool readbackShape(std::string_view reply);
-
 // The number leading a text that this program wrote with the regional
 // separator (",0512" on a decimal-comma system reads 0.0512).
 double leadingRegionalNumber(std::string_view text, const Regional& regional);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/k615_protocol.h"
+
 namespace caltrim {
 namespace {
 
