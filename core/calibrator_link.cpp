@@ -34,6 +34,7 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
     std::string& reply = result.reply;
     for (;;) {
         const double t0 = clock.now();
+        result.joined = !reply.empty();
         portStep(errors, [&] { port.write(command + "\r"); });
         for (;;) {
             if (endsWith(reply, kReplyTerminator)) break;
@@ -52,7 +53,7 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
         // collected so far.
         int waiting = 0;
         if (portStep(errors, [&] { waiting = port.waiting(); }) && waiting > 0) {
-            portStep(errors, [&] { reply = port.readWaiting(); });
+            if (portStep(errors, [&] { reply = port.readWaiting(); })) result.joined = false;
         }
         ++result.attempts;
         if (replyComplete(reply, crLfEndsReply) || result.attempts >= kMaxAttempts) break;
@@ -61,6 +62,7 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
 }
 
 std::string CalibratorLink::exchangeCommand(const std::string& command) {
+    lastJoined_ = false;
     auto keep = [&](const char* outcome, const std::string& reply, int attempts) {
         if (History* history = port_.history())
             history->addExchange({command, outcome, reply, attempts});
@@ -86,6 +88,7 @@ std::string CalibratorLink::exchangeCommand(const std::string& command) {
         endsWith(collected.reply, kReplyTerminator) || collected.attempts < kMaxAttempts;
     const char* outcome = accepted ? kAcceptedOutcome : kNotAcceptedOutcome;
     keep(outcome, collected.reply, collected.attempts);
+    lastJoined_ = collected.joined;
     if (rules_.logWord && log_ != nullptr) {
         log_->append(std::string(outcome) + "\r");
         log_->redraw();

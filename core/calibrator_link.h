@@ -40,6 +40,9 @@ enum class PortErrors {
 struct CollectedReply {
     std::string reply;
     int attempts = 0;
+    // The reply holds text of an earlier attempt in front of the last one's
+    // (an attempt's cut text joined to the next reply).
+    bool joined = false;
 };
 
 // The attempts of one exchange on a port that is already open and emptied:
@@ -63,11 +66,17 @@ public:
 
     SerialPort& port() { return port_; }
 
+    // Whether the last reply returned was joined from several attempts. A
+    // reply of fixed columns shows the join in its shape; free text (an
+    // identity) does not, so its readers ask here.
+    bool lastReplyJoined() const { return lastJoined_; }
+
 private:
     SerialPort& port_;
     Clock& clock_;
     ActionLog* log_;
     LinkRules rules_;
+    bool lastJoined_ = false;
 };
 
 } // namespace caltrim

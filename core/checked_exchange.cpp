@@ -54,12 +54,14 @@ bool checkedReplyAccepted(const std::string& reply, const CheckedRules& rules) {
 }
 
 std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
-                                   const std::string& command, const CheckedRules& rules) {
+                                   const std::string& command, const CheckedRules& rules,
+                                   bool* joined) {
     passOver([&] { port.open(); });
     if (rules.waitCursor) passOver([&] { op.setWaitCursor(true); });
     passOver([&] { port.discardInput(); });
     const CollectedReply collected = collectReply(port, clock, command, false, PortErrors::Ignore);
     const std::string& reply = collected.reply;
+    if (joined != nullptr) *joined = collected.joined;
     passOver([&] { port.close(); });
     const bool accepted = checkedReplyAccepted(reply, rules);
     if (History* history = port.history()) {

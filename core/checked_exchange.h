@@ -47,9 +47,11 @@ bool checkedReplyAccepted(const std::string& reply, const CheckedRules& rules);
 // exchange), closes the port, shows the warning box when the reply was not
 // accepted, and returns the reply. Every step runs with run-time errors
 // passed over, so it never raises: an unusable port gives an empty reply and
-// the box.
+// the box. `joined`, when given, tells whether the reply was joined from
+// several attempts (see CollectedReply).
 std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
                                    const std::string& command,
-                                   const CheckedRules& rules = keyinCheckedRules());
+                                   const CheckedRules& rules = keyinCheckedRules(),
+                                   bool* joined = nullptr);
 
 } // namespace caltrim

@@ -51,10 +51,14 @@ double firmwareNumber(const RunState& run) {
 void readFirmwareVersion(RunState& run) {
     run.link.exchangeCommand(kIdentityQuery);
     const std::string reply = run.link.exchangeCommand(kIdentityQuery);
-    if (!identityShape(reply)) {
+    // A cut identity joined to the next attempt's whole one can read as
+    // another version ("3" + "3.10 ..."): free text shows no join, so the link
+    // tells.
+    const bool joined = run.link.lastReplyJoined();
+    if (joined || !identityShape(reply)) {
         // A complete short identity leaves the firmware at 0, as documented;
         // an empty or damaged one leaves it unknown.
-        run.firmwareUnknown = !shortIdentityShape(reply);
+        run.firmwareUnknown = joined || !shortIdentityShape(reply);
         run.window.messageBox("Could not determine calibrator version!",
                               "Reading Calibrator Version", BoxIcon::Exclamation);
         return;

@@ -70,7 +70,7 @@ void runIepeek(PeekRun& run) {
     setPortFromRecord(run.link.port(), run.record.working.serialPort, {.requireCom = false});
     std::string reply;
     passOver([&] { reply = run.link.exchangeCommand(kVersionQuery); });
-    passOver([&] { run.firmware = firmwareFromReply(reply); });
+    passOver([&] { run.firmware = firmwareFromReply(reply, run.link.lastReplyJoined()); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
     run.window.redraw();

@@ -178,8 +178,9 @@ void startIetrim(IetrimRun& run) {
         setPortFromRecord(run.port, port, {.requireCom = true});
         passOver([&] { run.port.close(); });
     }
-    const std::string reply = exchangeTesterCommand(run, kVersionQuery);
-    passOver([&] { run.firmware = firmwareFromReply(reply); });
+    bool joined = false;
+    const std::string reply = exchangeTesterCommand(run, kVersionQuery, &joined);
+    passOver([&] { run.firmware = firmwareFromReply(reply, joined); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
 }
 

@@ -15,9 +15,10 @@
 namespace caltrim::tester {
 namespace {
 
-std::string exchangeKeyinCommand(KeyinRun& run, const std::string& command) {
+std::string exchangeKeyinCommand(KeyinRun& run, const std::string& command,
+                                 bool* joined = nullptr) {
     return exchangeCheckedCommand(run.port, run.clock, run.window, command,
-                                  testerKeyinCheckedRules());
+                                  testerKeyinCheckedRules(), joined);
 }
 
 [[noreturn]] void finish(KeyinRun& run) {
@@ -32,8 +33,9 @@ void startKeyin(KeyinRun& run) {
     readHostRecord(run.record, kKeyinRecord);
     run.handback = kKeyinRecord;
     noteTestPoint(run.history, run.record);
-    const std::string reply = exchangeKeyinCommand(run, kVersionQuery);
-    passOver([&] { run.firmware = firmwareFromReply(reply); });
+    bool joined = false;
+    const std::string reply = exchangeKeyinCommand(run, kVersionQuery, &joined);
+    passOver([&] { run.firmware = firmwareFromReply(reply, joined); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
     run.window.redraw();

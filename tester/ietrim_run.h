@@ -49,9 +49,10 @@ struct IetrimRun {
 
 // The checked exchange of this program (E367 wording, no pointer change, a
 // reply with "*0" CR LF anywhere accepted); keeps the reply in replyText.
-inline std::string exchangeTesterCommand(IetrimRun& run, const std::string& command) {
+inline std::string exchangeTesterCommand(IetrimRun& run, const std::string& command,
+                                         bool* joined = nullptr) {
     run.replyText = exchangeCheckedCommand(run.port, run.clock, run.window, command,
-                                           testerAdjustCheckedRules());
+                                           testerAdjustCheckedRules(), joined);
     return run.replyText;
 }
 

@@ -7,7 +7,10 @@
 
 namespace caltrim::tester {
 
-std::optional<float> firmwareFromReply(const std::string& reply) {
+std::optional<float> firmwareFromReply(const std::string& reply, bool joined) {
+    // A cut identity joined to the next attempt's whole one can read as
+    // another version ("3" + "3.10 ..." reads 33.1).
+    if (joined) return std::nullopt;
     if (identityShape(reply)) {
         const float version = toSingle(leadingNumber(std::string_view(reply).substr(0, 4)));
         // Version 0 would send resistances in thousandths to a calibrator

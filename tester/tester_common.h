@@ -24,7 +24,8 @@ inline constexpr float kMillionthsFirmware = 4.2f;
 // 50 characters. Unknown (none) for anything else: no reply,
 // a reply cut short, joined to another, with junk in it, or a long line
 // without a version in front.
-std::optional<float> firmwareFromReply(const std::string& reply);
+// A reply joined from several attempts (see CollectedReply) is unknown too.
+std::optional<float> firmwareFromReply(const std::string& reply, bool joined = false);
 // The version as the status line shows it: 5, 4.3 (the shortest text that
 // reads back as the same single), with the regional separator; "unknown"
 // when there is none.

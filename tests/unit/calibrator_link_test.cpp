@@ -58,6 +58,32 @@ TEST_P(ExchangeCommand, CollectsTheReplyAndLogsTheOutcome) {
 const Pieces kSilent{};
 const Pieces kCrLfOnly{{"1.0\r\n", 0.05}};
 
+// Whether the reply holds an earlier attempt's text in front of the last
+// one's: a free-text reader cannot see the join in the text itself.
+TEST(ExchangeCommandJoin, TellsWhetherTheReplyWasJoinedFromAttempts) {
+    const struct {
+        const char* name;
+        std::vector<Pieces> answers;
+        bool joined;
+    } cases[] = {
+        {"one attempt", {{{"3.10 E367*0\r\n", 0.05}}}, false},
+        {"cut, then the whole reply", {{{"3", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}}, true},
+        {"silent, then the whole reply", {Pieces{}, {{"3.10 E367*0\r\n", 0.05}}}, false},
+        {"late characters replace the reply",
+         {{{"A*0\r\n", 0.05}, {"XY", 0.15}}, {{"B*0\r\n", 0.05}}},
+         true},
+        {"no reply at all", {}, false},
+    };
+    for (const auto& c : cases) {
+        FakeClock clock;
+        FakeSerialPort port(clock);
+        port.responder = answersInTurn(c.answers);
+        CalibratorLink link(port, clock, nullptr, LinkRules{false, false});
+        link.exchangeCommand("V");
+        EXPECT_EQ(link.lastReplyJoined(), c.joined) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, ExchangeCommand,
     testing::Values(

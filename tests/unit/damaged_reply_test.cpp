@@ -277,6 +277,23 @@ TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
     }
 }
 
+// "8" cut from the identity, then the whole "8.10 ..." on the next attempt,
+// reads as version "88.1": a joined identity is no version, and nothing is
+// read or sent.
+TEST_F(DamagedReplyTest, IdentityJoinedFromTwoAttemptsIsNoVersion) {
+    record("ACV", "1V", "1V", "1.0001V", "1kHz");
+    int identities = 0;
+    port().responder = [&](const std::string& command) {
+        if (command != "T") return FakeSerialPort::Pieces{};
+        return FakeSerialPort::Pieces{{identities++ == 1 ? "8" : identityReply("8.10")}};
+    };
+    EXPECT_EQ(runAc(ac::kTrimAc), 0);
+    ASSERT_FALSE(window.boxes.empty());
+    EXPECT_EQ(window.boxes[0].text, "Could not determine calibrator version!");
+    EXPECT_EQ(window.log.find("Getting Frequency"), std::string::npos) << window.log;
+    EXPECT_TRUE(factorCommands().empty());
+}
+
 // A whole identity too short to carry a version is the documented road: the
 // firmware reads 0 and the run goes on with the tables of the oldest
 // calibrators.

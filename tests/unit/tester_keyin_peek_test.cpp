@@ -94,6 +94,8 @@ TEST_F(TesterKeyinTest, VersionOnlyFromAReplyOfTheCalibratorsShape) {
         std::string reply; // "" for silence
         const char* firmwareLine;
         const char* command; // "" when the entry is refused
+        // The reply to the later writings of "V", when it differs.
+        std::string later = "";
     };
     const Case cases[] = {
         {"identity", identity, "FirmWare : V 4.3\r", "Z51200"},
@@ -110,17 +112,28 @@ TEST_F(TesterKeyinTest, VersionOnlyFromAReplyOfTheCalibratorsShape) {
         {"CR-only", crOnly, "FirmWare : V unknown\r", ""},
         {"long line without a version", "ERR" + identity.substr(4), "FirmWare : V unknown\r", ""},
         {"short line, junk after", "OLD E367\r\n*0\r\nX", "FirmWare : V unknown\r", ""},
+        // "4" + "4.30 ..." would read 44.3: a reply joined from two attempts
+        // is no version, whatever its text.
+        {"cut in the version, then whole", "4", "FirmWare : V unknown\r", "", identity},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prepare("0.05", c.reply);
         if (c.reply.empty())
             port.responder = [](const std::string&) { return FakeSerialPort::Pieces{}; };
+        if (!c.later.empty()) {
+            port.responder = [first = c.reply, later = c.later,
+                              versions = 0](const std::string& command) mutable {
+                if (command != "V") return FakeSerialPort::Pieces{{"*0\r\n"}};
+                return FakeSerialPort::Pieces{{versions++ == 0 ? first : later}};
+            };
+        }
         KeyinRun r(form, port, clock);
         form.script = {"type 0.0512", "click OK", "click Cancel"};
         // The exchange's own warning comes first when "*0" CR LF is missing.
         form.answers = {BoxAnswer::OK, BoxAnswer::Yes};
-        if (c.reply.find("*0\r\n") == std::string::npos) form.answers.push_front(BoxAnswer::OK);
+        if ((c.later.empty() ? c.reply : c.later).find("*0\r\n") == std::string::npos)
+            form.answers.push_front(BoxAnswer::OK);
         port.written.clear();
         form.boxes.clear();
         EXPECT_THROW(runKeyin(r, form), ProgramExit);
