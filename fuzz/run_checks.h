@@ -288,7 +288,8 @@ inline void requireDecimalFactors(const std::vector<std::string>& commands,
 // kept, as the programs keep it: the calibrator answers every command from
 // the input (shaped replies where `shaped` is given), `life` runs the program
 // on the run state, and the run must end through exitProgram with its factor
-// commands within `domain`.
+// commands within `domain`. With CALTRIM_FUZZ_SHOW set, every run prints its
+// exchanges and the status text.
 template <typename Life>
 void fuzzAdjustRun(Input& in, const Regional& regional, LinkRules rules, const FactorDomain& domain,
                    ShapedReplies* shaped, Life&& life) {
@@ -303,6 +304,12 @@ void fuzzAdjustRun(Input& in, const Regional& regional, LinkRules rules, const F
     run.regional = regional;
     run.history = &history;
     runToItsEnd([&] { life(run); });
+    if (std::getenv("CALTRIM_FUZZ_SHOW") != nullptr) {
+        for (const History::Exchange& e : history.exchanges())
+            std::fprintf(stderr, "%s -> %zu characters, %s\n", e.command.c_str(), e.reply.size(),
+                         e.outcome.c_str());
+        std::fprintf(stderr, "--- status text\n%s\n", window.text().c_str());
+    }
     requireFactorDomain(port.commands(), history.exchanges(), domain);
 }
 
