@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/errors.h"
+#include "core/k615_protocol.h"
 #include "core/number_text.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
@@ -170,8 +171,9 @@ void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, i
     const bool fiveTimes =
         ac.build.aciRule && run.record.working.functionCode == "ACI" && firmwareNumber(run) >= 11;
     // Both factors must fit before either is sent.
-    const std::string zeroCommand = factorCommand('Z', fiveTimes ? checkedFinite(5 * Z) : Z);
-    const std::string balanceCommand = factorCommand('P', B);
+    const std::string zeroCommand =
+        factorCommand(kZeroLetter, fiveTimes ? checkedFinite(5 * Z) : Z);
+    const std::string balanceCommand = factorCommand(kPositiveLetter, B);
     run.link.exchangeCommand(zeroCommand);
     appendLog(run, wholeNumberText(Z) + "\r");
     appendLog(run, "FS Balance...");
@@ -188,7 +190,7 @@ void adjustFullScale(AcRun& ac, double N, double R, int slot) {
     appendLog(run, run.record.working.frequency + " FS Cal Factor...");
     const double F = gainFromPercentError(Fa, E);
     if (inBand(build.band, F)) {
-        sendFactorCommand(run, 'P', F);
+        sendFactorCommand(run, kPositiveLetter, F);
         appendLog(run, "\rFS = " + wholeNumberText(F) + "\r");
         return;
     }
@@ -224,9 +226,9 @@ namespace {
 // The frequency text of an "X" reply (frequencyShape): its 6-character
 // field, a negative field standing for 65536 more.
 std::string frequencyFromX(const std::string& reply) {
-    const std::string field = reply.substr(reply.find('\n') + 1, 6);
+    const std::string field = reply.substr(reply.find('\n') + 1, kFrequencyFieldWidth);
     const double n = leadingNumber(field);
-    return (n >= 0 ? trimBlanks(field) : numberText(65536 + n)) + "Hz";
+    return (n >= 0 ? trimBlanks(field) : numberText(kFrequencyWrap + n)) + "Hz";
 }
 
 std::string askTwice(RunState& run, const std::string& query) {
@@ -240,9 +242,16 @@ void readFrequencyAndFactors(AcRun& ac) {
     RunState& run = ac.run;
     const AcBuild& build = ac.build;
     std::string reply;
+    if (run.firmwareUnknown) {
+        // The frequency table, the zero slot and the dump's columns all
+        // depend on the firmware: nothing can be read or sent without it.
+        appendLog(run, "Failed\r");
+        if (build.problemBoxes) problemBox(run, "Problem Detected");
+        return;
+    }
     try {
         appendLog(run, "Getting Frequency...");
-        reply = askTwice(run, build.statusQuery ? "%" : "X");
+        reply = askTwice(run, build.statusQuery ? kStatusQuery : kFrequencyQuery);
         if (!(build.statusQuery ? statusFrequencyShape(reply) : frequencyShape(reply))) {
             replaceLog(run, "\rUnable to determine frequency!\r\r");
             if (build.problemBoxes) problemBox(run, "Problem Detected");

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/identity.h"
 #include "core/number_text.h"
+#include "core/port_number.h"
 #include "core/value_text.h"
 
 namespace caltrim {
@@ -50,12 +51,8 @@ void rerunVerdict(RunState& run) {
 }
 
 void takeSerialPort(RunState& run) {
-    const std::string& port = run.record.working.serialPort;
-    if (port.empty() || port.find("COM") == std::string::npos) return;
-    passOver([&] {
-        const double digit = leadingNumber(port.substr(port.size() - 1));
-        run.link.port().setPortNumber(static_cast<int>(digit));
-    });
+    if (!setPortFromRecord(run.link.port(), run.record.working.serialPort, {.requireCom = true}))
+        return;
     passOver([&] {
         run.window.setCaption(run.window.caption() + " [COM" +
                               std::to_string(run.link.port().portNumber()) + "]");

@@ -27,6 +27,10 @@ struct RunState {
     // Where the record goes back, set when the run reads it (see guardRun).
     std::optional<RecordFile> handback;
     std::string calibratorFirmware;
+    // Set while the identity query has not given a usable answer: an empty or
+    // damaged reply tells nothing of the columns and tables that depend on the
+    // firmware.
+    bool firmwareUnknown = false;
     // Regional settings of the process (decimal separator).
     Regional regional{};
     // Nominal and range values as the adjustment read them (0 until then).
@@ -92,7 +96,7 @@ void guardRun(MainWindow& window, const HostRecord& record,
 // The same for a run that holds no record (yet): the box and exit code 1.
 void guardRun(MainWindow& window, const std::function<void()>& life);
 
-// When serialPort is not empty and holds "COM": the port number from its
+// When serialPort holds "COM": the port number from its
 // last character (a refused number is passed over) and " [COM<n>]" after the
 // caption.
 void takeSerialPort(RunState& run);

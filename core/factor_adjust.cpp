@@ -117,8 +117,8 @@ bool negativeNominal(const RunState& run) {
 std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) {
     appendLog(run, "Getting Cal Factors...");
     std::string reply;
-    const auto drop = [&] { run.link.exchangeCommand("Y"); };
-    const auto keep = [&] { reply = run.link.exchangeCommand("Y"); };
+    const auto drop = [&] { run.link.exchangeCommand(kFactorDumpQuery); };
+    const auto keep = [&] { reply = run.link.exchangeCommand(kFactorDumpQuery); };
     if (rules.passOverErrors) {
         passOver(drop);
         passOver(keep);

@@ -14,6 +14,7 @@
 #include "core/adjust_run.h"
 #include "core/errors.h"
 #include "core/identity.h"
+#include "core/k615_protocol.h"
 #include "core/reply_shape.h"
 #include "core/value_text.h"
 

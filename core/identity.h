@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "core/k615_protocol.h"
+
 namespace caltrim {
 
 struct RunState;
@@ -13,7 +15,7 @@ struct RunState;
 inline constexpr double kGainUnity = 268435456.0;
 
 struct CalFactorTable {
-    static constexpr int kSlots = 40;
+    static constexpr int kSlots = kAcDumpSlots;
     // Slots 1..40; [slot][0] full-scale factor, [slot][1] zero factor.
     std::array<std::array<double, 2>, kSlots + 1> entries{};
     double& fullScale(int slot) { return entries.at(slot)[0]; }

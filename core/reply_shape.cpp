@@ -1,6 +1,7 @@
 #include "core/reply_shape.h"
 
 #include "core/calibrator_link.h"
+#include "core/k615_protocol.h"
 
 namespace caltrim {
 
@@ -72,26 +73,6 @@ bool dumpLine(std::string_view line, int count, int trailingBlanks) {
     return true;
 }
 
-bool fieldDumpShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    return lines && lines->size() == 1 && dumpLine(lines->front(), 4);
-}
-
-bool acDumpShape(std::string_view reply, int firstSlotColumn) {
-    constexpr int kSlots = 40;
-    constexpr int kHeaderColumns = 35; // the header line with its CR LF
-    constexpr int kLineColumns = 22;   // a two-field line with its CR LF
-    const int extra = firstSlotColumn - 1 - kHeaderColumns;
-    if (extra < 0 || extra % kLineColumns != 0) return false;
-    const auto lines = replyLines(reply);
-    const auto extraLines = static_cast<std::size_t>(extra / kLineColumns);
-    if (!lines || lines->size() != 1 + extraLines + kSlots) return false;
-    if (!dumpLine(lines->front(), 3, 2)) return false;
-    for (std::size_t n = 1; n < lines->size(); ++n)
-        if (!dumpLine((*lines)[n], 2)) return false;
-    return true;
-}
-
 bool identityShape(std::string_view reply) {
     const auto lines = replyLines(reply);
     if (!lines || lines->size() != 1 || reply.size() <= kIdentityLongerThan) return false;
@@ -110,44 +91,9 @@ bool identityShape(std::string_view reply) {
     return i < line.size() && line[i] == ' ';
 }
 
-bool frequencyShape(std::string_view reply) {
-    constexpr std::size_t kFrequencyWidth = 6;
+bool shortIdentityShape(std::string_view reply) {
     const auto lines = replyLines(reply);
-    return lines && lines->size() == 2 && !lines->front().empty() &&
-           (*lines)[1].size() == kFrequencyWidth && wholeField((*lines)[1]);
-}
-
-namespace {
-
-// Where the frequency word of a status line ends, when the line holds
-// exactly one; npos otherwise.
-std::size_t afterFrequencyWord(std::string_view line) {
-    std::size_t found = std::string_view::npos;
-    int count = 0;
-    for (const std::string_view word : {"FRQ ", "FREQ"}) {
-        for (auto at = line.find(word); at != std::string_view::npos;
-             at = line.find(word, at + 1)) {
-            ++count;
-            found = at + word.size();
-        }
-    }
-    return count == 1 ? found : std::string_view::npos;
-}
-
-} // namespace
-
-bool statusFrequencyShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    return lines && lines->size() == 1 && plainDecimal(statusFrequency(reply));
-}
-
-std::string_view statusFrequency(std::string_view reply) {
-    const std::string_view line = reply.substr(0, reply.find("\r\n"));
-    std::size_t at = afterFrequencyWord(line);
-    if (at == std::string_view::npos) return {};
-    while (at < line.size() && line[at] == ' ')
-        ++at;
-    return line.substr(at);
+    return lines && lines->size() == 1 && reply.size() <= kIdentityLongerThan;
 }
 
 bool plainDecimal(std::string_view text) {

@@ -14,13 +14,6 @@
 
 namespace caltrim {
 
-// Width of one numeric field of a "Y" dump.
-inline constexpr std::size_t kDumpFieldWidth = 9;
-// The range of a whole number that fits a 9-character dump field, which is
-// all the calibrator can store.
-inline constexpr long long kDumpFieldMin = -99999999;
-inline constexpr long long kDumpFieldMax = 999999999;
-
 // The text before the terminator when `reply` ends with "*0" CR LF and holds
 // "*0" nowhere else; nullopt otherwise.
 std::optional<std::string_view> replyBody(std::string_view reply);
@@ -37,38 +30,19 @@ std::optional<std::vector<std::string_view>> replyLines(std::string_view reply);
 bool wholeField(std::string_view field, bool signedField = true);
 
 // A line of `count` 9-character whole-number fields, two blanks apart,
-// followed by exactly `trailingBlanks` blanks.
+// followed by exactly `trailingBlanks` blanks (the factor dump's lines,
+// core/k615_protocol.h).
 bool dumpLine(std::string_view line, int count, int trailingBlanks = 0);
-
-// The "Y" dump of the functions whose factors sit in one line of four fields
-// at columns 1, 12, 23 and 34 (DC, oscilloscope, OHMSYN, power, resistance,
-// capacitance, inductance, PRT).
-bool fieldDumpShape(std::string_view reply);
-
-// The "Y" dump of the AC functions, whose slot lines start at column
-// `firstSlotColumn` (36, or 58 when an extra line of two fields precedes
-// them): a header line of three fields (the zero slot's full-scale factor,
-// a field the programs do not read, its zero factor) and two trailing
-// blanks, the extra line where there is one, then 40 slot lines of two
-// fields.
-bool acDumpShape(std::string_view reply, int firstSlotColumn);
 
 // An identity reply ("T" of the K615/K819, "V" of the E367): one line of
 // more than 50 characters in all, starting with the firmware version (one or
 // two digits, optionally a point and more digits) followed by a blank.
 bool identityShape(std::string_view reply);
 
-// The "X" reply of the K615/K819: a first line of text, then the output
-// frequency as a whole number (a "-" where the count passed 32767)
-// right-aligned in a line of 6 characters.
-bool frequencyShape(std::string_view reply);
-
-// The "%" status reply: one line holding exactly one "FRQ " or "FREQ",
-// followed (after any blanks) by a plain decimal number that ends the line.
-bool statusFrequencyShape(std::string_view reply);
-
-// The number of a "%" status reply that has statusFrequencyShape.
-std::string_view statusFrequency(std::string_view reply);
+// A complete identity too short to hold a version: one whole printable line
+// and the terminator, 50 characters or fewer in all. A calibrator that answers
+// so is taken at the firmware its programs assume when it tells none.
+bool shortIdentityShape(std::string_view reply);
 
 // A plain decimal number as the calibrator writes one: an optional "-",
 // digits, optionally a point and more digits (at least one digit in all).

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/factor_adjust.h"
 #include "core/identity.h"
+#include "core/k615_protocol.h"
 #include "core/number_text.h"
 #include "core/value_text.h"
 
@@ -30,23 +31,24 @@ constexpr const char* kNoZeroFactor = "The zero factor of this output cannot be 
 
 } // namespace
 
-const DcBuild kTrimDc{.name = "trim-dc",
-                      .caption = "K615/K819 DC Calibration : V6.4",
-                      .columns = {.positive = 1, .negative = 12, .zero = 23},
-                      .dciRule = true,
-                      .zeroPoints = true,
-                      .window = kDcWindow};
+const DcBuild kTrimDc{
+    .name = "trim-dc",
+    .caption = "K615/K819 DC Calibration : V6.4",
+    .columns = {.positive = kDumpColumn1, .negative = kDumpColumn2, .zero = kDumpColumn3},
+    .dciRule = true,
+    .zeroPoints = true,
+    .window = kDcWindow};
 
 const DcBuild kTrimOscLevel{.name = "trim-osclevel",
                             .caption = "K615/K819 Scope Amplitude Calibration : V6.3",
-                            .columns = {.positive = 34, .negative = 0, .zero = 0},
+                            .columns = {.positive = kDumpColumn4, .negative = 0, .zero = 0},
                             .dciRule = false,
                             .zeroPoints = false,
                             .window = kOscWindow};
 
 const DcBuild kTrimOscRef{.name = "trim-oscref",
                           .caption = "K615/K819 Scope Bandwidth Reference Calibration : V6.3",
-                          .columns = {.positive = 1, .negative = 0, .zero = 0},
+                          .columns = {.positive = kDumpColumn1, .negative = 0, .zero = 0},
                           .dciRule = false,
                           .zeroPoints = false,
                           .window = kOscWindow};
@@ -81,7 +83,7 @@ void adjustZero(DcRun& dc, double N, double R, double G, const std::string& U) {
         checkedFinite(dc.zeroFactor + checkedDivide(checkedFinite(R - N), dc.resolution));
     // The 30 A range counts its zero factor in fifths.
     const bool fifth = dc.build.dciRule && run.record.working.functionCode == "DCI" && G > 10;
-    sendFactorCommand(run, 'Z', fifth ? Z / 5 : Z);
+    sendFactorCommand(run, kZeroLetter, fifth ? Z / 5 : Z);
     appendLog(run, "\rZero = " + wholeNumberText(Z) + "\r");
 }
 
@@ -92,7 +94,7 @@ void adjustGain(DcRun& dc, double N, double R) {
     appendLog(run, negative ? "NEGATIVE Cal Factor..." : "POSITIVE Cal Factor...");
     const double F = gainFromPercentError(negative ? dc.negativeFactor : dc.positiveFactor, E);
     if (inBand(kTenPercentBand, F))
-        sendGain(run, negative ? 'N' : 'P', F, negative);
+        sendGain(run, negative ? kNegativeLetter : kPositiveLetter, F, negative);
     else
         refuseGain(run, kTenPercentBand, F);
 }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "core/errors.h"
+#include "core/k615_protocol.h"
 #include "core/number_text.h"
+#include "core/port_number.h"
 #include "core/reply_shape.h"
 #include "core/value_text.h"
 
@@ -18,13 +20,16 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+// res3 and res4 read their field without its first character.
+constexpr int kWholeField = static_cast<int>(kDumpFieldWidth);
+
 const std::array<ReadbackFunction, 6> kFunctions = {{
-    {"res2", 1, 9, &kPeekResistance},
-    {"res3", 24, 8, &kPeekResistance},
-    {"res4", 13, 8, &kPeekFourWire},
-    {"cap", 1, 9, &kPeekCapacitance},
-    {"ind", 1, 9, &kPeekInductance},
-    {"prt", 1, 9, &kPeekTemperature},
+    {"res2", kDumpColumn1, kWholeField, &kPeekResistance},
+    {"res3", kDumpColumn3 + 1, kWholeField - 1, &kPeekResistance},
+    {"res4", kDumpColumn2 + 1, kWholeField - 1, &kPeekFourWire},
+    {"cap", kDumpColumn1, kWholeField, &kPeekCapacitance},
+    {"ind", kDumpColumn1, kWholeField, &kPeekInductance},
+    {"prt", kDumpColumn1, kWholeField, &kPeekTemperature},
 }};
 
 } // namespace
@@ -34,16 +39,16 @@ ReadbackFunction readbackFunction(const std::string& keyword) {
     for (const ReadbackFunction& f : kFunctions) {
         if (key == f.keyword) return f;
     }
-    return {"", 1, 9, nullptr};
+    return {"", kDumpColumn1, kWholeField, nullptr};
 }
 
 std::string readBackValue(ReadbackRun& peek, const std::string& function) {
     RunState& run = peek.run;
     appendLog(run, "Reading from K615 Series...\r\r");
 
-    run.link.exchangeCommand("Y");
-    std::string reply = run.link.exchangeCommand("Y");
-    if (reply.find("*0") == std::string::npos) reply = run.link.exchangeCommand("Y");
+    run.link.exchangeCommand(kFactorDumpQuery);
+    std::string reply = run.link.exchangeCommand(kFactorDumpQuery);
+    if (reply.find("*0") == std::string::npos) reply = run.link.exchangeCommand(kFactorDumpQuery);
     // Only the calibrator's own dump is read; anything else is no reply.
     if (!fieldDumpShape(reply)) return peek.startResultText;
 
@@ -80,11 +85,7 @@ void runReadback(ReadbackRun& peek, const std::string& commandLine) {
         run.window.show();
         run.window.redraw();
     });
-    passOver([&] {
-        const std::string& port = run.record.working.serialPort;
-        const double number = leadingNumber(port.empty() ? "" : port.substr(port.size() - 1));
-        run.link.port().setPortNumber(static_cast<int>(number));
-    });
+    setPortFromRecord(run.link.port(), run.record.working.serialPort, {.requireCom = false});
 
     std::string result = peek.startResultText;
     passOver([&] { result = readBackValue(peek, commandLine); });

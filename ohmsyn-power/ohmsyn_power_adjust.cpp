@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/factor_adjust.h"
 #include "core/identity.h"
+#include "core/k615_protocol.h"
 #include "core/number_text.h"
 #include "core/value_text.h"
 #include "dc/dc_adjust.h"
@@ -44,9 +45,9 @@ void powerResolution(double G, double& resolution) {
 const SynBuild kTrimOhmsyn{.name = "trim-ohmsyn",
                            .caption = "K819 OHMSYN Calibration : V6.0",
                            .resolution = ohmsynResolution,
-                           .fullScaleColumn = 34,
+                           .fullScaleColumn = kDumpColumn4,
                            .negativeColumn = 0,
-                           .fullScaleLetter = 'N',
+                           .fullScaleLetter = kNegativeLetter,
                            .zeroPointCorrection = true,
                            .ratioTest = false,
                            .rerunAfterFullScale = false,
@@ -55,9 +56,9 @@ const SynBuild kTrimOhmsyn{.name = "trim-ohmsyn",
 const SynBuild kTrimWatt{.name = "trim-watt",
                          .caption = "K819 Power Calibration : V6.3",
                          .resolution = powerResolution,
-                         .fullScaleColumn = 1,
-                         .negativeColumn = 12,
-                         .fullScaleLetter = 'P',
+                         .fullScaleColumn = kDumpColumn1,
+                         .negativeColumn = kDumpColumn2,
+                         .fullScaleLetter = kPositiveLetter,
                          .zeroPointCorrection = false,
                          .ratioTest = true,
                          .rerunAfterFullScale = true,
@@ -66,7 +67,7 @@ const SynBuild kTrimWatt{.name = "trim-watt",
 void readOhmsynFactors(SynRun& syn) {
     const auto reply = readFactorDump(syn.run, {.problemBox = false, .passOverErrors = false});
     if (!reply) return;
-    syn.zeroFactor = dumpField(*reply, 23);
+    syn.zeroFactor = dumpField(*reply, kDumpColumn3);
     syn.fullScaleFactor = dumpField(*reply, syn.build.fullScaleColumn);
     if (syn.build.negativeColumn > 0)
         syn.negativeFactor = dumpField(*reply, syn.build.negativeColumn);
@@ -94,7 +95,7 @@ void adjustZero(SynRun& syn, double N, double R, double G) {
         }
     }
     const double Z = checkedFinite(syn.zeroFactor - checkedDivide(D, syn.resolution));
-    sendFactorCommand(run, 'Z', Z);
+    sendFactorCommand(run, kZeroLetter, Z);
     if (build.zeroPointCorrection) {
         const double F =
             checkedFinite(checkedDivide(G, checkedFinite(G - D)) * syn.fullScaleFactor);
@@ -102,7 +103,7 @@ void adjustZero(SynRun& syn, double N, double R, double G) {
             waitSeconds(run.clock, 0.2);
             sendFactorCommand(run, build.fullScaleLetter, F);
         }
-        sendFactorCommand(run, 'Z', Z);
+        sendFactorCommand(run, kZeroLetter, Z);
     }
     appendLog(run, "\rZero = " + wholeNumberText(Z) + "\r");
 }

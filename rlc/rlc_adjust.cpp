@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/factor_adjust.h"
+#include "core/k615_protocol.h"
 #include "core/number_text.h"
 #include "core/range_table.h"
 #include "core/value_text.h"
@@ -236,7 +237,7 @@ void reportFactor(RunState& run, double F) {
 
 void transferToFourWire(RunState& run, double F) {
     appendLog(run, "Transfer to 4-Wire Cal Factor...");
-    sendFactorCommand(run, 'N', F);
+    sendFactorCommand(run, kNegativeLetter, F);
     appendLog(run, "OK\r");
 }
 
@@ -256,7 +257,7 @@ void adjustMeasured(RlcRun& rlc, std::span<const Row> table, bool magnitudes,
         if (!(p.n == 0 || (0.4 * n < r && r < 1.6 * n))) return failCheck(rlc);
         const double F = factor(*row, p.R);
         appendLog(run, statusText);
-        sendFactorCommand(run, 'P', F);
+        sendFactorCommand(run, kPositiveLetter, F);
         reportFactor(run, F);
     } catch (const RuntimeError& error) {
         calculationErrorBox(run.window, error);
@@ -283,10 +284,10 @@ void adjustTwoWire(RlcRun& rlc) {
         const bool transfer = isTransferPoint(p.N);
         if (build.x3Points && isX3Point(p.N)) {
             appendLog(run, "x3 Ohms Cal Factor...");
-            sendFactorCommand(run, 'Z', F);
+            sendFactorCommand(run, kZeroLetter, F);
         } else {
             appendLog(run, "2-Wire Cal Factor...");
-            sendFactorCommand(run, 'P', F);
+            sendFactorCommand(run, kPositiveLetter, F);
             if (transfer && !build.transferAfterResult) transferToFourWire(run, F);
         }
         reportFactor(run, F);
@@ -310,7 +311,7 @@ void adjustFourWire(RlcRun& rlc) {
         const double value = p.N < 0.05 ? 0.0 : r;
         const double F = setValueText(rlc, valueNumber(rlc, value, row->P), p.U, row->S);
         appendLog(run, "4-Wire Cal Factor...");
-        sendFactorCommand(run, 'N', F);
+        sendFactorCommand(run, kNegativeLetter, F);
         reportFactor(run, F);
     } catch (const RuntimeError& error) {
         calculationErrorBox(run.window, error);

@@ -1,13 +1,12 @@
 #include "tester/factor_file.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/calibrator_link.h"
 #include "core/regular_file.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
+#include "tester/e367_protocol.h"
 
 namespace caltrim::tester {
 namespace {
@@ -18,47 +17,6 @@ bool isDigit(char c) {
 
 bool isKept(char c) {
     return c == ' ' || isDigit(c) || (c >= 'A' && c <= 'Z');
-}
-
-// A factor text as the calibrator stores one: empty, or an optional sign,
-// digits and at most one point, with at least one digit.
-bool storedFactorText(std::string_view text) {
-    if (text.empty()) return true;
-    if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
-    bool digit = false;
-    bool point = false;
-    for (const char c : text) {
-        if (isDigit(c))
-            digit = true;
-        else if (c == '.' && !point)
-            point = true;
-        else
-            return false;
-    }
-    return digit;
-}
-
-// Line n of a "U" reply: a letter A to G, n in three digits, a blank, a factor.
-bool downloadLine(std::string_view line, int n) {
-    constexpr std::size_t kHead = 5;
-    if (line.size() < kHead || line[0] < 'A' || line[0] > 'G' || line[4] != ' ') return false;
-    int slot = 0;
-    for (std::size_t i = 1; i < 4; ++i) {
-        if (!isDigit(line[i])) return false;
-        slot = slot * 10 + (line[i] - '0');
-    }
-    return slot == n && storedFactorText(line.substr(kHead));
-}
-
-bool fileExists(const std::string& name) {
-    std::error_code ec;
-    return std::filesystem::exists(name, ec);
-}
-
-// "File <stem 1>-<stem 2>.txt" as the boxes name the file.
-std::string fileWords(const IetrimRun& run) {
-    return "File " + run.record.working.FactorFileStem1 + "-" + run.record.working.FactorFileStem2 +
-           ".txt";
 }
 
 // Reads one item as a quoted list item: a quoted text up to its closing
@@ -107,8 +65,18 @@ private:
     std::size_t pos_ = 0;
 };
 
-// A factor file that could not be written: the critical box naming the file
-// and the system's reason.
+} // namespace
+
+bool fileExists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(name, ec);
+}
+
+std::string fileWords(const IetrimRun& run) {
+    return "File " + run.record.working.FactorFileStem1 + "-" + run.record.working.FactorFileStem2 +
+           ".txt";
+}
+
 void saveFailedBox(IetrimRun& run, const std::string& name, const std::string& reason) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(name, ec);
@@ -117,8 +85,6 @@ void saveFailedBox(IetrimRun& run, const std::string& name, const std::string& r
                               "\r\rThe factor file was left as it was.",
                           run.window.programTitle(), BoxIcon::Critical);
 }
-
-} // namespace
 
 bool unsafeStem(std::string_view stem) {
     if (stem.find_first_of("/\\") != std::string_view::npos) return true;
@@ -145,7 +111,7 @@ std::optional<DownloadedFactors> parseDownloadReply(std::string_view reply) {
         std::string kept;
         for (const char c : (*lines)[i])
             if (isKept(c)) kept.push_back(c);
-        out.factors[n] = trimBlanks(std::string_view(kept).substr(4));
+        out.factors[n] = trimBlanks(std::string_view(kept).substr(kDownloadBlankAt));
     }
     out.complete = lines->size() == kSlots;
     return out;
@@ -178,66 +144,6 @@ void requireSafeStems(IetrimRun& run) {
                               "Invalid Factor File Name", BoxIcon::Exclamation);
         run.window.exitProgram(0);
     }
-}
-
-void downloadFactors(IetrimRun& run) {
-    requireSafeStems(run);
-    if (run.showSerialForm) run.showSerialForm(true);
-    bool written = false;
-    for (;;) {
-        exchangeTesterCommand(run, "U");
-        const DownloadResult result = writeFactorFile(run, run.replyText);
-        if (result != DownloadResult::Failed) written = true;
-        if (result == DownloadResult::Complete) break;
-        const BoxAnswer answer = run.window.messageBox(
-            "Calibration data not received correctly -\r\r"
-            "Do you want to re-attempt data download?\r\r"
-            "Click Retry to re-attempt data download, or Cancel to continue without download "
-            "data.",
-            "Problem Receiving Calibration data", BoxIcon::Exclamation, BoxButtons::RetryCancel);
-        if (answer != BoxAnswer::Retry) break;
-    }
-    if (!written) {
-        run.window.messageBox("Calibration data not received -\r\r" + fileWords(run) +
-                                  " was not written.",
-                              "Problem Receiving Calibration data", BoxIcon::Exclamation);
-        note(run.history, "download", "factors not received, factor file not written");
-        run.window.exitProgram(1);
-    }
-    std::error_code ec;
-    const std::string directory = std::filesystem::current_path(ec).string();
-    run.window.messageBox("Cal factor stored to file :\r\r" + directory + factorFileName(run),
-                          "Cal Factors Saved To Drive C", BoxIcon::Information);
-    const auto held = std::count_if(run.TesterFactorList.begin() + 1, run.TesterFactorList.end(),
-                                    [](const std::string& factor) { return !factor.empty(); });
-    note(run.history, "download",
-         std::to_string(held) + " factors, " + directory + factorFileName(run));
-    run.window.exitProgram(0);
-    std::abort(); // exitProgram never returns
-}
-
-DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply) {
-    const std::optional<DownloadedFactors> parsed = parseDownloadReply(reply);
-    if (!parsed) {
-        if (run.showSerialForm) run.showSerialForm(false);
-        return DownloadResult::Failed;
-    }
-    const std::string name = factorFileName(run);
-    if (fileExists(name)) {
-        const BoxAnswer answer = run.window.messageBox(
-            fileWords(run) + " already exists.\r\rDo you want to overwrite this file?\r\r"
-                             "Click YES to overwrite, or NO to cancel",
-            "Download Cal Factors", BoxIcon::Question, BoxButtons::YesNo);
-        if (answer != BoxAnswer::Yes) run.window.exitProgram(0);
-    }
-    const DownloadedFactors& downloaded = *parsed;
-    const ReplaceResult saved = replaceFile(name, factorFileText(downloaded.factors));
-    if (run.showSerialForm) run.showSerialForm(false);
-    if (!saved.replaced) {
-        saveFailedBox(run, name, saved.reason);
-        run.window.exitProgram(1);
-    }
-    return downloaded.complete ? DownloadResult::Complete : DownloadResult::Short;
 }
 
 void loadFactorFile(IetrimRun& run) {

@@ -1,6 +1,7 @@
 // The tester factor file: 140 quoted lines "<slot>","<factor text>" CR LF in
 // the current directory, named <stem 1>-<stem 2>.txt after the record; the
-// download of all factors with "U"; loading and saving the file.
+// factors of a download reply; loading and saving the file. The download
+// dialogue itself is ietrim's (tester/download.cpp).
 #pragma once
 
 #include <optional>
@@ -16,6 +17,10 @@ namespace caltrim::tester {
 bool unsafeStem(std::string_view stem);
 // "<stem 1>-<stem 2>.txt" from the record's trimmed stems.
 std::string factorFileName(const IetrimRun& run);
+// "File <stem 1>-<stem 2>.txt" as the boxes name the file.
+std::string fileWords(const IetrimRun& run);
+// Something (of any kind) exists at `name`.
+bool fileExists(const std::string& name);
 
 // The factors of a "U" reply of the calibrator's shape: one line per slot, in
 // slot order from 1, each a letter A to G, the slot number in three digits, a
@@ -49,22 +54,9 @@ FactorList readFactorFileText(std::string_view text);
 // then the end of the program. Returns when both stems are usable.
 void requireSafeStems(IetrimRun& run);
 
-// The download run: "U" until the reply is complete or the operator gives up,
-// the factor file written from each reply of the calibrator's shape, the
-// final message, the end. A run in which no reply was written ends with a
-// box saying so and exit code 1.
-[[noreturn]] void downloadFactors(IetrimRun& run);
-enum class DownloadResult {
-    Complete, // all 140 factors written
-    Short,    // written, the slots beyond the reply empty
-    Failed,   // no reply of the calibrator's shape: nothing written
-};
-// Writes the factor file from a "U" reply of the calibrator's shape (asks
-// first when it exists; any answer but Yes ends the program); any other reply
-// is not written and asks nothing. Hides SerialForm either way. A file that
-// cannot be written ends the program with exit code 1 after a critical box
-// naming it and the system's reason.
-DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply);
+// A factor file that could not be written: the critical box naming the file
+// and the system's reason.
+void saveFailedBox(IetrimRun& run, const std::string& name, const std::string& reason);
 // Fills TesterFactorList from the factor file; a missing or unreadable file
 // ends the program after its box.
 void loadFactorFile(IetrimRun& run);

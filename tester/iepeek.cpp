@@ -5,12 +5,15 @@
 #include "core/adjust_run.h"
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "core/port_number.h"
+#include "tester/e367_protocol.h"
 #include "tester/tester_common.h"
 
 namespace caltrim::tester {
 namespace {
 
-// From this firmware on the test voltage is read from the first 12 characters.
+// From this firmware on the test voltage is read from the first kReadingField
+// characters.
 constexpr float kTestVoltFirmware = 4.1f;
 
 void appendAndRedraw(PeekRun& run, const std::string& text) {
@@ -19,7 +22,7 @@ void appendAndRedraw(PeekRun& run, const std::string& text) {
 }
 
 double leading12(const std::string& reply) {
-    return leadingNumber(std::string_view(reply).substr(0, 12));
+    return leadingNumber(std::string_view(reply).substr(0, kReadingField));
 }
 
 } // namespace
@@ -29,9 +32,9 @@ std::string convertReadback(PeekRun& run, const std::string& kind, const std::st
     const char separator = run.regional.decimalSeparator;
     const float fw = *run.firmware;
     if (kind == "VoltMeasure") {
-        std::string last = run.link.exchangeCommand("T");
+        std::string last = run.link.exchangeCommand(kReadingQuery);
         if (!readbackShape(last)) return "";
-        last.erase(0, 2);
+        last.erase(0, kReadingLead.size());
         return formatNumber(checkedDivide(leadingNumber(last), 10), "###0.0", separator) + "V";
     }
     if (kind == "TestVolt") {
@@ -53,8 +56,8 @@ std::string convertReadback(PeekRun& run, const std::string& kind, const std::st
 std::string readTesterValue(PeekRun& run, const std::string& kind) {
     if (!run.firmware) return "";
     appendAndRedraw(run, "Reading from E367...\r\r");
-    std::string reply = run.link.exchangeCommand("T");
-    if (reply.find("*0") != std::string::npos) reply = run.link.exchangeCommand("T");
+    std::string reply = run.link.exchangeCommand(kReadingQuery);
+    if (reply.find("*0") != std::string::npos) reply = run.link.exchangeCommand(kReadingQuery);
     if (!readbackShape(reply)) return "";
     return convertReadback(run, kind, reply);
 }
@@ -64,13 +67,9 @@ void runIepeek(PeekRun& run) {
     run.handback = RecordFile{};
     noteTestPoint(run.history, run.record);
     passOver([&] { run.window.show(); });
-    passOver([&] {
-        const std::string& port = run.record.working.serialPort;
-        const double number = port.empty() ? 0 : leadingNumber(port.substr(port.size() - 1));
-        run.link.port().setPortNumber(static_cast<int>(number));
-    });
+    setPortFromRecord(run.link.port(), run.record.working.serialPort, {.requireCom = false});
     std::string reply;
-    passOver([&] { reply = run.link.exchangeCommand("V"); });
+    passOver([&] { reply = run.link.exchangeCommand(kVersionQuery); });
     passOver([&] { run.firmware = firmwareFromReply(reply); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");

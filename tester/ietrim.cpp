@@ -8,8 +8,10 @@
 #include "core/entry_window.h"
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "core/port_number.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
+#include "tester/e367_protocol.h"
 #include "tester/factor_file.h"
 #include "tester/tester_common.h"
 
@@ -41,7 +43,7 @@ const std::vector<TesterFunction>& testerFunctions() {
          {},
          136,
          false,
-         "F80/R16/Z",
+         kContinuityZeroPrefix,
          true},
         {"CONT_I_F",
          "E367 Continuity Current Adjust",
@@ -51,7 +53,7 @@ const std::vector<TesterFunction>& testerFunctions() {
          {},
          135,
          false,
-         "F80/R15/Z",
+         kContinuityFullScalePrefix,
          true},
         {"ACV",
          "E367 ACV Output Adjust",
@@ -61,7 +63,7 @@ const std::vector<TesterFunction>& testerFunctions() {
          {150, 210, 280, 350, 450},
          21,
          true,
-         "Z",
+         kFactorPrefix,
          false},
         {"INS_R_V",
          "E367 Insulation Test Volts Adjust",
@@ -71,7 +73,7 @@ const std::vector<TesterFunction>& testerFunctions() {
          {75, 150, 400, 800},
          1,
          false,
-         "Z",
+         kFactorPrefix,
          false},
         {"RCD_I",
          "E367 RCD Current Adjust",
@@ -81,7 +83,7 @@ const std::vector<TesterFunction>& testerFunctions() {
          {15, 50, 150, 500, 1500},
          81,
          false,
-         "Z",
+         kFactorPrefix,
          false},
         {"EBC",
          "E367 Earth Bond Current Adjust",
@@ -91,7 +93,7 @@ const std::vector<TesterFunction>& testerFunctions() {
          {5, 15},
          61,
          false,
-         "Z",
+         kFactorPrefix,
          false},
         {"AUTOLOOP",
          "E367 Auto Loop Load Adjust",
@@ -101,7 +103,7 @@ const std::vector<TesterFunction>& testerFunctions() {
          {},
          121,
          false,
-         "Z",
+         kFactorPrefix,
          false},
         {"EBR", "E367 Earth Bond Resistance Adjust", Description::Nominal, "", SlotBy::RangeValue,
          kResistanceBounds, 41, false, nullptr, false},
@@ -173,15 +175,10 @@ void startIetrim(IetrimRun& run) {
     noteTestPoint(run.history, run.record);
     const std::string& port = run.record.working.serialPort;
     if (!port.empty()) {
-        if (port.find("COM") != std::string::npos) {
-            passOver([&] {
-                run.port.setPortNumber(
-                    static_cast<int>(leadingNumber(port.substr(port.size() - 1))));
-            });
-        }
+        setPortFromRecord(run.port, port, {.requireCom = true});
         passOver([&] { run.port.close(); });
     }
-    const std::string reply = exchangeTesterCommand(run, "V");
+    const std::string reply = exchangeTesterCommand(run, kVersionQuery);
     passOver([&] { run.firmware = firmwareFromReply(reply); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
 }
@@ -209,7 +206,7 @@ std::string sendResistanceEntry(IetrimRun& run, const std::string& entry) {
     }
     if (!accepted) return "";
     run.currentValueText = accepted->valueText;
-    exchangeTesterCommand(run, "Z" + accepted->factor);
+    exchangeTesterCommand(run, kFactorPrefix + accepted->factor);
     return accepted->factor;
 }
 

@@ -83,6 +83,23 @@ void okClick(IetrimRun& run, const std::string& entry);
 // Cancel: asks; on Yes writes the record (restartFlag 0) and ends.
 void cancelClick(IetrimRun& run);
 
+// The download run: "U" until the reply is complete or the operator gives up,
+// the factor file written from each reply of the calibrator's shape, the
+// final message, the end. A run in which no reply was written ends with a
+// box saying so and exit code 1.
+[[noreturn]] void downloadFactors(IetrimRun& run);
+enum class DownloadResult {
+    Complete, // all 140 factors written
+    Short,    // written, the slots beyond the reply empty
+    Failed,   // no reply of the calibrator's shape: nothing written
+};
+// Writes the factor file from a "U" reply of the calibrator's shape (asks
+// first when it exists; any answer but Yes ends the program); any other reply
+// is not written and asks nothing. Hides SerialForm either way. A file that
+// cannot be written ends the program with exit code 1 after a critical box
+// naming it and the system's reason.
+DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply);
+
 // The whole run on MainForm (`form` is run.window's entry side): start-up,
 // then the download, or the window until OK or Cancel ends the program. A
 // window closed by other means ends the program without writing anything.

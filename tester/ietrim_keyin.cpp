@@ -9,6 +9,7 @@
 #include "core/entry_window.h"
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "tester/e367_protocol.h"
 #include "tester/tester_common.h"
 
 namespace caltrim::tester {
@@ -31,7 +32,7 @@ void startKeyin(KeyinRun& run) {
     readHostRecord(run.record, kKeyinRecord);
     run.handback = kKeyinRecord;
     noteTestPoint(run.history, run.record);
-    const std::string reply = exchangeKeyinCommand(run, "V");
+    const std::string reply = exchangeKeyinCommand(run, kVersionQuery);
     passOver([&] { run.firmware = firmwareFromReply(reply); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
@@ -52,7 +53,7 @@ void keyinOk(KeyinRun& run, const std::string& entry) {
         return;
     }
     if (!accepted) return;
-    exchangeKeyinCommand(run, "Z" + accepted->factor);
+    exchangeKeyinCommand(run, kFactorPrefix + accepted->factor);
     run.record.resultText = accepted->valueText;
     run.record.reading = accepted->valueText;
     finish(run);

@@ -14,8 +14,7 @@ std::optional<float> firmwareFromReply(const std::string& reply) {
         // that reads millionths.
         return version > 0 ? version : kDefaultFirmware;
     }
-    const auto lines = replyLines(reply);
-    if (lines && lines->size() == 1 && reply.size() <= kShortVersionReply) return kDefaultFirmware;
+    if (shortIdentityShape(reply)) return kDefaultFirmware;
     return std::nullopt;
 }
 
@@ -33,12 +32,6 @@ std::string firmwareText(std::optional<float> firmware, const Regional& regional
 void showVersionUnknown(Operator& op) {
     op.messageBox("Could not determine calibrator version!", "Reading Calibrator Version",
                   BoxIcon::Exclamation);
-}
-
-bool readbackShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    return lines && lines->size() == 1 && lines->front().starts_with("  ") &&
-           plainDecimal(lines->front().substr(2));
 }
 
 double leadingRegionalNumber(std::string_view text, const Regional& regional) {

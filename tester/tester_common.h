@@ -12,9 +12,7 @@
 
 namespace caltrim::tester {
 
-// A whole "V" reply of this many characters or fewer carries no version; the
-// firmware is then taken as kDefaultFirmware.
-inline constexpr std::size_t kShortVersionReply = 50;
+// The firmware taken when a whole "V" reply is too short to carry a version.
 inline constexpr float kDefaultFirmware = 5.0f;
 // From this firmware on resistances are sent in millionths, below it in
 // thousandths.
@@ -23,7 +21,7 @@ inline constexpr float kMillionthsFirmware = 4.2f;
 // The firmware version in single precision from a "V" reply: the number
 // leading the first four characters of an identity of the calibrator's shape
 // (5 should that number be 0), 5 for a whole reply of one line and at most
-// kShortVersionReply characters. Unknown (none) for anything else: no reply,
+// 50 characters. Unknown (none) for anything else: no reply,
 // a reply cut short, joined to another, with junk in it, or a long line
 // without a version in front.
 std::optional<float> firmwareFromReply(const std::string& reply);
@@ -34,10 +32,6 @@ std::string firmwareText(std::optional<float> firmware, const Regional& regional
 // "Could not determine calibrator version!": a value that the firmware scales
 // is not sent while the firmware is unknown.
 void showVersionUnknown(Operator& op);
-
-// A "T" reply as the calibrator gives a measured value: two blanks, a plain
-// decimal number, CR LF and the terminator.
-bool readbackShape(std::string_view reply);
 
 // The number leading a text that this program wrote with the regional
 // separator (",0512" on a decimal-comma system reads 0.0512).

@@ -455,7 +455,7 @@ TEST_F(AcRunTest, MissingPortIsReportedAndTheVerdictStillWritten) {
 TEST_F(AcRunTest, RecordThatCannotBeWrittenBackIsReportedAndEndsWithCodeOne) {
     writeRecord("ACV", "1kHz", "1V", "1V", "1V");
     const std::string frequency = "STATUS OPR FRQ 1000\r\n*0\r\n";
-    port().answer("T", "10.2 K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A*0\r\n");
+    port().answer("T", "10.2 K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A\r\n*0\r\n");
     port().answer("X", frequency);
     port().answer("%", frequency);
     // The factor dump: by then the record has been read, and a FIFO takes

@@ -260,11 +260,13 @@ TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
             port().answer("Y", acFactorDump({{1, kUnity}, {36 + 22 * 6, kUnity}}));
             EXPECT_EQ(runAc(*q.build), 0) << what;
             if (std::string(q.command) == "T") {
-                // Without a firmware the slot lines are looked for at column
-                // 58: the dump of a 10.2 has no such shape, and nothing is sent.
+                // The frequency table, the zero slot and the dump's columns
+                // depend on the firmware: the run asks nothing more.
                 ASSERT_FALSE(window.boxes.empty()) << what;
                 EXPECT_EQ(window.boxes[0].text, "Could not determine calibrator version!") << what;
                 EXPECT_EQ(window.log.find("Firmware = "), std::string::npos) << what;
+                EXPECT_EQ(window.log.find("Getting Frequency"), std::string::npos) << what;
+                EXPECT_NE(window.log.find("Failed\r"), std::string::npos) << what;
             } else {
                 EXPECT_EQ(window.log.rfind("\rUnable to determine frequency!\r\r", 0), 0u)
                     << what << ": " << window.log;
@@ -273,6 +275,21 @@ TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
             EXPECT_TRUE(factorCommands().empty()) << what;
         }
     }
+}
+
+// A whole identity too short to carry a version is the documented road: the
+// firmware reads 0 and the run goes on with the tables of the oldest
+// calibrators.
+TEST_F(DamagedReplyTest, ShortWholeIdentityRunsOnAtFirmwareZero) {
+    record("ACV", "1V", "1V", "1.0001V", "1kHz");
+    port().answer("T", "K615\r\n*0\r\n");
+    answerTheRest("T");
+    port().answer("Y", acFactorDump({{1, kUnity}, {58 + 22 * 6, kUnity}}, 58));
+    EXPECT_EQ(runAc(ac::kTrimAc), 0);
+    ASSERT_FALSE(window.boxes.empty());
+    EXPECT_EQ(window.boxes[0].text, "Could not determine calibrator version!");
+    EXPECT_NE(window.log.find("Getting Frequency"), std::string::npos) << window.log;
+    EXPECT_NE(window.log.find("Getting Cal Factors...OK\rOK\r"), std::string::npos) << window.log;
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/k615_protocol.h"
+
 namespace caltrim {
 namespace {
 
@@ -114,6 +116,12 @@ TEST(ReplyShape, IdentityStartsWithItsVersion) {
     EXPECT_TRUE(identityShape(body + "\r\n*0\r\n"));
     EXPECT_FALSE(identityShape(body.substr(0, 44) + "\r\n*0\r\n"));
     EXPECT_TRUE(identityShape(body.substr(0, 45) + "\r\n*0\r\n"));
+    // Too short for a version, but whole: one line and the terminator.
+    EXPECT_TRUE(shortIdentityShape(body.substr(0, 44) + "\r\n*0\r\n"));
+    EXPECT_FALSE(shortIdentityShape(body.substr(0, 45) + "\r\n*0\r\n"));
+    for (const char* damaged : {"", "*0\r\n", "K615*0\r\n", "K615\r\n", "K6\r\n15\r\n*0\r\n",
+                                "K615\r\n*0\r\nK615\r\n*0\r\n", "K6\x01\r\n*0\r\n"})
+        EXPECT_FALSE(shortIdentityShape(damaged)) << damaged;
 }
 
 TEST(ReplyShape, FrequencyReplies) {

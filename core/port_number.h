@@ -1,0 +1,23 @@
+// The serial port number a program takes from the record's serialPort field.
+#pragma once
+
+#include <string>
+
+namespace caltrim {
+
+class SerialPort;
+
+// How a program reads the port number from the record.
+struct PortFromRecord {
+    // Only a field that holds "COM" sets the port; any other field (an empty
+    // one included) leaves it alone. Without this rule every field sets it,
+    // an empty one with 0.
+    bool requireCom = true;
+};
+
+// Sets `port`'s number to the leading number of the field's last character.
+// A number the port refuses (0 included) is passed over. True when the field
+// was taken (whether or not the port accepted its number).
+bool setPortFromRecord(SerialPort& port, const std::string& serialPort, PortFromRecord rules);
+
+} // namespace caltrim
