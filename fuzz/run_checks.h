@@ -23,6 +23,7 @@
 #include "core/factor_adjust.h"
 #include "core/history.h"
 #include "core/host_record.h"
+#include "core/k615_protocol.h"
 #include "core/reply_shape.h"
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
@@ -191,7 +192,7 @@ struct ShapedReplies {
             setup.emplace();
             settle(in, *setup);
         }
-        if (command == "Y") refresh(in, *setup);
+        if (command == kFactorDumpQuery) refresh(in, *setup);
         calsim::Calibrator model(setup->settings, setup->state);
         return model.handle(command).reply;
     }
@@ -254,7 +255,7 @@ inline void requireFactorDomain(const std::vector<std::string>& written,
     bool shapedDump = false;
     bool zeroSent = false;
     for (const History::Exchange& e : exchanges) {
-        if (e.command == "Y") {
+        if (e.command == kFactorDumpQuery) {
             shapedDump =
                 domain.dumpShape && e.outcome != kPortErrorOutcome && domain.dumpShape(e.reply);
             zeroSent = false;

@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
+#include "tester/e367_protocol.h"
 #include "tester/factor_file.h"
 #include "tester/iepeek.h"
 #include "tester/ietrim.h"
@@ -41,11 +42,12 @@ bool readable(const std::string& text) {
 void requireResistanceFactors(const History& history) {
     bool firmwareKnown = false;
     for (const History::Exchange& e : history.exchanges()) {
-        if (e.command == "V")
+        if (e.command == kVersionQuery)
             firmwareKnown =
                 e.outcome != kPortErrorOutcome && firmwareFromReply(e.reply).has_value();
-        if (e.command.empty() || e.command[0] != 'Z') continue;
-        fuzz::require(firmwareKnown && plainDecimal(std::string_view(e.command).substr(1)));
+        if (!e.command.starts_with(kFactorPrefix)) continue;
+        fuzz::require(firmwareKnown && plainDecimal(std::string_view(e.command).substr(
+                                           std::string_view(kFactorPrefix).size())));
     }
 }
 
