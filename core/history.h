@@ -57,6 +57,8 @@ public:
 
     // The run as one JSON object (UTF-8, no line end).
     std::string line(int exitCode) const;
+    // The exchanges so far, in order.
+    const std::vector<Exchange>& exchanges() const { return exchanges_; }
 
 private:
     struct TestPoint {

@@ -15,12 +15,6 @@ using namespace caltrim;
 
 namespace {
 
-constexpr const char* kFirmware[] = {"2.0", "7.50", "8.10", "9.0", "9.50", "9.6", "10.2", "11.2"};
-// The calibration frequencies of the exact-frequency tables.
-constexpr long kFrequencies[] = {40,    63,     107,    207,    407,    707,   1000,   2000,
-                                 5000,  10000,  20000,  40000,  50000,  60000, 10,     30,
-                                 56,    106,    206,    596,    3500,   7500,  15000,  30000,
-                                 80000, 100000, 200000, 400000, 500000, 23,    700000, 1000000};
 constexpr fuzz::PointForm kPoints[] = {
     {"ACV", "1.00000V", "1.00000V"},   {"ACV", "0.10000V", "1.00000V"},
     {"ACV", "10.0000V", "10.0000V"},   {"ACV", "100.000mV", "100.000mV"},
@@ -38,15 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
-    setup.settings.model = calsim::Model::K615;
-    setup.settings.function = functions[b];
-    setup.settings.firmware = kFirmware[in.byte() % std::size(kFirmware)];
-    setup.settings.frequency = kFrequencies[in.byte() % std::size(kFrequencies)];
-    const auto slot = ac::frequencySlot(static_cast<double>(setup.settings.frequency),
-                                        calsim::firmwareNumber(setup.settings.firmware), build);
-    setup.settings.slot = slot && *slot <= calsim::kAcSlots ? *slot : 7;
-    setup.state.acGain[setup.settings.slot] = fuzz::fieldValue(in, calsim::kUnityGain);
-    setup.state.acZero[setup.settings.slot] = fuzz::fieldValue(in, 0);
+    fuzz::settleAcModel(in, setup, build, functions[b]);
+    fuzz::holdAcFactors(in, setup);
 
     const RecordFile file{fuzz::scratchRecordPath("ac-diff"), RecordFile::kStandard};
     fuzz::writeTestPointRecord(in, file, kPoints[in.byte() % std::size(kPoints)]);

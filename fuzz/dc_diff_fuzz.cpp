@@ -16,7 +16,6 @@ using namespace caltrim;
 
 namespace {
 
-constexpr const char* kFirmware[] = {"2.0", "7.50", "8.10", "9.0", "9.6", "10.2"};
 constexpr fuzz::PointForm kDcPoints[] = {
     {"DCV", "10.0000V", "10.0000V"},   {"DCV", "-10.0000V", "10.0000V"},
     {"DCV", "0.00000V", "10.0000V"},   {"DCV", "1.00000V", "1.00000V"},
@@ -40,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::ModelSetup setup;
     setup.settings.function = functions[b];
-    setup.settings.firmware = kFirmware[in.byte() % std::size(kFirmware)];
+    setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     fuzz::holdFieldFactors(in, setup);
 
     const RecordFile file{fuzz::scratchRecordPath("dc-diff"), RecordFile::kStandard};

@@ -1,6 +1,9 @@
 // One whole DC or oscilloscope adjustment per input, on the fake port and
-// clock, with arbitrary record values and calibrator replies: the run always
-// reaches its end, and every factor command is a letter and plain digits.
+// clock, with arbitrary record values and calibrator replies, some of them of
+// the calibrator's exact shape (the simulated calibrator's, with factors from
+// the input): the run always reaches its end, every factor fits the
+// calibrator's field and follows a well-formed dump, and a gain lies within
+// ten percent of unity.
 #include "dc/dc_adjust.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -10,17 +13,27 @@ using namespace caltrim;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
     const dc::DcBuild* builds[] = {&dc::kTrimDc, &dc::kTrimOscLevel, &dc::kTrimOscRef};
-    const dc::DcBuild& build = *builds[in.byte() % 3];
+    const char* functions[] = {"dc", "osclevel", "oscref"};
+    const int b = in.byte() % 3;
+    const dc::DcBuild& build = *builds[b];
     const Regional regional{in.flag() ? ',' : '.'};
 
     const RecordFile file{fuzz::scratchRecordPath("dc"), RecordFile::kStandard};
     fuzz::writeFuzzedRecord(in, file);
 
-    fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, [&](RunState& run) {
-        dc::DcRun dcRun{run, build};
-        AdjustRunConfig config = dc::dcRunConfig(dcRun);
-        config.recordFile = file;
-        AdjustRun(run, config);
-    });
+    fuzz::ShapedReplies shaped;
+    shaped.settle = [&](fuzz::Input& from, fuzz::ModelSetup& setup) {
+        setup.settings.function = functions[b];
+        setup.settings.firmware = fuzz::kK615Firmware[from.byte() % std::size(fuzz::kK615Firmware)];
+    };
+    shaped.refresh = fuzz::holdFieldFactors;
+    const fuzz::FactorDomain domain{.gainLetters = "PN", .dumpShape = fieldDumpShape};
+    fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, domain, &shaped,
+                        [&](RunState& run) {
+                            dc::DcRun dcRun{run, build};
+                            AdjustRunConfig config = dc::dcRunConfig(dcRun);
+                            config.recordFile = file;
+                            AdjustRun(run, config);
+                        });
     return 0;
 }

@@ -18,7 +18,6 @@ using namespace caltrim;
 
 namespace {
 
-constexpr const char* kFirmware[] = {"2.0", "7.50", "8.10", "9.0", "9.6", "10.2"};
 // A readback keyword, the function the calibrator is set to for it, and a
 // test point of that kind.
 struct Kind {
@@ -42,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
-    setup.settings.firmware = kFirmware[in.byte() % std::size(kFirmware)];
+    setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     const Kind& kind = kKinds[in.byte() % std::size(kKinds)];
     setup.settings.function = kind.function;
     fuzz::holdFieldFactors(in, setup);
@@ -53,23 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t boxes = in.byte();
     const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "YP");
 
-    fuzz::runCleanAndFaulted(
-        setup, faults, {fuzz::recordBefore(file.path)},
-        [](const std::string& c) { return fuzz::numberCommand(c, "PNZ"); },
-        [&](FakeSerialPort& port, FakeClock& clock) {
-            fuzz::DecidingWindow<FakeEntryWindow> window;
-            window.salt = boxes;
-            window.script.assign(script.begin(), script.end());
-            CalibratorLink link(port, clock, &window, LinkRules{.logWord = false});
-            RunState run(window, link, clock);
-            run.regional = regional;
-            if (readback) {
-                manual::ReadbackRun peek{run, file, file};
-                manual::runReadback(peek, kind.keyword);
-            } else {
-                manual::KeyinRun keyin{run, window, file};
-                manual::runKeyin(keyin);
-            }
-        });
+    fuzz::runCleanAndFaulted(setup, faults, {fuzz::recordBefore(file.path)},
+                             fuzz::k615FactorCommand, [&](FakeSerialPort& port, FakeClock& clock) {
+                                 fuzz::DecidingWindow<FakeEntryWindow> window;
+                                 window.salt = boxes;
+                                 window.script.assign(script.begin(), script.end());
+                                 CalibratorLink link(port, clock, &window,
+                                                     LinkRules{.logWord = false});
+                                 RunState run(window, link, clock);
+                                 run.regional = regional;
+                                 if (readback) {
+                                     manual::ReadbackRun peek{run, file, file};
+                                     manual::runReadback(peek, kind.keyword);
+                                 } else {
+                                     manual::KeyinRun keyin{run, window, file};
+                                     manual::runKeyin(keyin);
+                                 }
+                             });
     return 0;
 }

@@ -1,7 +1,8 @@
 // One whole run of trim-keyin (a scripted operator) or of factorpeek per
 // input, on the fake port and clock, with arbitrary record values, typed
-// texts and calibrator replies: the run always reaches its end, and every
-// factor it sends is "P" and a number.
+// texts and calibrator replies: the run always reaches its end, factorpeek
+// sends only "Y", and every factor trim-keyin sends is "P" and a plain
+// decimal whose whole part fits the calibrator's factor field.
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
 #include "manual/keyin.h"
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         manual::KeyinRun keyin{run, window, file};
         fuzz::runToItsEnd([&] { manual::runKeyin(keyin); });
-        fuzz::requireNumberCommands(port.commands(), "P");
+        fuzz::requireDecimalFactors(port.commands(), "PNZ");
     }
     return 0;
 }

@@ -16,7 +16,6 @@ using namespace caltrim;
 
 namespace {
 
-constexpr const char* kFirmware[] = {"2.0", "7.50", "8.10", "9.0", "9.6", "10.2"};
 struct Family {
     const char* function;
     fuzz::PointForm points[6];
@@ -73,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::ModelSetup setup;
     setup.settings.function = family.function;
-    setup.settings.firmware = kFirmware[in.byte() % std::size(kFirmware)];
+    setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     fuzz::holdFieldFactors(in, setup);
 
     const RecordFile file{fuzz::scratchRecordPath("rlc-diff"), build.recordLength};

@@ -5,19 +5,26 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ac/ac_adjust.h"
 #include "core/adjust_run.h"
+#include "core/factor_adjust.h"
+#include "core/history.h"
 #include "core/host_record.h"
+#include "core/k615_protocol.h"
+#include "core/reply_shape.h"
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/unit/fake_entry_window.h"
@@ -52,15 +59,6 @@ public:
 private:
     std::filesystem::path before_;
 };
-
-// Answers every command with the next text of the input, arriving up to five
-// seconds after the write (past the time-out and the bound of an attempt).
-inline FakeSerialPort::Responder fuzzedReplies(Input& in) {
-    return [&in](const std::string&) {
-        const double delay = in.byte() / 50.0;
-        return FakeSerialPort::Pieces{{in.text(), delay}};
-    };
-}
 
 // Box answers and an operator script from the input: a few typed texts and
 // clicks, always ending with the window closed.
@@ -116,71 +114,207 @@ template <typename F> void runToItsEnd(F&& life) {
     violated();
 }
 
-// Every command that starts with one of `letters` and carries a number is the
-// letter, an optional '-' and decimal digits.
-inline void requireFactorCommands(const std::vector<std::string>& commands,
-                                  const std::string& letters) {
-    for (const std::string& c : commands) {
-        if (c.size() < 2 || letters.find(c[0]) == std::string::npos) continue;
-        std::size_t i = 1;
-        if (c[i] == '-') ++i;
-        require(i < c.size());
-        require(std::all_of(c.begin() + static_cast<std::ptrdiff_t>(i), c.end(),
-                            [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }));
-    }
-}
-
-// Every command that starts with one of `letters` carries a number as the
-// programs write it: an optional '-', digits with at most one '.', and an
-// optional exponent ("E-05"). The manual program sends a typed value
-// unscaled when the operator confirms units it does not know.
-inline void requireNumberCommands(const std::vector<std::string>& commands,
-                                  const std::string& letters) {
-    static const std::regex number(R"(-?([0-9]+\.?[0-9]*|\.[0-9]+)(E[+-][0-9]+)?)");
-    for (const std::string& c : commands) {
-        if (c.empty() || letters.find(c[0]) == std::string::npos) continue;
-        require(std::regex_match(c.begin() + 1, c.end(), number));
-    }
-}
-
-// Every command that starts with `letter` carries a plain number after it:
-// an optional sign, digits, an optional fraction and exponent.
-inline void requireNumberCommands(const std::vector<std::string>& commands, char letter) {
-    for (const std::string& c : commands) {
-        if (c.empty() || c[0] != letter) continue;
-        require(c.size() > 1);
-        require(std::all_of(c.begin() + 1, c.end(), [](char ch) {
-            return std::isdigit(static_cast<unsigned char>(ch)) || ch == '-' || ch == '+' ||
-                   ch == '.' || ch == 'E';
-        }));
-    }
-}
-
-// One whole adjust run on the fake port and clock: the calibrator answers
-// every command from the input, `life` runs the program on the run state,
-// and the run must end through exitProgram with every factor command a
-// letter and plain digits.
-template <typename Life>
-void fuzzAdjustRun(Input& in, const Regional& regional, LinkRules rules, Life&& life) {
-    FakeClock clock;
-    FakeSerialPort port(clock);
-    port.responder = fuzzedReplies(in);
-    FakeWindow window;
-    CalibratorLink link(port, clock, &window, rules);
-    RunState run(window, link, clock);
-    run.regional = regional;
-    runToItsEnd([&] { life(run); });
-    requireFactorCommands(port.commands(), "ZPN");
-}
-
-// --- Differential runs: the same run on a clean and on a faulted line -------
-
 // The simulated calibrator a run talks to: its settings and the factors it
 // holds at the start.
 struct ModelSetup {
     calsim::Settings settings;
     calsim::FactorState state = calsim::defaultState();
 };
+
+// A value within the 9-character field (five bytes): mostly near `typical`,
+// now and then anywhere in the field.
+inline long long fieldValue(Input& in, long long typical) {
+    const std::uint8_t how = in.byte();
+    std::uint32_t raw = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        raw |= static_cast<std::uint32_t>(in.byte()) << shift;
+    if (how % 8 == 0) return static_cast<long long>(raw % 1099999999u) - 99999999;
+    const long long spread = how % 8 < 4 ? 1000 : 10000000;
+    return std::clamp(typical + static_cast<long long>(raw % (2 * spread + 1)) - spread,
+                      -99999999LL, 999999999LL);
+}
+
+// The factors the model holds for its field function, from the input (four
+// values, whether the function holds a column or not).
+inline void holdFieldFactors(Input& in, ModelSetup& setup) {
+    const calsim::FieldFunction* f = calsim::findFieldFunction(setup.settings.function);
+    auto& values = setup.state.fields[std::string(f->name)];
+    for (std::size_t c = 0; c < 4; ++c) {
+        const long long v = fieldValue(in, f->defaults[c]);
+        if (!f->fields[c].empty()) values[c] = v;
+    }
+}
+
+// Firmware versions of the K615/K819 on either side of every threshold the
+// programs know; the AC list adds those of the AC dump and tables.
+inline constexpr const char* kK615Firmware[] = {"2.0", "7.50", "8.10", "9.0", "9.6", "10.2"};
+inline constexpr const char* kAcFirmware[] = {"2.0",  "7.50", "8.10", "9.0",
+                                              "9.50", "9.6",  "10.2", "11.2"};
+// The calibration frequencies of the exact-frequency tables.
+inline constexpr long kAcFrequencies[] = {
+    40,    63,    107,   207,    407,    707,    1000,   2000, 5000,   10000,  20000,
+    40000, 50000, 60000, 10,     30,     56,     106,    206,  596,    3500,   7500,
+    15000, 30000, 80000, 100000, 200000, 400000, 500000, 23,   700000, 1000000};
+
+// An AC model of `build` (function "ac3", "ac" or "acx"): firmware and
+// frequency from the input (one byte each), set to the slot the build takes
+// for them (slot 7 where it takes none).
+inline void settleAcModel(Input& in, ModelSetup& setup, const ac::AcBuild& build,
+                          const char* function) {
+    setup.settings.model = calsim::Model::K615;
+    setup.settings.function = function;
+    setup.settings.firmware = kAcFirmware[in.byte() % std::size(kAcFirmware)];
+    setup.settings.frequency = kAcFrequencies[in.byte() % std::size(kAcFrequencies)];
+    const auto slot = ac::frequencySlot(static_cast<double>(setup.settings.frequency),
+                                        calsim::firmwareNumber(setup.settings.firmware), build);
+    setup.settings.slot = slot && *slot <= calsim::kAcSlots ? *slot : 7;
+}
+
+// The gain and zero factor of the AC model's slot, from the input (4 bytes
+// each).
+inline void holdAcFactors(Input& in, ModelSetup& setup) {
+    setup.state.acGain[setup.settings.slot] = fieldValue(in, calsim::kUnityGain);
+    setup.state.acZero[setup.settings.slot] = fieldValue(in, 0);
+}
+
+// Replies of the calibrator's exact shape: the simulated calibrator answers,
+// set up from the input at its first answer (`settle`: the settings, and the
+// slot of an AC run), with the factors of every "Y" dump taken afresh from
+// the input (`refresh`), so that well-formed dumps carry numbers of every
+// kind.
+struct ShapedReplies {
+    std::function<void(Input&, ModelSetup&)> settle;
+    std::function<void(Input&, ModelSetup&)> refresh;
+    std::optional<ModelSetup> setup;
+
+    std::string answer(Input& in, const std::string& command) {
+        if (!setup) {
+            setup.emplace();
+            settle(in, *setup);
+        }
+        if (command == kFactorDumpQuery) refresh(in, *setup);
+        calsim::Calibrator model(setup->settings, setup->state);
+        return model.handle(command).reply;
+    }
+};
+
+// A first byte of an answer from here on asks for a shaped reply.
+inline constexpr std::uint8_t kShapedReply = 0xF0;
+
+// Answers every command from the input: after a byte below kShapedReply,
+// the next text, arriving byte / 50 seconds after the write (up to past the
+// time-out and the bound of an attempt); after a higher one, and when there
+// are `shaped` replies, the shaped reply at once.
+inline FakeSerialPort::Responder fuzzedReplies(Input& in, ShapedReplies* shaped = nullptr) {
+    return [&in, shaped](const std::string& command) {
+        const std::uint8_t how = in.byte();
+        if (shaped != nullptr && how >= kShapedReply)
+            return FakeSerialPort::Pieces{{shaped->answer(in, command), 0.0}};
+        return FakeSerialPort::Pieces{{in.text(), how / 50.0}};
+    };
+}
+
+// The number of a K615 factor command: a whole number that fits the
+// calibrator's factor field, without sign "+", point or exponent.
+inline std::optional<long long> factorNumber(std::string_view text) {
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    if (value < kDumpFieldMin || value > kDumpFieldMax) return std::nullopt;
+    return value;
+}
+
+// What the factor commands of one K615 family must respect.
+struct FactorDomain {
+    // The letters of its factor commands.
+    std::string letters = "ZPN";
+    // The letters of its gain commands and the band each new gain lies in.
+    std::string gainLetters;
+    GainBand band = kTenPercentBand;
+    // A "P" after a "Z" of the same dump is a zero point's full-scale
+    // balance, not a gain (AC).
+    bool balanceAfterZero = false;
+    // The shape of the family's "Y" dump when its factors are computed from
+    // one: then every factor command follows a "Y" whose reply had it (not
+    // empty, not a refusal, not damaged). None: no dump is read.
+    std::function<bool(std::string_view)> dumpShape;
+};
+
+// Every factor command written carries a number of the calibrator's field;
+// in the exchanges, in order, every factor command follows a dump of the
+// family's shape, and every gain lies in the family's band.
+inline void requireFactorDomain(const std::vector<std::string>& written,
+                                const std::vector<History::Exchange>& exchanges,
+                                const FactorDomain& domain) {
+    const auto factor = [&](const std::string& c) {
+        return !c.empty() && domain.letters.find(c[0]) != std::string::npos;
+    };
+    for (const std::string& c : written)
+        if (factor(c)) require(factorNumber(std::string_view(c).substr(1)).has_value());
+    bool shapedDump = false;
+    bool zeroSent = false;
+    for (const History::Exchange& e : exchanges) {
+        if (e.command == kFactorDumpQuery) {
+            shapedDump =
+                domain.dumpShape && e.outcome != kPortErrorOutcome && domain.dumpShape(e.reply);
+            zeroSent = false;
+            continue;
+        }
+        if (!factor(e.command)) continue;
+        const char letter = e.command[0];
+        if (domain.dumpShape) require(shapedDump);
+        const bool balance = domain.balanceAfterZero && letter == 'P' && zeroSent;
+        if (domain.gainLetters.find(letter) != std::string::npos && !balance) {
+            const auto value = factorNumber(std::string_view(e.command).substr(1));
+            require(value && inBand(domain.band, static_cast<double>(*value)));
+        }
+        if (letter == 'Z') zeroSent = true;
+    }
+}
+
+// Every command that starts with one of `letters` carries a factor as the
+// calibrator stores one: a plain decimal (no exponent) whose whole part fits
+// its factor field.
+inline void requireDecimalFactors(const std::vector<std::string>& commands,
+                                  const std::string& letters) {
+    for (const std::string& c : commands) {
+        if (c.empty() || letters.find(c[0]) == std::string::npos) continue;
+        const std::string number = c.substr(1);
+        require(plainDecimal(number) && fitsFactorField(std::strtod(number.c_str(), nullptr)));
+    }
+}
+
+// One whole adjust run on the fake port and clock with the run's history
+// kept, as the programs keep it: the calibrator answers every command from
+// the input (shaped replies where `shaped` is given), `life` runs the program
+// on the run state, and the run must end through exitProgram with its factor
+// commands within `domain`. With CALTRIM_FUZZ_SHOW set, every run prints its
+// exchanges and the status text.
+template <typename Life>
+void fuzzAdjustRun(Input& in, const Regional& regional, LinkRules rules, const FactorDomain& domain,
+                   ShapedReplies* shaped, Life&& life) {
+    FakeClock clock;
+    FakeSerialPort port(clock);
+    port.responder = fuzzedReplies(in, shaped);
+    History history;
+    port.recordTo(&history);
+    FakeWindow window;
+    CalibratorLink link(port, clock, &window, rules);
+    RunState run(window, link, clock);
+    run.regional = regional;
+    run.history = &history;
+    runToItsEnd([&] { life(run); });
+    if (std::getenv("CALTRIM_FUZZ_SHOW") != nullptr) {
+        for (const History::Exchange& e : history.exchanges())
+            std::fprintf(stderr, "%s -> %zu characters, %s\n", e.command.c_str(), e.reply.size(),
+                         e.outcome.c_str());
+        std::fprintf(stderr, "--- status text\n%s\n", window.text().c_str());
+    }
+    requireFactorDomain(port.commands(), history.exchanges(), domain);
+}
+
+// --- Differential runs: the same run on a clean and on a faulted line -------
 
 // A file a run finds in place, put back before each run; a record must keep
 // its length.
@@ -211,30 +345,6 @@ inline void requireLengthsKept(const std::vector<FileBefore>& files) {
 
 inline FileBefore recordBefore(const std::string& path) {
     return {path, fileBytes(path), true};
-}
-
-// A value within the 9-character field (five bytes): mostly near `typical`,
-// now and then anywhere in the field.
-inline long long fieldValue(Input& in, long long typical) {
-    const std::uint8_t how = in.byte();
-    std::uint32_t raw = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-        raw |= static_cast<std::uint32_t>(in.byte()) << shift;
-    if (how % 8 == 0) return static_cast<long long>(raw % 1099999999u) - 99999999;
-    const long long spread = how % 8 < 4 ? 1000 : 10000000;
-    return std::clamp(typical + static_cast<long long>(raw % (2 * spread + 1)) - spread,
-                      -99999999LL, 999999999LL);
-}
-
-// The factors the model holds for its field function, from the input (four
-// values, whether the function holds a column or not).
-inline void holdFieldFactors(Input& in, ModelSetup& setup) {
-    const calsim::FieldFunction* f = calsim::findFieldFunction(setup.settings.function);
-    auto& values = setup.state.fields[std::string(f->name)];
-    for (std::size_t c = 0; c < 4; ++c) {
-        const long long v = fieldValue(in, f->defaults[c]);
-        if (!f->fields[c].empty()) values[c] = v;
-    }
 }
 
 // A test point as the host hands it over: texts from the family's valid forms
@@ -376,17 +486,10 @@ void runCleanAndFaulted(const ModelSetup& setup, const LineFaults& faults,
     require(stray == faulted.commands.end());
 }
 
-// A command that starts with one of `letters` and carries a number after it,
-// as the programs write one (see requireNumberCommands): a factor command.
-inline bool numberCommand(const std::string& c, std::string_view letters) {
-    static const std::regex number(R"(-?([0-9]+\.?[0-9]*|\.[0-9]+)(E[+-][0-9]+)?)");
-    return c.size() > 1 && letters.find(c[0]) != std::string_view::npos &&
-           std::regex_match(c.begin() + 1, c.end(), number);
-}
-
-// A K615 factor command: "P", "N" or "Z" and a number.
+// A K615 factor command: any command that starts with "P", "N" or "Z",
+// whatever follows.
 inline bool k615FactorCommand(const std::string& c) {
-    return numberCommand(c, "PNZ");
+    return !c.empty() && std::string_view("PNZ").find(c[0]) != std::string_view::npos;
 }
 
 // An E367 factor command: "Z" and a number, after an optional

@@ -16,7 +16,6 @@ using namespace caltrim;
 
 namespace {
 
-constexpr const char* kFirmware[] = {"2.0", "7.50", "8.10", "9.0", "9.6", "10.2"};
 constexpr fuzz::PointForm kOhmsynPoints[] = {
     {"OHM", "-100.00R", "100.00R"},  {"OHM", "100.00R", "100.00R"},
     {"OHM", "0.00R", "100.00R"},     {"OHM", "-10.000R", "10.000R"},
@@ -35,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::ModelSetup setup;
     setup.settings.function = power ? "power" : "ohmsyn";
-    setup.settings.firmware = kFirmware[in.byte() % std::size(kFirmware)];
+    setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     fuzz::holdFieldFactors(in, setup);
 
     const RecordFile file{fuzz::scratchRecordPath("syn-diff"), RecordFile::kStandard};

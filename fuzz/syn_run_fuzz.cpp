@@ -1,6 +1,9 @@
 // One whole OHMSYN or power adjustment per input, on the fake port and clock,
-// with arbitrary record values and calibrator replies: the run always reaches
-// its end, and every factor command is a letter and plain digits.
+// with arbitrary record values and calibrator replies, some of them of the
+// calibrator's exact shape (the simulated calibrator's, with factors from the
+// input): the run always reaches its end, every factor fits the calibrator's
+// field and follows a well-formed dump, and a full-scale factor lies within
+// ten percent of unity.
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
@@ -9,17 +12,26 @@ using namespace caltrim;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const auto& build = in.flag() ? ohmsyn_power::kTrimWatt : ohmsyn_power::kTrimOhmsyn;
+    const bool power = in.flag();
+    const auto& build = power ? ohmsyn_power::kTrimWatt : ohmsyn_power::kTrimOhmsyn;
     const Regional regional{in.flag() ? ',' : '.'};
 
     const RecordFile file{fuzz::scratchRecordPath("syn"), RecordFile::kStandard};
     fuzz::writeFuzzedRecord(in, file);
 
-    fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, [&](RunState& run) {
-        ohmsyn_power::SynRun syn{run, build};
-        AdjustRunConfig config = ohmsyn_power::synRunConfig(syn);
-        config.recordFile = file;
-        AdjustRun(run, config);
-    });
+    fuzz::ShapedReplies shaped;
+    shaped.settle = [&](fuzz::Input&, fuzz::ModelSetup& setup) {
+        setup.settings.function = power ? "power" : "ohmsyn";
+    };
+    shaped.refresh = fuzz::holdFieldFactors;
+    const fuzz::FactorDomain domain{.gainLetters = std::string(1, build.fullScaleLetter),
+                                    .dumpShape = fieldDumpShape};
+    fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, domain, &shaped,
+                        [&](RunState& run) {
+                            ohmsyn_power::SynRun syn{run, build};
+                            AdjustRunConfig config = ohmsyn_power::synRunConfig(syn);
+                            config.recordFile = file;
+                            AdjustRun(run, config);
+                        });
     return 0;
 }

@@ -1,17 +1,20 @@
 // One whole run of a tester program per input, on the fake port and clock,
 // with arbitrary record values, factor files, typed texts and E367 replies:
 // ietrim (an adjustment with its factor file, or the download), ietrim-keyin
-// or iepeek. The run always reaches its end, a resistance factor is sent as
-// "Z" and a plain number, and a readable factor file stays readable.
+// or iepeek. The run always reaches its end, a resistance factor is "Z" and a
+// plain decimal (no exponent) sent only while the firmware the last "V" reply
+// gave is known, and a readable factor file stays readable.
 #include <fstream>
 #include <iterator>
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
+#include "tester/e367_protocol.h"
 #include "tester/factor_file.h"
 #include "tester/iepeek.h"
 #include "tester/ietrim.h"
 #include "tester/ietrim_keyin.h"
+#include "tester/tester_common.h"
 
 using namespace caltrim;
 using namespace caltrim::tester;
@@ -31,6 +34,20 @@ bool readable(const std::string& text) {
         return true;
     } catch (const FactorFileError&) {
         return false;
+    }
+}
+
+// Every "Z" exchange carries a plain decimal and follows a "V" whose reply
+// gave the firmware that scales it.
+void requireResistanceFactors(const History& history) {
+    bool firmwareKnown = false;
+    for (const History::Exchange& e : history.exchanges()) {
+        if (e.command == kVersionQuery)
+            firmwareKnown =
+                e.outcome != kPortErrorOutcome && firmwareFromReply(e.reply).has_value();
+        if (!e.command.starts_with(kFactorPrefix)) continue;
+        fuzz::require(firmwareKnown && plainDecimal(std::string_view(e.command).substr(
+                                           std::string_view(kFactorPrefix).size())));
     }
 }
 
@@ -72,7 +89,7 @@ void runIetrimOnce(fuzz::Input& in, FakeSerialPort& port, FakeClock& clock,
     run.regional = regional;
     run.commandLine = commandLine;
     fuzz::runToItsEnd([&] { runIetrim(run, form); });
-    if (code == "EBR" || code == "LOOP_R") fuzz::requireNumberCommands(port.commands(), 'Z');
+    if (code == "EBR" || code == "LOOP_R") requireResistanceFactors(*port.history());
     if (readableBefore) fuzz::require(readable(fileText(kFactorFile)));
 }
 
@@ -84,7 +101,7 @@ void runKeyinOnce(fuzz::Input& in, FakeSerialPort& port, FakeClock& clock,
     KeyinRun run(form, port, clock);
     run.regional = regional;
     fuzz::runToItsEnd([&] { runKeyin(run, form); });
-    fuzz::requireNumberCommands(port.commands(), 'Z');
+    requireResistanceFactors(*port.history());
 }
 
 void runPeekOnce(fuzz::Input& in, FakeSerialPort& port, FakeClock& clock,
@@ -112,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeClock clock;
     FakeSerialPort port(clock);
     port.responder = fuzz::fuzzedReplies(in);
+    History history;
+    port.recordTo(&history);
     if (program == 0) runIetrimOnce(in, port, clock, regional);
     if (program == 1) runKeyinOnce(in, port, clock, regional);
     if (program == 2) runPeekOnce(in, port, clock, regional);
