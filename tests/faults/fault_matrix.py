@@ -171,7 +171,8 @@ FACTOR_FILE_FAULTS = [
 # operator script that path asks for, and what the program then owes.
 # {(program, fault name): {Fault field: value}}; "operator" replaces the script.
 PATHS = {
-    # ietrim: a "V" without the calibrator's shape leaves the firmware
+    # ietrim: a "V" without the calibrator's shape, or joined from two
+    # attempts (a cut reply and the next whole one), leaves the firmware
     # unknown, so the resistance entry is refused ("Reading Calibrator
     # Version") and the operator cancels; a "V" without its terminator shows
     # "E367 Not Adjusted" first.
@@ -179,7 +180,7 @@ PATHS = {
        for name in ("silent", "garbage", "noterm", "babble", "vanish", "missing-port",
                     "held-port")},
     **{("ietrim", name): dict(operator="type 0.0512\nclick OK\nOK\nclick Cancel\nYes\n")
-       for name in ("fragmented", "trailing", "cut-late", "junk", "repeat")},
+       for name in ("fragmented", "trailing", "cut", "cut-late", "junk", "repeat")},
     # ietrim: a record without the factor file's stems, or a factor file that
     # cannot be read, ends the run at its box with the record unwritten.
     **{("ietrim", name): dict(operator="OK\n", untouched=True, exit_code=0)
