@@ -96,6 +96,21 @@ bool shortIdentityShape(std::string_view reply) {
     return lines && lines->size() == 1 && reply.size() <= kIdentityLongerThan;
 }
 
+bool signedDecimal(std::string_view text) {
+    if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
+    bool digit = false;
+    bool point = false;
+    for (const char c : text) {
+        if (isDigit(c))
+            digit = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
 bool plainDecimal(std::string_view text) {
     if (text.starts_with('-')) text.remove_prefix(1);
     bool digit = false;

@@ -44,6 +44,10 @@ bool identityShape(std::string_view reply);
 // so is taken at the firmware its programs assume when it tells none.
 bool shortIdentityShape(std::string_view reply);
 
+// A decimal number as the E367 takes and stores one: an optional "-" or "+",
+// digits and at most one point anywhere, with at least one digit ("5.", ".5").
+bool signedDecimal(std::string_view text);
+
 // A plain decimal number as the calibrator writes one: an optional "-",
 // digits, optionally a point and more digits (at least one digit in all).
 bool plainDecimal(std::string_view text);

@@ -12,19 +12,7 @@ bool isDigit(char c) {
 // A factor text as the calibrator stores one: empty, or an optional sign,
 // digits and at most one point, with at least one digit.
 bool storedFactorText(std::string_view text) {
-    if (text.empty()) return true;
-    if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
-    bool digit = false;
-    bool point = false;
-    for (const char c : text) {
-        if (isDigit(c))
-            digit = true;
-        else if (c == '.' && !point)
-            point = true;
-        else
-            return false;
-    }
-    return digit;
+    return text.empty() || signedDecimal(text);
 }
 
 } // namespace

@@ -151,6 +151,13 @@ TEST(ReplyShape, FrequencyReplies) {
     EXPECT_EQ(statusFrequency("OPR FREQ  230.5\r\n*0\r\n"), "230.5");
 }
 
+TEST(ReplyShape, SignedDecimalAsTheTesterTakesIt) {
+    for (const char* good : {"0", "-5", "+5", "12.5", "5.", ".5", "-0.001"})
+        EXPECT_TRUE(signedDecimal(good)) << good;
+    for (const char* bad : {"", "-", "+", ".", "1E3", "1.2.3", " 5", "5 ", "--5"})
+        EXPECT_FALSE(signedDecimal(bad)) << bad;
+}
+
 TEST(ReplyShape, PlainDecimal) {
     for (const char* good : {"0", "-5", "12.5", "0.001", "-230.5"})
         EXPECT_TRUE(plainDecimal(good)) << good;

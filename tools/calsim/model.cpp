@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/regular_file.h"
+#include "core/reply_shape.h"
 
 namespace calsim {
 
@@ -68,23 +69,6 @@ std::optional<long long> wholeNumber(std::string_view text) {
 
 bool fitsField(long long value) {
     return value >= kFieldMin && value <= kFieldMax;
-}
-
-// A tester factor as the E367 takes it: optional sign, digits, one optional
-// point, at least one digit.
-bool testerNumber(std::string_view text) {
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
-    bool digit = false;
-    bool point = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9')
-            digit = true;
-        else if (c == '.' && !point)
-            point = true;
-        else
-            return false;
-    }
-    return digit;
 }
 
 std::string upper(std::string_view s) {
@@ -206,7 +190,8 @@ FactorState loadState(const std::string& path) {
             if (key != "measured") {
                 const auto slot = slotNumber(key, kTesterSlots);
                 if (!slot) fail("E367 slot must be 1 to 140 (or \"measured\")");
-                if (!value.empty() && !testerNumber(value)) fail("E367 factor must be a number");
+                if (!value.empty() && !caltrim::signedDecimal(value))
+                    fail("E367 factor must be a number");
                 s.tester[*slot] = std::string(value);
             } else {
                 if (value.find_first_of("\r\n") != std::string_view::npos) fail("bad measured");
@@ -379,7 +364,7 @@ Calibrator::Result Calibrator::handleE367(std::string_view command) {
         if (!last || part.empty() || part[0] != 'Z') return errorReply(kUnknownCommand);
         if ((function >= 0) != (range >= 0)) return errorReply(kUnknownSelection);
         const std::string_view value = part.substr(1);
-        if (!testerNumber(value)) return errorReply(kInvalidNumber);
+        if (!caltrim::signedDecimal(value)) return errorReply(kInvalidNumber);
         state_.tester[slot] = std::string(value);
         return {std::string(kTerminator), true};
     }
