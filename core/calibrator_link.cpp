@@ -53,7 +53,9 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
         // collected so far.
         int waiting = 0;
         if (portStep(errors, [&] { waiting = port.waiting(); }) && waiting > 0) {
-            if (portStep(errors, [&] { reply = port.readWaiting(); })) result.joined = false;
+            // Late characters are the rest of some reply, not one read from
+            // its start.
+            if (portStep(errors, [&] { reply = port.readWaiting(); })) result.joined = true;
         }
         ++result.attempts;
         if (replyComplete(reply, crLfEndsReply) || result.attempts >= kMaxAttempts) break;

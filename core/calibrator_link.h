@@ -40,8 +40,10 @@ enum class PortErrors {
 struct CollectedReply {
     std::string reply;
     int attempts = 0;
-    // The reply holds text of an earlier attempt in front of the last one's
-    // (an attempt's cut text joined to the next reply).
+    // The reply is not one reply read from its start: it holds text of an
+    // earlier attempt in front of the last one's (a cut text joined to the
+    // next reply), or late characters replaced what was collected (the tail
+    // of some reply).
     bool joined = false;
 };
 

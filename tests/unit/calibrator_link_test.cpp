@@ -58,8 +58,9 @@ TEST_P(ExchangeCommand, CollectsTheReplyAndLogsTheOutcome) {
 const Pieces kSilent{};
 const Pieces kCrLfOnly{{"1.0\r\n", 0.05}};
 
-// Whether the reply holds an earlier attempt's text in front of the last
-// one's: a free-text reader cannot see the join in the text itself.
+// Whether the reply is not one reply read from its start (an earlier
+// attempt's text in front of the last one's, or late characters in place of
+// what was collected): a free-text reader cannot see that in the text itself.
 TEST(ExchangeCommandJoin, TellsWhetherTheReplyWasJoinedFromAttempts) {
     const struct {
         const char* name;
@@ -71,6 +72,9 @@ TEST(ExchangeCommandJoin, TellsWhetherTheReplyWasJoinedFromAttempts) {
         {"silent, then the whole reply", {Pieces{}, {{"3.10 E367*0\r\n", 0.05}}}, false},
         {"late characters replace the reply",
          {{{"A*0\r\n", 0.05}, {"XY", 0.15}}, {{"B*0\r\n", 0.05}}},
+         true},
+        {"a late whole reply replaces the one collected",
+         {{{"A*0\r\n", 0.05}, {"C*0\r\n", 0.12}}},
          true},
         {"no reply at all", {}, false},
     };
