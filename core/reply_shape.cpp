@@ -82,12 +82,13 @@ bool identityShape(std::string_view reply) {
     while (i < line.size() && isDigit(line[i]))
         ++i;
     if (i == 0 || i > 2) return false;
-    if (i < line.size() && line[i] == '.') {
-        const std::size_t fraction = ++i;
-        while (i < line.size() && isDigit(line[i]))
-            ++i;
-        if (i == fraction) return false;
-    }
+    // Every version has its point ("8.10", "10.2"): the tail of an identity
+    // ("9 MULTIFUNCTION ...") arriving late in place of a lost reply does not.
+    if (i == line.size() || line[i] != '.') return false;
+    const std::size_t fraction = ++i;
+    while (i < line.size() && isDigit(line[i]))
+        ++i;
+    if (i == fraction) return false;
     return i < line.size() && line[i] == ' ';
 }
 

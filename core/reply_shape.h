@@ -36,7 +36,7 @@ bool dumpLine(std::string_view line, int count, int trailingBlanks = 0);
 
 // An identity reply ("T" of the K615/K819, "V" of the E367): one line of
 // more than 50 characters in all, starting with the firmware version (one or
-// two digits, optionally a point and more digits) followed by a blank.
+// two digits, a point and more digits) followed by a blank.
 bool identityShape(std::string_view reply);
 
 // A complete identity too short to hold a version: one whole printable line

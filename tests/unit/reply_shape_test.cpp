@@ -110,6 +110,8 @@ TEST(ReplyShape, IdentityStartsWithItsVersion) {
     EXPECT_FALSE(identityShape("V8.1" + tail));
     EXPECT_FALSE(identityShape(" 8.1" + tail));
     EXPECT_FALSE(identityShape("8." + tail));
+    // The tail of an identity that arrived late in place of a lost reply.
+    EXPECT_FALSE(identityShape("9 MULTIFUNCTION CALIBRATOR - SIMULATED SN 000000 REV A\r\n*0\r\n"));
     // 50 characters in all are refused, 51 accepted.
     const std::string body = "8.10 " + std::string(41, 'K');
     EXPECT_EQ((body + "\r\n*0\r\n").size(), 52u);
