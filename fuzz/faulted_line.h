@@ -227,6 +227,11 @@ private:
         Pieces pieces{{text, 0.0}};
         for (const LineFault* f : striking)
             damageReply(*f, pieces);
+        // A serial line delays bytes but never reorders them: a piece comes
+        // no sooner than the one before it (two splits of one reply could
+        // otherwise swap their parts).
+        for (std::size_t i = 1; i < pieces.size(); ++i)
+            pieces[i].delay = std::max(pieces[i].delay, pieces[i - 1].delay);
         transcript += shown(command) + "\n";
         for (const auto& piece : pieces)
             transcript += "    +" + std::to_string(piece.delay) + " s  " + shown(piece.text) + "\n";
