@@ -7,6 +7,7 @@ bound through CALTRIM_GPIB_LIBRARY.
 
 import ctypes
 import os
+import shutil
 import sys
 from pathlib import Path
 
@@ -39,11 +40,16 @@ def host_record(functionCode="DCV", serialPort="22"):
                        rerunCountOut=3, serialPort=serialPort)
 
 
+# The scratch directories of this run's cases: removed when the case passes.
+WORK_DIRS = []
+
+
 class Meter:
     """One run of gpibmeter against the driver library `library`."""
 
     def __init__(self, case, library=FULL, reply=REPLY, record=None, operator="", **fake):
         self.work = scratch(f"caltrim-dmm-{case}-")
+        WORK_DIRS.append(self.work)
         self.log = self.work / "gpib.log"
         env = {"CALTRIM_GPIB_LIBRARY": library, "FAKE_GPIB_LOG": str(self.log),
                "FAKE_GPIB_REPLY": reply}
@@ -219,4 +225,10 @@ def case_missing_function():
 
 
 if __name__ == "__main__":
-    globals()["case_" + sys.argv[1]]()
+    try:
+        globals()["case_" + sys.argv[1]]()
+    except AssertionError:
+        print(f"(work directories kept: {', '.join(map(str, WORK_DIRS))})")
+        raise
+    for work in WORK_DIRS:
+        shutil.rmtree(work, ignore_errors=True)
