@@ -7,6 +7,7 @@
 // gain and zero factor (4 bytes each); the test point (byte), the record's
 // bytes (see writeTestPointRecord); the box answers (byte); then the faults.
 #include "ac/ac_adjust.h"
+#include "fuzz/family_builds.h"
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -25,14 +26,12 @@ constexpr fuzz::PointForm kPoints[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const ac::AcBuild* builds[] = {&ac::kTrimAc3, &ac::kTrimAc, &ac::kTrimAcx};
-    const char* functions[] = {"ac3", "ac", "acx"};
-    const int b = in.byte() % 3;
-    const ac::AcBuild& build = *builds[b];
+    const auto chosen = fuzz::chooseAcBuild(in);
+    const ac::AcBuild& build = chosen.build;
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
-    fuzz::settleAcModel(in, setup, build, functions[b]);
+    fuzz::settleAcModel(in, setup, build, chosen.function);
     fuzz::holdAcFactors(in, setup);
 
     const RecordFile file{fuzz::scratchRecordPath("ac-diff"), RecordFile::kStandard};

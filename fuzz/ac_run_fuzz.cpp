@@ -5,6 +5,7 @@
 // calibrator's field and follows a well-formed dump, and a full-scale factor
 // lies in the build's accepted band.
 #include "ac/ac_adjust.h"
+#include "fuzz/family_builds.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
 
@@ -12,10 +13,8 @@ using namespace caltrim;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const ac::AcBuild* builds[] = {&ac::kTrimAc3, &ac::kTrimAc, &ac::kTrimAcx};
-    const char* functions[] = {"ac3", "ac", "acx"};
-    const int b = in.byte() % 3;
-    const ac::AcBuild& build = *builds[b];
+    const auto chosen = fuzz::chooseAcBuild(in);
+    const ac::AcBuild& build = chosen.build;
     const Regional regional{in.flag() ? ',' : '.'};
 
     const RecordFile file{fuzz::scratchRecordPath("ac"), RecordFile::kStandard};
@@ -23,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::ShapedReplies shaped;
     shaped.settle = [&](fuzz::Input& from, fuzz::ModelSetup& setup) {
-        fuzz::settleAcModel(from, setup, build, functions[b]);
+        fuzz::settleAcModel(from, setup, build, chosen.function);
     };
     shaped.refresh = fuzz::holdAcFactors;
     const fuzz::FactorDomain domain{.letters = "ZP",

@@ -8,6 +8,7 @@
 // "Y" line (5 bytes each); the test point (byte), the record's bytes (see
 // writeTestPointRecord); the box answers (byte); then the faults.
 #include "dc/dc_adjust.h"
+#include "fuzz/family_builds.h"
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -31,20 +32,19 @@ constexpr fuzz::PointForm kScopePoints[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const dc::DcBuild* builds[] = {&dc::kTrimDc, &dc::kTrimOscLevel, &dc::kTrimOscRef};
-    const char* functions[] = {"dc", "osclevel", "oscref"};
-    const int b = in.byte() % 3;
-    const dc::DcBuild& build = *builds[b];
+    const auto chosen = fuzz::chooseDcBuild(in);
+    const dc::DcBuild& build = chosen.build;
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
-    setup.settings.function = functions[b];
+    setup.settings.function = chosen.function;
     setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     fuzz::holdFieldFactors(in, setup);
 
     const RecordFile file{fuzz::scratchRecordPath("dc-diff"), RecordFile::kStandard};
     const std::uint8_t point = in.byte();
-    fuzz::writeTestPointRecord(in, file, b == 0 ? kDcPoints[point % 8] : kScopePoints[point % 8]);
+    fuzz::writeTestPointRecord(in, file,
+                               chosen.index == 0 ? kDcPoints[point % 8] : kScopePoints[point % 8]);
     const std::uint8_t boxes = in.byte();
     const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "TYPNZ");
 

@@ -5,6 +5,7 @@
 // calibrator's field and follows a well-formed dump, and a gain lies within
 // ten percent of unity.
 #include "dc/dc_adjust.h"
+#include "fuzz/family_builds.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
 
@@ -12,10 +13,8 @@ using namespace caltrim;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const dc::DcBuild* builds[] = {&dc::kTrimDc, &dc::kTrimOscLevel, &dc::kTrimOscRef};
-    const char* functions[] = {"dc", "osclevel", "oscref"};
-    const int b = in.byte() % 3;
-    const dc::DcBuild& build = *builds[b];
+    const auto chosen = fuzz::chooseDcBuild(in);
+    const dc::DcBuild& build = chosen.build;
     const Regional regional{in.flag() ? ',' : '.'};
 
     const RecordFile file{fuzz::scratchRecordPath("dc"), RecordFile::kStandard};
@@ -23,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::ShapedReplies shaped;
     shaped.settle = [&](fuzz::Input& from, fuzz::ModelSetup& setup) {
-        setup.settings.function = functions[b];
+        setup.settings.function = chosen.function;
         setup.settings.firmware = fuzz::kK615Firmware[from.byte() % std::size(fuzz::kK615Firmware)];
     };
     shaped.refresh = fuzz::holdFieldFactors;
