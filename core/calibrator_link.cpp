@@ -58,6 +58,7 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
             if (portStep(errors, [&] { reply = port.readWaiting(); })) result.joined = true;
         }
         ++result.attempts;
+        if (!reply.empty() && !replyComplete(reply, crLfEndsReply)) result.cut = true;
         if (replyComplete(reply, crLfEndsReply) || result.attempts >= kMaxAttempts) break;
     }
     return result;
@@ -90,7 +91,8 @@ std::string CalibratorLink::exchangeCommand(const std::string& command) {
         endsWith(collected.reply, kReplyTerminator) || collected.attempts < kMaxAttempts;
     const char* outcome = accepted ? kAcceptedOutcome : kNotAcceptedOutcome;
     keep(outcome, collected.reply, collected.attempts);
-    lastJoined_ = collected.joined;
+    lastJoined_ = collected.joined || outOfStep_;
+    outOfStep_ = outOfStep_ || collected.cut;
     if (rules_.logWord && log_ != nullptr) {
         log_->append(std::string(outcome) + "\r");
         log_->redraw();

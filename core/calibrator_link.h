@@ -45,6 +45,9 @@ struct CollectedReply {
     // next reply), or late characters replaced what was collected (the tail
     // of some reply).
     bool joined = false;
+    // An attempt ended with part of a reply and no end to it: the rest may
+    // still be on its way and arrive in a later exchange.
+    bool cut = false;
 };
 
 // The attempts of one exchange on a port that is already open and emptied:
@@ -68,9 +71,12 @@ public:
 
     SerialPort& port() { return port_; }
 
-    // Whether the last reply returned was joined from several attempts. A
-    // reply of fixed columns shows the join in its shape; free text (an
-    // identity) does not, so its readers ask here.
+    // Whether the last reply returned may not be one whole reply read from its
+    // start: it was joined from several attempts, or an earlier exchange was
+    // cut, so that the rest of that reply may have come in as this one (a
+    // cut identity's tail reads as a complete short one). A reply of fixed
+    // columns shows either in its shape; free text (an identity) does not,
+    // so its readers ask here.
     bool lastReplyJoined() const { return lastJoined_; }
 
 private:
@@ -79,6 +85,8 @@ private:
     ActionLog* log_;
     LinkRules rules_;
     bool lastJoined_ = false;
+    // An exchange of this link was cut: from then on the line is out of step.
+    bool outOfStep_ = false;
 };
 
 } // namespace caltrim

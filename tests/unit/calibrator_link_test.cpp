@@ -88,6 +88,34 @@ TEST(ExchangeCommandJoin, TellsWhetherTheReplyWasJoinedFromAttempts) {
     }
 }
 
+// Once an exchange was cut, the rest of that reply may come in as a later
+// exchange's whole reply ("000*0" after "7.50 ... SN 000"): no later reply of
+// the link counts as one read from its start.
+TEST(ExchangeCommandJoin, ACutExchangeLeavesTheLineOutOfStep) {
+    const struct {
+        const char* name;
+        std::vector<Pieces> answers;
+        bool secondJoined;
+    } cases[] = {
+        {"two whole replies", {{{"3.10 E367*0\r\n", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}}, false},
+        {"the first exchange silent",
+         {Pieces{}, Pieces{}, Pieces{}, Pieces{}, Pieces{}, {{"3.10 E367*0\r\n", 0.05}}},
+         false},
+        {"the first exchange cut, then whole",
+         {{{"3.10 E3", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}, {{"67*0\r\n", 0.05}}},
+         true},
+    };
+    for (const auto& c : cases) {
+        FakeClock clock;
+        FakeSerialPort port(clock);
+        port.responder = answersInTurn(c.answers);
+        CalibratorLink link(port, clock, nullptr, LinkRules{false, false});
+        link.exchangeCommand("V");
+        link.exchangeCommand("V");
+        EXPECT_EQ(link.lastReplyJoined(), c.secondJoined) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, ExchangeCommand,
     testing::Values(
