@@ -106,6 +106,7 @@ int GpibDriver::UnregisterGpibGlobalsForThread() {
 }
 
 void GpibDriver::noteStatus() {
+    if (ibsta_ == nullptr && iberr_ == nullptr && ibcnt_ == nullptr && ibcntl_ == nullptr) return;
     int ibsta = 0, iberr = 0, ibcnt = 0;
     long ibcntl = 0;
     if (ibstaFunction_ != nullptr) {
