@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/gpib_binding.h"
 #include "core/regular_file.h"
 #include "platform/qt_text.h"
 
@@ -117,11 +118,7 @@ std::string StationSettings::portDevice(int n) const {
 std::string StationSettings::gpibLibrary() const {
     if (auto library = environmentValue("CALTRIM_GPIB_LIBRARY")) return *library;
     if (auto library = value("gpib/library")) return *library;
-#ifdef _WIN32
-    return "gpib-32.dll";
-#else
-    return "libgpib.so.0";
-#endif
+    return kDefaultGpibLibrary;
 }
 
 const StationSettings& RunStationSettings::get() {
