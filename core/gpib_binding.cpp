@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/text_encoding.h"
+
 namespace caltrim {
 namespace {
 
@@ -42,15 +44,17 @@ const GpibNames& gpibNames() {
 std::optional<std::string> GpibDriver::bind() {
     if (bound_) return problem_;
     bound_ = true;
+    // The name (UTF-8, from the settings or the environment) as the box shows it.
+    const std::string shownName = windows1252FromUtf8(libraryName_);
     library_ = load_(libraryName_);
     if (!library_) {
         problem_ =
-            "Unable to load the GPIB driver library " + libraryName_ + ". Quitting the Program!";
+            "Unable to load the GPIB driver library " + shownName + ". Quitting the Program!";
         return problem_;
     }
     for (const char* name : kNames.required) {
         if (library_->resolve(name) == nullptr) {
-            problem_ = "The GPIB driver library " + libraryName_ + " has no function " + name +
+            problem_ = "The GPIB driver library " + shownName + " has no function " + name +
                        ". Quitting the Program!";
             return problem_;
         }

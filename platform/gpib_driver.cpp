@@ -26,7 +26,7 @@ std::string gpibLibraryName(RunStationSettings& settings) {
 }
 
 std::unique_ptr<SharedLibrary> loadSharedLibrary(const std::string& name) {
-    auto library = std::make_unique<QtSharedLibrary>(QString::fromLocal8Bit(name.c_str()));
+    auto library = std::make_unique<QtSharedLibrary>(QString::fromStdString(name));
     if (!library->load()) return nullptr;
     return library;
 }
