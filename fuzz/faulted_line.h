@@ -229,9 +229,15 @@ private:
             damageReply(*f, pieces);
         // A serial line delays bytes but never reorders them: a piece comes
         // no sooner than the one before it (two splits of one reply could
-        // otherwise swap their parts).
-        for (std::size_t i = 1; i < pieces.size(); ++i)
-            pieces[i].delay = std::max(pieces[i].delay, pieces[i - 1].delay);
+        // otherwise swap their parts), and the calibrator answers one
+        // command after the other, so no reply overtakes what is still
+        // coming of an earlier one.
+        const double now = port_.clock().now();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const double earliest = i == 0 ? lastArrival_ - now : pieces[i - 1].delay;
+            pieces[i].delay = std::max(pieces[i].delay, earliest);
+        }
+        if (!pieces.empty()) lastArrival_ = now + pieces.back().delay;
         transcript += shown(command) + "\n";
         for (const auto& piece : pieces)
             transcript += "    +" + std::to_string(piece.delay) + " s  " + shown(piece.text) + "\n";
@@ -260,6 +266,8 @@ private:
     LineFaults faults_;
     int writes_ = 0;
     std::map<char, int> repliesTo_;
+    // When the last piece of any reply so far comes.
+    double lastArrival_ = 0.0;
 };
 
 } // namespace caltrim::fuzz

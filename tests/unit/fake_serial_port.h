@@ -49,6 +49,8 @@ public:
 
     explicit FakeSerialPort(FakeClock& clock) : clock_(clock) {}
 
+    FakeClock& clock() { return clock_; }
+
     // Everything written, one entry per write, exactly as written.
     std::vector<std::string> written;
     int opens = 0;

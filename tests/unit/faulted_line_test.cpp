@@ -108,6 +108,23 @@ TEST_F(FaultedLineTest, AFaultStrikesTheNthReplyToItsCommandOnly) {
     EXPECT_EQ(ask("Y"), dump);
 }
 
+// One sender, one line: the reply to the next command comes after what is
+// still coming of a late one, never before it.
+TEST_F(FaultedLineTest, NoReplyOvertakesALateOne) {
+    FaultedLine line(model, port,
+                     LineFaults{{{.damage = Damage::CutRestLate,
+                                  .command = 'T',
+                                  .nth = 1,
+                                  .at = 1,
+                                  .seconds = 3.0}},
+                                {}});
+    const std::string identity =
+        calsim::Calibrator(dcSettings(), calsim::defaultState()).handle("T").reply;
+    EXPECT_EQ(ask("T"), identity.substr(0, 1));
+    EXPECT_EQ(ask("T", 1.0), "");
+    EXPECT_EQ(ask("T", 2.5), identity.substr(1) + identity + identity);
+}
+
 TEST_F(FaultedLineTest, ThePortGoesFromTheNthWriteOn) {
     FaultedLine line(model, port, LineFaults{{}, {2, FakeSerialPort::Op::Read}});
     EXPECT_EQ(ask("Y"), dump);
