@@ -66,9 +66,10 @@ protected:
     // process, or for the superuser (who may write any file) a child that
     // gives up its rights for good and hands back what the write came to.
     // Nothing when the rights could not be given up. On Windows a read-only
-    // file is read-only to everyone.
+    // file is read-only to everyone, save under wine run by the superuser.
     std::optional<RecordWriteResult> writeAsUnprivileged(const HostRecord& record) const {
 #ifdef _WIN32
+        if (std::ofstream(file_.path, std::ios::binary | std::ios::app)) return std::nullopt;
         return writeHostRecord(record, file_);
 #else
         if (::geteuid() != 0) return writeHostRecord(record, file_);
@@ -357,7 +358,7 @@ TEST_F(HostRecordFile, ReadOnlyFileIsStillRead) {
     EXPECT_EQ(record.working.nominal, "5mA");
     record.nominal = "changed";
     const std::optional<RecordWriteResult> result = writeAsUnprivileged(record);
-    if (!result) GTEST_SKIP() << "the superuser here cannot become another user";
+    if (!result) GTEST_SKIP() << "no user here is refused the read-only file";
     EXPECT_FALSE(result->written);
     EXPECT_EQ(result->reason, systemReason(EACCES, kWinAccessDenied));
     EXPECT_EQ(fileBytes(), image);

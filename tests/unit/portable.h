@@ -1,14 +1,20 @@
 // What the unit tests need of the system, the same on Linux and Windows: the
-// process id for scratch folder names, a device, FIFOs where there are any,
-// and the system's own wording of an error.
+// process id for scratch folder names, the process's processor time, a
+// device, FIFOs where there are any, and the system's own wording of an error.
 #pragma once
 
 #include <string>
 #include <system_error>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <process.h>
+#include <windows.h>
 #else
+#include <ctime>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -29,6 +35,21 @@ inline int processId() {
     return ::_getpid();
 #else
     return static_cast<int>(::getpid());
+#endif
+}
+
+// The processor time this process has used so far, in seconds (std::clock
+// counts wall time on Windows).
+inline double processCpuSeconds() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7; // 100 ns ticks
+#else
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 #endif
 }
 

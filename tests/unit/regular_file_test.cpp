@@ -163,7 +163,9 @@ TEST_F(RegularFileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
         EXPECT_FALSE(refused.replaced) << name;
         EXPECT_EQ(refused.reason, kNotRegularFile) << name;
     }
-    if (kPosix) EXPECT_TRUE(fs::is_fifo(fifo));
+    if (kPosix) {
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
     EXPECT_EQ(namesBeside(target), withFifo);
 
     // A folder that does not exist: the system's reason.
