@@ -13,6 +13,8 @@
 #include "core/identity.h"
 #include "core/number_text.h"
 #include "core/port_number.h"
+#include "core/system_text.h"
+#include "core/text_encoding.h"
 #include "core/value_text.h"
 
 namespace caltrim {
@@ -74,8 +76,8 @@ int writeBackRecord(Operator& op, const std::string& title, const HostRecord& re
     if (history != nullptr) history->setVerdict(record, result.written ? "" : result.reason);
     if (result.written) return 0;
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(file.path, ec);
-    const std::string shown = ec ? file.path : absolute.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(file.path), ec);
+    const std::string shown = ec ? windows1252FromUtf8(file.path) : pathText(absolute);
     passOver([&] {
         op.messageBox("The test result could not be written to\r\r" + shown + "\r\r" +
                           result.reason + "\r\rThe host program will not see this result.",

@@ -1,8 +1,9 @@
 // What the programs need of a GPIB driver: the NI-488.2 calls by their own
-// names and arguments. The platform layer binds a driver library at run time;
-// tests use a double. Plain C++, no toolkit.
+// names and arguments. core/gpib_binding.h calls a driver library in the form
+// the build uses; tests use a double. Plain C++, no toolkit.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -29,10 +30,11 @@ public:
 
     // A device handle, or a negative number when none could be opened.
     virtual int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) = 0;
-    // The others return the status word (kGpibErr, kGpibTimo, ...).
+    // The others return the status word (kGpibErr, kGpibTimo, ...). Counts
+    // are in bytes.
     virtual int ibclr(int ud) = 0;
-    virtual int ibwrt(int ud, const void* buf, long count) = 0;
-    virtual int ibrd(int ud, void* buf, long count) = 0;
+    virtual int ibwrt(int ud, const void* buf, std::size_t count) = 0;
+    virtual int ibrd(int ud, void* buf, std::size_t count) = 0;
     virtual int ibonl(int ud, int v) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/regular_file.h"
+#include "core/system_text.h"
 #include "core/text_util.h"
 
 namespace caltrim {
@@ -133,7 +134,7 @@ std::string currentDirectoryRecordPath() {
     std::error_code ec;
     const auto directory = std::filesystem::current_path(ec);
     if (ec) return "ExtCtrl.dat";
-    return (directory / "ExtCtrl.dat").string();
+    return utf8FromPath(directory / "ExtCtrl.dat");
 }
 
 void readHostRecord(HostRecord& record, const RecordFile& file) {

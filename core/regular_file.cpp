@@ -1,5 +1,7 @@
 #include "core/regular_file.h"
 
+#include "core/system_text.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -42,12 +44,6 @@ std::string uniqueSuffix() {
     return suffix;
 }
 
-#ifdef _WIN32
-std::string systemReason(DWORD error) {
-    return std::system_category().message(static_cast<int>(error));
-}
-#endif
-
 } // namespace
 
 #ifdef _WIN32
@@ -71,7 +67,7 @@ RegularFile RegularFile::open(const std::string& path, Mode mode) {
         disposition = OPEN_ALWAYS;
         break;
     }
-    const std::filesystem::path name(path);
+    const std::filesystem::path name = pathFromUtf8(path);
     const HANDLE handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -94,7 +90,7 @@ RegularFile RegularFile::open(const std::string& path, Mode mode) {
 
 RegularFile RegularFile::createNew(const std::string& path) {
     RegularFile file;
-    const std::filesystem::path name(path);
+    const std::filesystem::path name = pathFromUtf8(path);
     // CREATE_NEW fails when anything is at the name, a link included.
     const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -123,7 +119,8 @@ bool RegularFile::isOpen() const {
 }
 
 bool RegularFile::fail() {
-    return fail(systemReason(GetLastError()));
+    return fail(
+        systemMessage(std::error_code(static_cast<int>(GetLastError()), std::system_category())));
 }
 
 long long RegularFile::read(char* buffer, std::size_t size) {
@@ -257,7 +254,7 @@ bool RegularFile::isOpen() const {
 }
 
 bool RegularFile::fail() {
-    return fail(std::strerror(errno));
+    return fail(systemMessage(errno));
 }
 
 long long RegularFile::read(char* buffer, std::size_t size) {
@@ -355,16 +352,16 @@ ReplaceResult replaceFile(const std::string& path, std::string_view text,
                           const std::function<void()>& beforeRename) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::file_status target = fs::status(path, ec);
+    const fs::path name = pathFromUtf8(path);
+    const fs::file_status target = fs::status(name, ec);
     if (fs::exists(target) && !fs::is_regular_file(target)) return {false, kNotRegularFile};
 
-    const fs::path name(path);
-    const std::string hidden = "." + name.filename().string() + ".";
+    const std::string hidden = "." + utf8FromPath(name.filename()) + ".";
     RegularFile file;
     fs::path temp;
     for (int attempt = 0; attempt < 100 && !file.isOpen(); ++attempt) {
-        temp = name.parent_path() / (hidden + uniqueSuffix());
-        file = RegularFile::createNew(temp.string());
+        temp = name.parent_path() / pathFromUtf8(hidden + uniqueSuffix());
+        file = RegularFile::createNew(utf8FromPath(temp));
         if (!file.isOpen() && fs::symlink_status(temp, ec).type() == fs::file_type::not_found)
             return {false, file.reason()}; // not a name in use: the folder refuses
     }
@@ -381,7 +378,7 @@ ReplaceResult replaceFile(const std::string& path, std::string_view text,
     if (beforeRename) beforeRename();
     fs::rename(temp, name, ec);
     if (ec) {
-        reason = ec.message();
+        reason = systemMessage(ec);
         fs::remove(temp, ec);
         return {false, reason};
     }

@@ -21,7 +21,7 @@ namespace {
 
 // The query and its length as sent: "READ?" and one line feed.
 constexpr char kQuery[] = "READ?\n";
-constexpr long kQueryLength = sizeof kQuery - 1;
+constexpr std::size_t kQueryLength = sizeof kQuery - 1;
 
 constexpr double kLargestReading = 1e20;
 

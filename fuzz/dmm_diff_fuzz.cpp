@@ -36,8 +36,8 @@ public:
     int UnregisterGpibGlobalsForThread() override { return 0; }
     int ibdev(int, int, int, int, int, int) override { return gone() ? -1 : 16; }
     int ibclr(int) override { return status(); }
-    int ibwrt(int, const void*, long) override { return status(); }
-    int ibrd(int, void* buf, long count) override {
+    int ibwrt(int, const void*, std::size_t) override { return status(); }
+    int ibrd(int, void* buf, std::size_t count) override {
         if (gone()) return kGpibErr;
         ++reads_;
         FakeSerialPort::Pieces pieces{{reading_, 0.0}};

@@ -26,11 +26,11 @@ public:
     int UnregisterGpibGlobalsForThread() override { return 0; }
     int ibdev(int, int, int, int, int, int) override { return in_.byte() % 16 == 0 ? -1 : 16; }
     int ibclr(int) override { return status(); }
-    int ibwrt(int, const void* buf, long count) override {
-        written.emplace_back(static_cast<const char*>(buf), static_cast<std::size_t>(count));
+    int ibwrt(int, const void* buf, std::size_t count) override {
+        written.emplace_back(static_cast<const char*>(buf), count);
         return status();
     }
-    int ibrd(int, void* buf, long count) override {
+    int ibrd(int, void* buf, std::size_t count) override {
         const int result = status();
         lastReply = in_.text();
         std::memcpy(buf, lastReply.data(), std::min<std::size_t>(lastReply.size(), count));

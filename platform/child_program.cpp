@@ -6,7 +6,33 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <shellapi.h>
+#include <windows.h>
+#endif
+
 namespace caltrim {
+
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count); wide != nullptr) {
+        for (int i = 1; i < count; ++i)
+            arguments.push_back(QString::fromWCharArray(wide[i]).toStdString());
+        LocalFree(wide);
+    }
+#else
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+#endif
+    return arguments;
+}
 
 std::string ownExecutableDirectory(const char* argv0) {
 #ifdef __linux__
@@ -14,7 +40,16 @@ std::string ownExecutableDirectory(const char* argv0) {
         return QDir::toNativeSeparators(self.canonicalPath()).toStdString();
     }
 #endif
+#ifdef _WIN32
+    // The system knows the path of the running executable, in full.
+    (void)argv0;
+    std::wstring self(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    self.resize(length);
+    const QString invoked = QString::fromStdWString(self);
+#else
     const QString invoked = QString::fromLocal8Bit(argv0 != nullptr ? argv0 : "");
+#endif
     QFileInfo info(invoked);
     if (!invoked.contains(QLatin1Char('/')) && !invoked.contains(QLatin1Char('\\'))) {
         info = QFileInfo(QStandardPaths::findExecutable(invoked));
@@ -34,7 +69,7 @@ ChildEnd runChildProgram(const std::string& program, const std::vector<std::stri
                          const std::string& directory) {
     QStringList list;
     for (const std::string& argument : arguments)
-        list << QString::fromLocal8Bit(argument.c_str());
+        list << QString::fromStdString(argument);
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);

@@ -9,6 +9,10 @@
 
 namespace caltrim {
 
+// The program's arguments after its name, as UTF-8 on every system (on
+// Windows from the wide command line: argv holds the ANSI code page's).
+std::vector<std::string> commandArguments(int argc, char** argv);
+
 // The folder that holds the running executable (`argv0` is main's argv[0],
 // used where the system cannot say).
 std::string ownExecutableDirectory(const char* argv0);

@@ -16,7 +16,7 @@ void runDmmProgram(int& argc, char** argv, const std::string& programTitle,
     config.programTitle = programTitle;
     config.layout = layout;
     MainForm form(program.session(), config);
-    GpibDriver gpib(gpibLibraryName(program.session().stationSettings()));
+    GpibDriver gpib(gpibLibraryName(program.session().stationSettings()), loadSharedLibrary);
     guardRun(form, [&] { run(form, gpib, program.session().history()); });
     form.exitProgram(0);
 }

@@ -7,14 +7,16 @@
 #include <system_error>
 
 #include "core/regular_file.h"
+#include "core/system_text.h"
+#include "platform/qt_text.h"
 #include "platform/station_settings.h"
 
 namespace caltrim {
 
 std::optional<std::string> historyFilePath(const StationSettings& settings) {
-    if (const char* path = std::getenv("CALTRIM_HISTORY")) {
-        if (*path == '\0') return std::nullopt;
-        return std::string(path);
+    if (auto path = environmentText("CALTRIM_HISTORY")) {
+        if (path->empty()) return std::nullopt;
+        return path;
     }
     if (auto path = settings.historyPath()) return path;
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -23,8 +25,7 @@ std::optional<std::string> historyFilePath(const StationSettings& settings) {
 
 std::optional<std::string> historyFilePath(RunStationSettings& settings) {
     // The settings files are read only when the environment leaves it to them.
-    if (std::getenv("CALTRIM_HISTORY") != nullptr)
-        return historyFilePath(StationSettings({}, std::cerr));
+    if (environmentText("CALTRIM_HISTORY")) return historyFilePath(StationSettings({}, std::cerr));
     return historyFilePath(settings.get());
 }
 
@@ -52,7 +53,7 @@ std::string appendOnce(const std::string& path, const std::string& text) {
 } // namespace
 
 std::string appendHistoryLine(const std::string& path, const std::string& line) {
-    const std::filesystem::path file(path);
+    const std::filesystem::path file = pathFromUtf8(path);
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     // A folder that cannot be made shows as the open's own error.

@@ -1,5 +1,7 @@
 #include "platform/operator_script.h"
 
+#include "core/system_text.h"
+
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -74,7 +76,7 @@ std::vector<ScriptLine> readOperatorScript(std::istream& in) {
 }
 
 OperatorScript OperatorScript::fromFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     if (!in) std::fprintf(stderr, "operator script: cannot read %s\n", path.c_str());
     return OperatorScript(readOperatorScript(in));
 }

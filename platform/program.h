@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <string>
+#include <vector>
 
 #include "core/value_text.h"
+
 #include "platform/session.h"
 
 namespace caltrim {
@@ -14,8 +16,22 @@ namespace caltrim {
 // The program's arguments joined by single blanks ("" for none), as program
 // text (Windows-1252).
 std::string joinedCommandLine(int argc, const char* const* argv);
+// The same for arguments already in UTF-8.
+std::string joinedCommandLine(const std::vector<std::string>& arguments);
 
-class Program {
+// On Windows a window program has no console of its own: when a console
+// started it, what it prints (usage, version, errors) goes there, unless the
+// output was redirected. Nothing elsewhere.
+void attachParentConsole();
+
+namespace detail {
+// Attaches before anything of the program can print.
+struct ConsoleAttachment {
+    ConsoleAttachment() { attachParentConsole(); }
+};
+} // namespace detail
+
+class Program : private detail::ConsoleAttachment {
 public:
     // `argc` must outlive the Program (pass main's own).
     Program(int& argc, char** argv);

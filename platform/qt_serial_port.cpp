@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/history.h"
+#include "platform/qt_text.h"
 #include "platform/station_settings.h"
 
 namespace caltrim {
@@ -52,17 +53,24 @@ void QtSerialPort::open() {
     port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!port_->open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = port_->error();
-        const std::string reason = port_->errorString().toStdString();
+        const std::string reason = programText(port_->errorString());
         port_->clearError();
+        const std::string device = programText(QString::fromStdString(device_));
         switch (error) {
         case QSerialPort::DeviceNotFoundError:
-            throw RuntimeError("Serial port " + device_ + " not found (" + reason + ")");
+            throw RuntimeError("Serial port " + device + " not found (" + reason + ")");
         case QSerialPort::PermissionError:
-            throw RuntimeError("Serial port " + device_ + " is in use or not permitted (" + reason +
+            throw RuntimeError("Serial port " + device + " is in use or not permitted (" + reason +
                                ")");
         default:
-            throw RuntimeError("Serial port " + device_ + " could not be opened (" + reason + ")");
+            throw RuntimeError("Serial port " + device + " could not be opened (" + reason + ")");
         }
+    }
+    // Both control lines up, the same on every system: Linux raises them on
+    // open, Windows leaves DTR as the driver had it and drops RTS.
+    if (!port_->setDataTerminalReady(true) || !port_->setRequestToSend(true)) {
+        // A line that takes no modem control (a pseudo-terminal) still talks.
+        port_->clearError();
     }
 }
 
@@ -71,9 +79,10 @@ void QtSerialPort::requireOpen() const {
 }
 
 void QtSerialPort::fail(const std::string& what) {
-    const std::string reason = port_->errorString().toStdString();
+    const std::string reason = programText(port_->errorString());
     port_->clearError();
-    throw RuntimeError("Serial port " + device_ + ": " + what + " (" + reason + ")");
+    throw RuntimeError("Serial port " + programText(QString::fromStdString(device_)) + ": " + what +
+                       " (" + reason + ")");
 }
 
 void QtSerialPort::takeInput() {

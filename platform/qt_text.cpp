@@ -21,4 +21,9 @@ QString displayText(std::string_view windows1252) {
     return text;
 }
 
+std::optional<std::string> environmentText(const char* name) {
+    if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+    return qEnvironmentVariable(name).toStdString();
+}
+
 } // namespace caltrim

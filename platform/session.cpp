@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text_encoding.h"
 #include "platform/history_file.h"
+#include "platform/qt_text.h"
 
 namespace caltrim {
 namespace {
 
 std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
+    return environmentText(name).value_or(std::string());
 }
 
 } // namespace
@@ -49,8 +50,10 @@ void Session::writeHistory(int code) {
     if (!path) return;
     const std::string error = appendHistoryLine(*path, history_.line(code));
     if (error.empty()) return;
-    std::fprintf(stderr, "caltrim: history %s not written: %s\n", path->c_str(), error.c_str());
-    transcript_.write(JsonLine("history").utf8("file", *path).utf8("error", error));
+    // The reason is a program text; the console and the transcript take UTF-8.
+    const std::string reason = utf8FromWindows1252(error);
+    std::fprintf(stderr, "caltrim: history %s not written: %s\n", path->c_str(), reason.c_str());
+    transcript_.write(JsonLine("history").utf8("file", *path).utf8("error", reason));
 }
 
 void Session::exitProcess(int code) {

@@ -8,15 +8,26 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/gpib_binding.h"
 #include "core/regular_file.h"
+#include "platform/qt_text.h"
 
 namespace caltrim {
 namespace {
 
 std::optional<std::string> environmentValue(const std::string& name) {
-    const char* text = std::getenv(name.c_str());
-    if (text == nullptr || *text == '\0') return std::nullopt;
-    return std::string(text);
+    auto text = environmentText(name.c_str());
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+// A port's key as the programs ask for it ("ports/COM12"), however the file
+// spells it ("Ports/com12"): port names on Windows know no case.
+std::string settingsKey(const QString& key) {
+    const qsizetype slash = key.indexOf(QLatin1Char('/'));
+    if (slash > 0 && key.left(slash).compare(QStringLiteral("ports"), Qt::CaseInsensitive) == 0)
+        return "ports/" + key.mid(slash + 1).toUpper().toStdString();
+    return key.toStdString();
 }
 
 std::string trimmed(const std::string& text) {
@@ -82,7 +93,7 @@ StationSettings::StationSettings(const std::vector<std::string>& files, std::ost
                 (held.typeId() == QMetaType::QStringList ? held.toStringList().join(',')
                                                          : held.toString())
                     .toStdString();
-            if (!value.empty()) values_.emplace(key.toStdString(), value);
+            if (!value.empty()) values_.emplace(settingsKey(key), value);
         }
     }
 }
@@ -107,11 +118,7 @@ std::string StationSettings::portDevice(int n) const {
 std::string StationSettings::gpibLibrary() const {
     if (auto library = environmentValue("CALTRIM_GPIB_LIBRARY")) return *library;
     if (auto library = value("gpib/library")) return *library;
-#ifdef _WIN32
-    return "gpib-32.dll";
-#else
-    return "libgpib.so.0";
-#endif
+    return kDefaultGpibLibrary;
 }
 
 const StationSettings& RunStationSettings::get() {

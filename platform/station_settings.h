@@ -36,8 +36,9 @@ public:
     // The device that port number `n` opens: CALTRIM_COM<n>, else ports/COM<n>,
     // else /dev/ttyS<n-1> (COM<n> on Windows).
     std::string portDevice(int n) const;
-    // CALTRIM_GPIB_LIBRARY, else gpib/library, else libgpib.so.0 (gpib-32.dll
-    // on Windows).
+    // CALTRIM_GPIB_LIBRARY, else gpib/library, else this build's default
+    // (kDefaultGpibLibrary: libgpib.so.0 on Linux, ni4882.dll on 64-bit and
+    // gpib-32.dll on 32-bit Windows).
     std::string gpibLibrary() const;
     // history/path (the adjustment history file), when set.
     std::optional<std::string> historyPath() const { return value("history/path"); }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/system_text.h"
 #include "core/text_encoding.h"
 
 namespace caltrim {
@@ -68,7 +69,7 @@ const char* boxAnswerName(BoxAnswer answer) {
 
 Transcript::Transcript(const std::string& path) {
     if (path.empty()) return;
-    file_ = std::fopen(path.c_str(), "ab");
+    file_ = openCFile(path, "ab");
     if (file_ == nullptr) std::fprintf(stderr, "transcript: cannot open %s\n", path.c_str());
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/history.h"
 #include "core/regular_file.h"
+#include "core/system_text.h"
 #include "tester/e367_protocol.h"
 #include "tester/factor_file.h"
 
@@ -39,7 +40,7 @@ void downloadFactors(IetrimRun& run) {
         run.window.exitProgram(1);
     }
     std::error_code ec;
-    const std::string directory = std::filesystem::current_path(ec).string();
+    const std::string directory = pathText(std::filesystem::current_path(ec));
     run.window.messageBox("Cal factor stored to file :\r\r" + directory + factorFileName(run),
                           "Cal Factors Saved To Drive C", BoxIcon::Information);
     const auto held = std::count_if(run.TesterFactorList.begin() + 1, run.TesterFactorList.end(),

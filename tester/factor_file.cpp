@@ -5,6 +5,8 @@
 #include "core/calibrator_link.h"
 #include "core/regular_file.h"
 #include "core/reply_shape.h"
+#include "core/system_text.h"
+#include "core/text_encoding.h"
 #include "core/text_util.h"
 #include "tester/e367_protocol.h"
 
@@ -69,7 +71,7 @@ private:
 
 bool fileExists(const std::string& name) {
     std::error_code ec;
-    return std::filesystem::exists(name, ec);
+    return std::filesystem::exists(pathFromUtf8(name), ec);
 }
 
 std::string fileWords(const IetrimRun& run) {
@@ -79,8 +81,8 @@ std::string fileWords(const IetrimRun& run) {
 
 void saveFailedBox(IetrimRun& run, const std::string& name, const std::string& reason) {
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(name, ec);
-    const std::string shown = ec ? name : absolute.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(name), ec);
+    const std::string shown = ec ? windows1252FromUtf8(name) : pathText(absolute);
     run.window.messageBox("The cal factors could not be written to\r\r" + shown + "\r\r" + reason +
                               "\r\rThe factor file was left as it was.",
                           run.window.programTitle(), BoxIcon::Critical);

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QSettings>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/system_text.h"
 #include "platform/gpib_driver.h"
 #include "platform/history_file.h"
 #include "platform/qt_serial_port.h"
@@ -22,6 +24,18 @@ namespace caltrim {
 namespace {
 
 namespace fs = std::filesystem;
+
+// QSettings finds the files under XDG_CONFIG_HOME and XDG_CONFIG_DIRS, and
+// keeps the folders it found for the rest of the process: both are set, so
+// that any order of the tests in one process reads the scratch files.
+void pointSettingsAt(const std::filesystem::path& directory) {
+    setenv("XDG_CONFIG_HOME", (directory / "user").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (directory / "system").c_str(), 1);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString((directory / "user").string()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
+                       QString::fromStdString((directory / "system").string()));
+}
 
 class StationSettingsFiles : public ::testing::Test {
 protected:
@@ -140,8 +154,7 @@ TEST_F(StationSettingsFiles, FilesThatAreNotRegularCountAsUnreadable) {
 // system-wide one under XDG_CONFIG_DIRS; both point at scratch folders here,
 // so the real files of the user and the machine are never read.
 TEST_F(StationSettingsFiles, LoadReadsCaltrimIniOfTheUserThenOfTheSystem) {
-    setenv("XDG_CONFIG_HOME", (directory_ / "user").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (directory_ / "system").c_str(), 1);
+    pointSettingsAt(directory_);
     file("user/caltrim/caltrim.ini", "[ports]\nCOM1=/dev/ttyUSB0\n");
     file("system/caltrim/caltrim.ini", "[ports]\nCOM1=/dev/ttyUSB9\nCOM2=/dev/ttyUSB1\n");
     EXPECT_EQ(portDevice(1), "/dev/ttyUSB0");
@@ -153,8 +166,7 @@ TEST_F(StationSettingsFiles, LoadReadsCaltrimIniOfTheUserThenOfTheSystem) {
 // file all come from the session's settings, and a malformed line is named
 // once.
 TEST_F(StationSettingsFiles, ARunReadsTheFilesOnceAndWarnsOnce) {
-    setenv("XDG_CONFIG_HOME", (directory_ / "user").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (directory_ / "system").c_str(), 1);
+    pointSettingsAt(directory_);
     unsetenv("CALTRIM_HISTORY");
     const std::string device = (directory_ / "no-such-tty").string();
     file("user/caltrim/caltrim.ini", "[ports]\nCOM1=" + device + "\nCOM2=" + device +
@@ -180,6 +192,34 @@ TEST_F(StationSettingsFiles, ARunReadsTheFilesOnceAndWarnsOnce) {
          at = warnings.find("line ignored", at + 1))
         ++count;
     EXPECT_EQ(count, 1u) << warnings;
+}
+
+// Port names know no case on Windows: "com12" in the file is COM12.
+TEST_F(StationSettingsFiles, PortNamesInTheFilesMatchWithoutRegardToCase) {
+    const std::string user = file("user.ini", "[Ports]\ncom12=/dev/ttyUSB3\nCom2=/dev/ttyACM1\n");
+    const StationSettings settings({user}, warnings_);
+    EXPECT_EQ(settings.portDevice(12), "/dev/ttyUSB3");
+    EXPECT_EQ(settings.portDevice(2), "/dev/ttyACM1");
+    EXPECT_EQ(warnings_.str(), "");
+}
+
+// A user or folder named beyond ASCII ("Jürgen"): the settings are read and
+// the history is written there, the folder made where missing.
+TEST_F(StationSettingsFiles, SettingsAndHistoryLiveUnderAFolderWithLettersBeyondAscii) {
+    const std::string home = utf8FromPath(directory_) + "/J\u00fcrgen \u00c6r\u00f8";
+    const std::string history = home + "/caltrim/history.jsonl";
+    const fs::path settingsPath = pathFromUtf8(home + "/caltrim.ini");
+    fs::create_directories(settingsPath.parent_path());
+    std::ofstream(settingsPath, std::ios::binary)
+        << "[ports]\nCOM3=/dev/ttyUSB7\n[history]\npath=" << history << "\n";
+    const StationSettings settings({utf8FromPath(settingsPath)}, warnings_);
+    EXPECT_EQ(settings.portDevice(3), "/dev/ttyUSB7");
+    ASSERT_EQ(settings.historyPath(), history);
+    EXPECT_EQ(appendHistoryLine(history, "{\"n\":1}"), "");
+    EXPECT_EQ(appendHistoryLine(history, "{\"n\":2}"), "");
+    std::ifstream in(pathFromUtf8(history), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, "{\"n\":1}\n{\"n\":2}\n");
 }
 
 } // namespace

@@ -61,20 +61,19 @@ public:
         return fails("ibdev") ? -1 : kHandle;
     }
     int ibclr(int ud) override { return status("ibclr " + std::to_string(ud), "ibclr"); }
-    int ibwrt(int ud, const void* buf, long count) override {
-        const std::string data(static_cast<const char*>(buf), static_cast<std::size_t>(count));
+    int ibwrt(int ud, const void* buf, std::size_t count) override {
+        const std::string data(static_cast<const char*>(buf), count);
         return status("ibwrt " + std::to_string(ud) + " [" + data + "] " + std::to_string(count),
                       "ibwrt");
     }
-    int ibrd(int ud, void* buf, long count) override {
+    int ibrd(int ud, void* buf, std::size_t count) override {
         char* bytes = static_cast<char*>(buf);
-        const int result = status("ibrd " + std::to_string(ud) + " [" +
-                                      std::string(bytes, static_cast<std::size_t>(count)) + "] " +
-                                      std::to_string(count),
+        const int result = status("ibrd " + std::to_string(ud) + " [" + std::string(bytes, count) +
+                                      "] " + std::to_string(count),
                                   "ibrd");
         if (result & kGpibErr) return result;
         if (timeOut) return kGpibErr | kGpibTimo;
-        reply.copy(bytes, std::min(reply.size(), static_cast<std::size_t>(count)));
+        reply.copy(bytes, std::min(reply.size(), count));
         return 0x2100;
     }
     int ibonl(int ud, int v) override {

@@ -1,5 +1,7 @@
 #include "tools/extctrl/history_tool.h"
 
+#include "core/system_text.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -192,7 +194,7 @@ bool validSince(const std::string& since) {
 
 int printHistory(const std::string& path, const HistoryView& view, std::ostream& out,
                  std::ostream& err) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     if (!in.is_open()) {
         err << "extctrl: no history at " << path << "\n";
         return 1;

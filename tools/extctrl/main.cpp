@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/system_text.h"
 #include "platform/child_program.h"
 #include "platform/history_file.h"
 #include "tools/extctrl/history_tool.h"
@@ -75,10 +76,10 @@ int run(const Options& options, const char* argv0) {
     const std::string& program = options.rest.front();
     const auto length = extctrl::recordLengthFor(program);
     if (!length) return usage("\"" + program + "\" is not a program of the suite");
-    const fs::path record = fs::absolute(options.file);
+    const fs::path record = fs::absolute(pathFromUtf8(options.file));
     if (record.filename() != "ExtCtrl.dat") {
         std::cerr << "extctrl: the programs read ExtCtrl.dat in the folder they start in, not "
-                  << record.filename().string() << "\n";
+                  << utf8FromPath(record.filename()) << "\n";
         return 2;
     }
     const std::string beside = ownExecutableDirectory(argv0);
@@ -89,7 +90,7 @@ int run(const Options& options, const char* argv0) {
         return 1;
     }
     const std::vector<std::string> arguments(options.rest.begin() + 1, options.rest.end());
-    const ChildEnd end = runChildProgram(*path, arguments, record.parent_path().string());
+    const ChildEnd end = runChildProgram(*path, arguments, utf8FromPath(record.parent_path()));
     if (!end.started) {
         std::cerr << "extctrl: " << *path << " did not start: " << end.error << "\n";
         return 1;
@@ -99,7 +100,7 @@ int run(const Options& options, const char* argv0) {
     } else {
         std::cout << program << " ended with exit code " << end.exitCode << "\n";
     }
-    extctrl::printVerdict(record.string(), *length, std::cout);
+    extctrl::printVerdict(utf8FromPath(record), *length, std::cout);
     return end.crashed ? 1 : end.exitCode;
 }
 
@@ -136,7 +137,7 @@ int history(const std::vector<std::string>& words) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> words(argv + 1, argv + argc);
+    const std::vector<std::string> words = commandArguments(argc, argv);
     if (words.empty()) return usage("");
     const std::string& command = words.front();
     if (command == "--help" || command == "-h" || command == "help") {

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "core/host_record.h"
+#include "core/system_text.h"
 #include "core/text_encoding.h"
 
 namespace caltrim::extctrl {
@@ -75,7 +76,7 @@ bool holdsControlBytes(std::string_view text) {
 }
 
 std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -171,9 +172,9 @@ std::string programsWithLength(int length) {
 int showRecord(const std::string& path, std::optional<int> length, std::ostream& out,
                std::ostream& err) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        err << "extctrl: " << path << (fs::exists(path, ec) ? " is not a file" : " does not exist")
-            << "\n";
+    if (!fs::is_regular_file(pathFromUtf8(path), ec)) {
+        err << "extctrl: " << path
+            << (fs::exists(pathFromUtf8(path), ec) ? " is not a file" : " does not exist") << "\n";
         return 1;
     }
     const std::string bytes = fileBytes(path);
@@ -244,15 +245,16 @@ int showRecord(const std::string& path, std::optional<int> length, std::ostream&
 int setFields(const std::string& path, std::optional<int> length,
               const std::vector<std::string>& assignments, std::ostream& err) {
     std::error_code ec;
-    const bool exists = fs::exists(path, ec);
-    if (exists && !fs::is_regular_file(path, ec)) {
+    const fs::path name = pathFromUtf8(path);
+    const bool exists = fs::exists(name, ec);
+    if (exists && !fs::is_regular_file(name, ec)) {
         err << "extctrl: " << path << " is not a file\n";
         return 1;
     }
     int recordLength = RecordFile::kStandard;
     if (length) {
         recordLength = *length;
-    } else if (const auto size = exists ? fs::file_size(path, ec) : 0; !ec && isKnownLength(size)) {
+    } else if (const auto size = exists ? fs::file_size(name, ec) : 0; !ec && isKnownLength(size)) {
         recordLength = static_cast<int>(size);
     }
     if (assignments.empty()) {

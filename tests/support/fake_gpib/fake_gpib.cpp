@@ -17,6 +17,12 @@
 //
 // Built without the registration functions (FAKE_GPIB_WITHOUT_REGISTRATION)
 // or without ibrd (FAKE_GPIB_WITHOUT_IBRD) to try a driver that lacks them.
+//
+// Its calls have the types and calling convention of the build's form
+// (core/gpib_binding.h): on 64-bit Windows it is an ni4882.dll, with the
+// status functions Ibsta, Iberr and Ibcnt and no registration; on 32-bit
+// Windows a gpib-32.dll, which also exports the status as the variables
+// user_ibsta, user_iberr, user_ibcnt and user_ibcntl.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +30,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "core/gpib_binding.h"
 
 #ifdef _WIN32
 #define FAKE_GPIB_EXPORT extern "C" __declspec(dllexport)
@@ -60,10 +68,10 @@ void logCall(const std::string& line) {
     }
 }
 
-std::string quoted(const void* buffer, long count) {
+std::string quoted(const void* buffer, std::size_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::string out = "\"";
-    for (long i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const unsigned char c = bytes[i];
         if (c == '\n') {
             out += "\\n";
@@ -93,7 +101,32 @@ int* gIberr = nullptr;
 int* gIbcnt = nullptr;
 long* gIbcntl = nullptr;
 
+} // namespace
+
+// The status of the last call, as the library keeps it.
+#if defined(_WIN32) && !defined(_WIN64)
+extern "C" {
+__declspec(dllexport) int user_ibsta = 0;
+__declspec(dllexport) int user_iberr = 0;
+__declspec(dllexport) int user_ibcnt = 0;
+__declspec(dllexport) long user_ibcntl = 0;
+}
+#else
+namespace {
+int user_ibsta = 0;
+int user_iberr = 0;
+int user_ibcnt = 0;
+long user_ibcntl = 0;
+} // namespace
+#endif
+
+namespace {
+
 int finish(int status, int error = 0, long count = 0) {
+    user_ibsta = status;
+    user_iberr = error;
+    user_ibcnt = static_cast<int>(count);
+    user_ibcntl = count;
     if (gIbsta != nullptr) *gIbsta = status;
     if (gIberr != nullptr) *gIberr = error;
     if (gIbcnt != nullptr) *gIbcnt = static_cast<int>(count);
@@ -101,14 +134,20 @@ int finish(int status, int error = 0, long count = 0) {
     return status;
 }
 
-int simpleCall(const char* call, const std::string& arguments) {
+caltrim::gpib_abi::Status simpleCall(const char* call, const std::string& arguments) {
     logCall(std::string(call) + " " + arguments);
-    return fails(call) ? finish(kErr | kCmpl, kEdvr) : finish(kCmpl);
+    return static_cast<caltrim::gpib_abi::Status>(fails(call) ? finish(kErr | kCmpl, kEdvr)
+                                                              : finish(kCmpl));
 }
+
+using caltrim::gpib_abi::Count;
+using caltrim::gpib_abi::Status;
+using caltrim::gpib_abi::WriteBuffer;
 
 } // namespace
 
-FAKE_GPIB_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+FAKE_GPIB_EXPORT int CALTRIM_GPIB_CALL ibdev(int board, int pad, int sad, int tmo, int eot,
+                                             int eos) {
     char arguments[96];
     std::snprintf(arguments, sizeof arguments, "%d %d %d %d %d %d", board, pad, sad, tmo, eot, eos);
     logCall(std::string("ibdev ") + arguments);
@@ -120,41 +159,56 @@ FAKE_GPIB_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eo
     return kHandle;
 }
 
-FAKE_GPIB_EXPORT int ibclr(int ud) {
+FAKE_GPIB_EXPORT Status CALTRIM_GPIB_CALL ibclr(int ud) {
     return simpleCall("ibclr", std::to_string(ud));
 }
 
-FAKE_GPIB_EXPORT int ibwrt(int ud, const void* buf, long count) {
-    logCall("ibwrt " + std::to_string(ud) + " " + quoted(buf, count) + " " + std::to_string(count));
-    if (fails("ibwrt")) return finish(kErr | kCmpl, kEdvr);
-    return finish(kEnd | kCmpl, 0, count);
+FAKE_GPIB_EXPORT Status CALTRIM_GPIB_CALL ibwrt(int ud, WriteBuffer buf, Count count) {
+    const auto size = static_cast<std::size_t>(count);
+    logCall("ibwrt " + std::to_string(ud) + " " + quoted(buf, size) + " " + std::to_string(count));
+    if (fails("ibwrt")) return static_cast<Status>(finish(kErr | kCmpl, kEdvr));
+    return static_cast<Status>(finish(kEnd | kCmpl, 0, static_cast<long>(count)));
 }
 
 #ifndef FAKE_GPIB_WITHOUT_IBRD
-FAKE_GPIB_EXPORT int ibrd(int ud, void* buf, long count) {
-    logCall("ibrd " + std::to_string(ud) + " " + quoted(buf, count) + " " + std::to_string(count));
-    if (fails("ibrd")) return finish(kErr | kCmpl, kEdvr);
+FAKE_GPIB_EXPORT Status CALTRIM_GPIB_CALL ibrd(int ud, void* buf, Count count) {
+    const auto size = static_cast<std::size_t>(count);
+    logCall("ibrd " + std::to_string(ud) + " " + quoted(buf, size) + " " + std::to_string(count));
+    if (fails("ibrd")) return static_cast<Status>(finish(kErr | kCmpl, kEdvr));
     if (const std::string delay = environment("FAKE_GPIB_DELAY"); !delay.empty())
         std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(delay.c_str())));
-    if (!environment("FAKE_GPIB_TIMEOUT").empty()) return finish(kErr | kTimo | kCmpl, kEabo);
+    if (!environment("FAKE_GPIB_TIMEOUT").empty())
+        return static_cast<Status>(finish(kErr | kTimo | kCmpl, kEabo));
     const std::string reply = environment("FAKE_GPIB_REPLY");
-    const long n = std::min(count, static_cast<long>(reply.size()));
-    std::memcpy(buf, reply.data(), static_cast<std::size_t>(n));
-    return finish(kEnd | kCmpl, 0, n);
+    const std::size_t n = std::min(size, reply.size());
+    std::memcpy(buf, reply.data(), n);
+    return static_cast<Status>(finish(kEnd | kCmpl, 0, static_cast<long>(n)));
 }
 #endif
 
-FAKE_GPIB_EXPORT int ibonl(int ud, int v) {
+FAKE_GPIB_EXPORT Status CALTRIM_GPIB_CALL ibonl(int ud, int v) {
     return simpleCall("ibonl", std::to_string(ud) + " " + std::to_string(v));
 }
 
-#ifndef FAKE_GPIB_WITHOUT_REGISTRATION
+#if defined(_WIN64)
+FAKE_GPIB_EXPORT unsigned long CALTRIM_GPIB_CALL Ibsta() {
+    return static_cast<unsigned long>(user_ibsta);
+}
+FAKE_GPIB_EXPORT unsigned long CALTRIM_GPIB_CALL Iberr() {
+    return static_cast<unsigned long>(user_iberr);
+}
+FAKE_GPIB_EXPORT unsigned long CALTRIM_GPIB_CALL Ibcnt() {
+    return static_cast<unsigned long>(user_ibcntl);
+}
+#endif
+
+#if !defined(FAKE_GPIB_WITHOUT_REGISTRATION) && !defined(_WIN64)
 namespace {
 int gRegistrations = 0;
 } // namespace
 
-FAKE_GPIB_EXPORT int RegisterGpibGlobalsForThread(int* ibsta, int* iberr, int* ibcnt,
-                                                  long* ibcntl) {
+FAKE_GPIB_EXPORT int CALTRIM_GPIB_CALL RegisterGpibGlobalsForThread(int* ibsta, int* iberr,
+                                                                    int* ibcnt, long* ibcntl) {
     logCall("RegisterGpibGlobalsForThread");
     // The gRegistrations-th entry of the list, 0 past its end.
     const std::string results = environment("FAKE_GPIB_REGISTER");
@@ -180,7 +234,7 @@ FAKE_GPIB_EXPORT int RegisterGpibGlobalsForThread(int* ibsta, int* iberr, int* i
     return result;
 }
 
-FAKE_GPIB_EXPORT int UnregisterGpibGlobalsForThread() {
+FAKE_GPIB_EXPORT int CALTRIM_GPIB_CALL UnregisterGpibGlobalsForThread() {
     logCall("UnregisterGpibGlobalsForThread");
     gIbsta = nullptr;
     gIberr = nullptr;
