@@ -74,10 +74,12 @@ RegularFile RegularFile::open(const std::string& path, Mode mode) {
         // A folder does not open as a file: said of it as of a device.
         const DWORD error = GetLastError();
         const DWORD attributes = GetFileAttributesW(name.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             file.fail(kNotRegularFile);
-        else
-            file.fail(systemReason(error));
+        } else {
+            SetLastError(error);
+            file.fail();
+        }
         return file;
     }
     file.handle_ = handle;

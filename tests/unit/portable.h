@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/system_text.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -67,9 +69,9 @@ inline bool makeFifo(const std::string& path) {
 // the errno value, `windows` the Windows error code of the same failure.
 inline std::string systemReason([[maybe_unused]] int posix, [[maybe_unused]] int windows) {
 #ifdef _WIN32
-    return std::system_category().message(windows);
+    return systemMessage(std::error_code(windows, std::system_category()));
 #else
-    return std::system_category().message(posix);
+    return systemMessage(posix);
 #endif
 }
 
