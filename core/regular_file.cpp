@@ -71,7 +71,15 @@ RegularFile RegularFile::open(const std::string& path, Mode mode) {
     const HANDLE handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        file.fail();
+        // A folder does not open as a file: said of it as of a device.
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            file.fail(kNotRegularFile);
+        } else {
+            SetLastError(error);
+            file.fail();
+        }
         return file;
     }
     file.handle_ = handle;

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need;
-# packages already installed are skipped, so a second run costs nothing.
+# Installs the Debian packages that building, testing and the demo need, or
+# only the packages named on the command line; packages already installed are
+# skipped, so a second run costs nothing.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev
           qt6-base-dev qt6-serialport-dev libqt6serialport6 fonts-dejavu-core
           python3 locales procps time clang libclang-rt-14-dev dpkg-dev file ccache)
+if [ $# -gt 0 ]; then
+    packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,7 +28,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # A decimal-comma locale for the regional-settings tests.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ $# -eq 0 ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     as_root sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
     as_root locale-gen >/dev/null

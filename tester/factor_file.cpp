@@ -89,7 +89,7 @@ void saveFailedBox(IetrimRun& run, const std::string& name, const std::string& r
 }
 
 bool unsafeStem(std::string_view stem) {
-    if (stem.find_first_of("/\\") != std::string_view::npos) return true;
+    if (stem.find_first_of(kUnsafeStemCharacters) != std::string_view::npos) return true;
     if (stem.find("..") != std::string_view::npos) return true;
     for (const char c : stem) {
         const auto code = static_cast<unsigned char>(c);
@@ -141,8 +141,9 @@ void requireSafeStems(IetrimRun& run) {
          {&run.record.working.FactorFileStem1, &run.record.working.FactorFileStem2}) {
         if (!unsafeStem(*stem)) continue;
         run.window.messageBox("The factor file name part \"" + *stem + "\" cannot be used." +
-                                  "\rIt must not contain \"/\", \"\\\", \"..\" or control "
-                                  "characters.\r\rThe factor file was not read or written.",
+                                  "\rIt must not contain any of " + kUnsafeStemCharacters +
+                                  ", \"..\" or control characters.\r\rThe factor file was not "
+                                  "read or written.",
                               "Invalid Factor File Name", BoxIcon::Exclamation);
         run.window.exitProgram(0);
     }

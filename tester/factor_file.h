@@ -12,8 +12,11 @@
 
 namespace caltrim::tester {
 
+// Characters no stem may hold: the folder separators, and what else Windows
+// refuses in a file name or reads as a drive or stream (":").
+inline constexpr const char* kUnsafeStemCharacters = "/\\:<>\"|?*";
 // A stem that would leave the current directory or spoil the name: one
-// holding "/", "\", ".." or a control character.
+// holding any of kUnsafeStemCharacters, ".." or a control character.
 bool unsafeStem(std::string_view stem);
 // "<stem 1>-<stem 2>.txt" from the record's trimmed stems.
 std::string factorFileName(const IetrimRun& run);

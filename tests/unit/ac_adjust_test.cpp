@@ -10,12 +10,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
-#include <sys/stat.h>
+#include <vector>
 
 #include "adjust_run_fixture.h"
 #include "core/regular_file.h"
+#include "tests/unit/portable.h"
 
 namespace caltrim::ac {
 namespace {
@@ -451,28 +453,37 @@ TEST_F(AcRunTest, MissingPortIsReportedAndTheVerdictStillWritten) {
 }
 
 // The calibrator is adjusted, but the verdict cannot reach the host: the
-// operator is told, and the exit code says so.
+// operator is told, and the exit code says so. By the factor dump the record
+// has been read, and a folder (or, where there are any, a FIFO) takes its
+// place.
 TEST_F(AcRunTest, RecordThatCannotBeWrittenBackIsReportedAndEndsWithCodeOne) {
-    writeRecord("ACV", "1kHz", "1V", "1V", "1V");
-    const std::string frequency = "STATUS OPR FRQ 1000\r\n*0\r\n";
-    port().answer("T", "10.2 K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A\r\n*0\r\n");
-    port().answer("X", frequency);
-    port().answer("%", frequency);
-    // The factor dump: by then the record has been read, and a FIFO takes
-    // its place.
-    port().responder = [this](const std::string&) {
+    std::vector<std::function<void()>> replacements = {
+        [this] { std::filesystem::create_directory(recordFile.path); }};
+    if (test::kPosix)
+        replacements.push_back([this] { ASSERT_TRUE(test::makeFifo(recordFile.path)); });
+    for (const auto& replace : replacements) {
+        reset();
+        writeRecord("ACV", "1kHz", "1V", "1V", "1V");
+        const std::string frequency = "STATUS OPR FRQ 1000\r\n*0\r\n";
+        port().answer("T", "10.2 K615 MULTIFUNCTION CALIBRATOR  SERIAL 000123  REV A\r\n*0\r\n");
+        port().answer("X", frequency);
+        port().answer("%", frequency);
+        port().responder = [&](const std::string&) {
+            std::filesystem::remove(recordFile.path);
+            replace();
+            return FakeSerialPort::Pieces{{dump({})}};
+        };
+        EXPECT_EQ(run(kTrimAc3), 1);
+        ASSERT_FALSE(window.boxes.empty());
+        const FakeWindow::Box& box = window.boxes.back();
+        EXPECT_EQ(box.icon, BoxIcon::Critical);
+        EXPECT_EQ(box.title, window.title);
+        EXPECT_EQ(box.text, "The test result could not be written to\r\r" + recordFile.path +
+                                "\r\r" + kNotRegularFile +
+                                "\r\rThe host program will not see this result.");
+        EXPECT_NE(window.log.find(kRestartingText), std::string::npos);
         std::filesystem::remove(recordFile.path);
-        ::mkfifo(recordFile.path.c_str(), 0600);
-        return FakeSerialPort::Pieces{{dump({})}};
-    };
-    EXPECT_EQ(run(kTrimAc3), 1);
-    ASSERT_FALSE(window.boxes.empty());
-    const FakeWindow::Box& box = window.boxes.back();
-    EXPECT_EQ(box.icon, BoxIcon::Critical);
-    EXPECT_EQ(box.title, window.title);
-    EXPECT_EQ(box.text, "The test result could not be written to\r\r" + recordFile.path + "\r\r" +
-                            kNotRegularFile + "\r\rThe host program will not see this result.");
-    EXPECT_NE(window.log.find(kRestartingText), std::string::npos);
+    }
 }
 
 TEST_F(AcRunTest, FrequencyFieldAbove32767ArrivesNegative) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include "tests/unit/portable.h"
 
 namespace caltrim {
 namespace {
@@ -24,11 +24,11 @@ TEST(WaitSeconds, EndsOnlyWhenStrictlyMoreThanTheTimeHasPassed) {
 // shared with ten busy processes, about a fifth of the wall time).
 TEST(WaitSeconds, RealClockSleepsRatherThanSpins) {
     auto& clock = systemClock();
-    const std::clock_t cpuStart = std::clock();
+    const double cpuStart = test::processCpuSeconds();
     const double start = clock.now();
     waitSeconds(clock, 0.3);
     const double wall = clock.now() - start;
-    const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double cpu = test::processCpuSeconds() - cpuStart;
     EXPECT_GT(wall, 0.3);
     EXPECT_LT(cpu, wall / 10) << "CPU " << cpu << " s over a wait of " << wall << " s";
 }

@@ -4,29 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
+
+#ifndef _WIN32
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tests/unit/portable.h"
 
 namespace caltrim {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace caltrim::test;
 
 class HostRecordFile : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         directory_ = fs::temp_directory_path() /
-                     ("caltrim-record-" + std::to_string(::getpid()) + "-" + info->name());
+                     ("caltrim-record-" + std::to_string(processId()) + "-" + info->name());
         fs::remove_all(directory_);
         fs::create_directories(directory_);
         file_.path = (directory_ / "ExtCtrl.dat").string();
@@ -60,8 +65,13 @@ protected:
     // The record written by a user who may not write a read-only file: this
     // process, or for the superuser (who may write any file) a child that
     // gives up its rights for good and hands back what the write came to.
-    // Nothing when the rights could not be given up.
+    // Nothing when the rights could not be given up. On Windows a read-only
+    // file is read-only to everyone, save under wine run by the superuser.
     std::optional<RecordWriteResult> writeAsUnprivileged(const HostRecord& record) const {
+#ifdef _WIN32
+        if (std::ofstream(file_.path, std::ios::binary | std::ios::app)) return std::nullopt;
+        return writeHostRecord(record, file_);
+#else
         if (::geteuid() != 0) return writeHostRecord(record, file_);
         int pipeEnds[2];
         if (::pipe(pipeEnds) != 0) return std::nullopt;
@@ -87,6 +97,7 @@ protected:
         if (child > 0) ::waitpid(child, &status, 0);
         if (answer.empty()) return std::nullopt;
         return RecordWriteResult{answer[0] == '1', answer.substr(1)};
+#endif
     }
 
     fs::path directory_;
@@ -293,15 +304,17 @@ TEST_F(HostRecordFile, RecordLengthDecidesWhatIsReadAndWritten) {
     }
 }
 
-// A folder, a FIFO nobody writes or reads and devices (through a link, too):
-// the read passes over at once with nothing read, the write is refused, and
-// each stays as it was.
+// A folder, a FIFO nobody writes or reads and devices (through a link, too;
+// FIFOs and links where the system has them for a test): the read passes over
+// at once with nothing read, the write is refused, and each stays as it was.
 TEST_F(HostRecordFile, UnusablePathsArePassedOver) {
     const std::string fifo = (directory_ / "fifo.dat").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    fs::create_symlink("/dev/null", directory_ / "null.dat");
-    const std::string paths[] = {directory_.string(), fifo, "/dev/null",
-                                 (directory_ / "null.dat").string()};
+    std::vector<std::string> paths = {directory_.string(), kNullDevice};
+    if (kPosix) {
+        ASSERT_TRUE(makeFifo(fifo));
+        fs::create_symlink(kNullDevice, directory_ / "null.dat");
+        paths.insert(paths.end(), {fifo, (directory_ / "null.dat").string()});
+    }
     for (const std::string& path : paths) {
         HostRecord record;
         record.nominal = "1V";
@@ -315,15 +328,17 @@ TEST_F(HostRecordFile, UnusablePathsArePassedOver) {
         EXPECT_EQ(result.reason, kNotRegularFile) << path;
     }
     EXPECT_TRUE(fs::is_directory(directory_));
-    EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    if (kPosix) {
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_TRUE(fs::is_character_file(kNullDevice));
+    }
 
     HostRecord record;
     RecordFile nowhere{(directory_ / "missing" / "ExtCtrl.dat").string(), RecordFile::kStandard};
     EXPECT_NO_THROW(readHostRecord(record, nowhere));
     const RecordWriteResult missingFolder = writeHostRecord(record, nowhere);
     EXPECT_FALSE(missingFolder.written);
-    EXPECT_EQ(missingFolder.reason, std::strerror(ENOENT));
+    EXPECT_EQ(missingFolder.reason, systemReason(ENOENT, kWinPathNotFound));
     EXPECT_FALSE(fs::exists(nowhere.path));
 
     RecordFile empty{"", RecordFile::kStandard};
@@ -343,9 +358,9 @@ TEST_F(HostRecordFile, ReadOnlyFileIsStillRead) {
     EXPECT_EQ(record.working.nominal, "5mA");
     record.nominal = "changed";
     const std::optional<RecordWriteResult> result = writeAsUnprivileged(record);
-    if (!result) GTEST_SKIP() << "the superuser here cannot become another user";
+    if (!result) GTEST_SKIP() << "no user here is refused the read-only file";
     EXPECT_FALSE(result->written);
-    EXPECT_EQ(result->reason, std::strerror(EACCES));
+    EXPECT_EQ(result->reason, systemReason(EACCES, kWinAccessDenied));
     EXPECT_EQ(fileBytes(), image);
 }
 

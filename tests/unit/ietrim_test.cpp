@@ -8,9 +8,12 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "core/history.h"
 #include "core/regular_file.h"
@@ -341,12 +344,15 @@ TEST_F(Ietrim, MissingOrShortFactorFileEndsWithoutTheRecord) {
     EXPECT_EQ(readFile("ExtCtrl.dat"), recordBefore);
 }
 
-// A FIFO nobody writes or a folder at the factor file's name: refused at once
-// (a blocking open would hang here), the load error box, no record written.
+// A folder or a FIFO nobody writes (where there are any) at the factor file's
+// name: refused at once (a blocking open would hang here), the load error
+// box, no record written.
 TEST_F(Ietrim, FactorFileThatIsNotRegularTakesTheLoadErrorRoad) {
-    const auto makeFifo = [] { ASSERT_EQ(::mkfifo(kFactorFile, 0600), 0); };
+    const auto makeFifo = [] { ASSERT_TRUE(test::makeFifo(kFactorFile)); };
     const auto makeFolder = [] { std::filesystem::create_directory(kFactorFile); };
-    for (const auto& make : {std::function<void()>(makeFifo), std::function<void()>(makeFolder)}) {
+    std::vector<std::function<void()>> makers = {makeFolder};
+    if (test::kPosix) makers.push_back(makeFifo);
+    for (const auto& make : makers) {
         prepare("EBR 0.05", "0.05");
         std::filesystem::remove(kFactorFile);
         make();
@@ -406,7 +412,8 @@ TEST_F(Ietrim, SaveWithTheFileGoneWarnsAndStillWritesTheRecord) {
 }
 
 TEST_F(Ietrim, UnsafeStemsAreRefusedBeforeAnyFileIsTouched) {
-    const char* stems[] = {"../up", "a/b", "a\\b", "..", "x\ty"};
+    const char* stems[] = {"../up", "a/b",  "a\\b", "..",  "x\ty", "C:", "a<b",
+                           "a>b",   "a\"b", "a|b",  "a?b", "a*b",  "a:b"};
     for (const char* stem : stems) {
         for (const bool download : {false, true}) {
             prepare(download ? "Download" : "EBR 0.05", "0.05");
@@ -693,6 +700,9 @@ TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
 }
 
 TEST_F(Ietrim, KilledSaveLeavesTheOldFileWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ending a process at a chosen point of the save needs fork";
+#else
     const std::string oldText = factorFileText(numberedFactors());
     writeFile(kFactorFile, oldText);
     FactorList changed = numberedFactors();
@@ -720,6 +730,7 @@ TEST_F(Ietrim, KilledSaveLeavesTheOldFileWhole) {
     EXPECT_EQ(readFile(kFactorFile), factorFileText(changed));
     EXPECT_TRUE(std::filesystem::is_directory(std::string(kFactorFile) + ".tmp"));
     EXPECT_EQ(temporaries(), leftBehind);
+#endif
 }
 
 } // namespace

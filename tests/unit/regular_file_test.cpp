@@ -2,29 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/unit/portable.h"
+
 namespace caltrim {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace caltrim::test;
 
 class RegularFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         directory_ = fs::temp_directory_path() /
-                     ("caltrim-files-" + std::to_string(::getpid()) + "-" + info->name());
+                     ("caltrim-files-" + std::to_string(processId()) + "-" + info->name());
         fs::remove_all(directory_);
         fs::create_directories(directory_ / "inner");
         fs::create_directories(directory_ / "outside");
@@ -54,13 +53,16 @@ protected:
     fs::path directory_;
 };
 
-// A FIFO nobody writes or reads, a folder and a device: every way of opening
-// refuses them at once (a blocking open would hang here), and nothing at the
-// path changes.
+// A FIFO nobody writes or reads (where there are any), a folder and a
+// device: every way of opening refuses them at once (a blocking open would
+// hang here), and nothing at the path changes.
 TEST_F(RegularFileTest, OtherThanRegularFilesAreRefusedAtOnce) {
     const std::string fifo = path("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string paths[] = {fifo, path("inner"), "/dev/null"};
+    std::vector<std::string> paths = {path("inner"), kNullDevice};
+    if (kPosix) {
+        ASSERT_TRUE(makeFifo(fifo));
+        paths.push_back(fifo);
+    }
     const RegularFile::Mode modes[] = {RegularFile::Mode::Read, RegularFile::Mode::ReadWrite,
                                        RegularFile::Mode::ReadWriteCreate,
                                        RegularFile::Mode::AppendCreate};
@@ -74,13 +76,16 @@ TEST_F(RegularFileTest, OtherThanRegularFilesAreRefusedAtOnce) {
         EXPECT_FALSE(read.ok) << name;
         EXPECT_EQ(read.reason, kNotRegularFile) << name;
     }
-    EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_directory(path("inner")));
+    if (kPosix) {
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_TRUE(fs::is_character_file(kNullDevice));
+    }
 }
 
 TEST_F(RegularFileTest, RegularFilesReadWriteAndAppend) {
     const std::string name = path("file.txt");
-    EXPECT_EQ(readRegularFile(name).reason, std::strerror(ENOENT));
+    EXPECT_EQ(readRegularFile(name).reason, systemReason(ENOENT, kWinFileNotFound));
     EXPECT_FALSE(RegularFile::open(name, RegularFile::Mode::ReadWrite).isOpen());
 
     RegularFile created = RegularFile::open(name, RegularFile::Mode::ReadWriteCreate);
@@ -93,9 +98,11 @@ TEST_F(RegularFileTest, RegularFilesReadWriteAndAppend) {
     EXPECT_EQ(appended.writeOnce("second\n"), 7);
     appended.close();
 
-    // Followed through a link, as any program's file may be one.
-    fs::create_symlink(name, path("link.txt"));
-    const FileText read = readRegularFile(path("link.txt"));
+    // Followed through a link, as any program's file may be one (making a
+    // link on Windows takes rights a test does not have).
+    const std::string link = path("link.txt");
+    if (kPosix) fs::create_symlink(name, link);
+    const FileText read = readRegularFile(kPosix ? link : name);
     EXPECT_TRUE(read.ok);
     EXPECT_EQ(read.text, "first line\nsecond\n");
 }
@@ -105,9 +112,12 @@ TEST_F(RegularFileTest, ReplacingNeverWritesThroughAPlantedName) {
     const std::string outside = path("outside/kept.txt");
     writeFile(target, "old");
     writeFile(outside, "outside");
-    // Links at the fixed name of old and at a name of the temporary's form.
-    fs::create_symlink(outside, target + ".tmp");
-    fs::create_symlink(outside, path("inner/.UNIT-42.txt.XXXXXX"));
+    // Links at the fixed name of old and at a name of the temporary's form
+    // (where a test may make links).
+    if (kPosix) {
+        fs::create_symlink(outside, target + ".tmp");
+        fs::create_symlink(outside, path("inner/.UNIT-42.txt.XXXXXX"));
+    }
     const std::vector<std::string> before = namesBeside(target);
 
     const ReplaceResult result = replaceFile(target, "new text");
@@ -139,20 +149,28 @@ TEST_F(RegularFileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(namesBeside(target), before);
 
-    // Something other than a regular file at the name is never replaced.
+    // Something other than a regular file at the name is never replaced (to
+    // std::filesystem on Windows, NUL is no name at all).
     const std::string fifo = path("inner/fifo.txt");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> names = {path("outside")};
+    if (kPosix) {
+        ASSERT_TRUE(makeFifo(fifo));
+        names.insert(names.end(), {fifo, kNullDevice});
+    }
     const std::vector<std::string> withFifo = namesBeside(target);
-    for (const std::string& name : {fifo, path("outside"), std::string("/dev/null")}) {
+    for (const std::string& name : names) {
         const ReplaceResult refused = replaceFile(name, "new");
         EXPECT_FALSE(refused.replaced) << name;
         EXPECT_EQ(refused.reason, kNotRegularFile) << name;
     }
-    EXPECT_TRUE(fs::is_fifo(fifo));
+    if (kPosix) {
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
     EXPECT_EQ(namesBeside(target), withFifo);
 
     // A folder that does not exist: the system's reason.
-    EXPECT_EQ(replaceFile(path("missing/file.txt"), "new").reason, std::strerror(ENOENT));
+    EXPECT_EQ(replaceFile(path("missing/file.txt"), "new").reason,
+              systemReason(ENOENT, kWinPathNotFound));
 }
 
 } // namespace

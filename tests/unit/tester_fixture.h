@@ -9,11 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 #include "core/host_record.h"
 #include "tests/unit/fake_serial_port.h"
 #include "tests/unit/fake_window.h"
+#include "tests/unit/portable.h"
 
 namespace caltrim::tester {
 
@@ -28,7 +28,7 @@ protected:
         namespace fs = std::filesystem;
         before_ = fs::current_path();
         directory_ = fs::temp_directory_path() /
-                     ("caltrim-tester-" + std::to_string(::getpid()) + "-" +
+                     ("caltrim-tester-" + std::to_string(test::processId()) + "-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory_);
         fs::create_directories(directory_);
