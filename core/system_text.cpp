@@ -3,13 +3,7 @@
 #include <cstring>
 
 #include "core/text_encoding.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "core/windows_api.h"
 
 namespace caltrim {
 namespace {

@@ -6,12 +6,10 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "core/windows_api.h"
+// After the Windows API itself.
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <shellapi.h>
-#include <windows.h>
 #endif
 
 namespace caltrim {

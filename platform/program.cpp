@@ -4,13 +4,7 @@
 #include <clocale>
 #include <cstdio>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
+#include "core/windows_api.h"
 #include "platform/child_program.h"
 #include "platform/qt_text.h"
 #include "platform/regional.h"

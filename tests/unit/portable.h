@@ -8,12 +8,10 @@
 
 #include "core/system_text.h"
 
+#include "core/windows_api.h"
+
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <process.h>
-#include <windows.h>
 #else
 #include <ctime>
 
