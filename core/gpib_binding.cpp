@@ -93,20 +93,21 @@ std::optional<std::string> GpibDriver::bind() {
 // for the thread itself: that counts as registered.
 int GpibDriver::RegisterGpibGlobalsForThread(int* ibsta, int* iberr, int* ibcnt, long* ibcntl) {
     if (register_ != nullptr) return register_(ibsta, iberr, ibcnt, ibcntl);
-    ibsta_ = ibsta;
-    iberr_ = iberr;
-    ibcnt_ = ibcnt;
-    ibcntl_ = ibcntl;
+    keepStatusIn(ibsta, iberr, ibcnt, ibcntl);
     return 0;
 }
 
 int GpibDriver::UnregisterGpibGlobalsForThread() {
     if (unregister_ != nullptr) return unregister_();
-    ibsta_ = nullptr;
-    iberr_ = nullptr;
-    ibcnt_ = nullptr;
-    ibcntl_ = nullptr;
+    keepStatusIn(nullptr, nullptr, nullptr, nullptr);
     return 0;
+}
+
+void GpibDriver::keepStatusIn(int* ibsta, int* iberr, int* ibcnt, long* ibcntl) {
+    ibsta_ = ibsta;
+    iberr_ = iberr;
+    ibcnt_ = ibcnt;
+    ibcntl_ = ibcntl;
 }
 
 void GpibDriver::noteStatus() {

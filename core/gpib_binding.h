@@ -132,6 +132,8 @@ public:
 private:
     // Copies the library's status into the variables the driver keeps.
     void noteStatus();
+    // The program's status variables the driver fills itself (none: nullptr).
+    void keepStatusIn(int* ibsta, int* iberr, int* ibcnt, long* ibcntl);
 
     std::string libraryName_;
     SharedLibraryLoader load_;

@@ -58,6 +58,18 @@ TEST_P(ExchangeCommand, CollectsTheReplyAndLogsTheOutcome) {
 const Pieces kSilent{};
 const Pieces kCrLfOnly{{"1.0\r\n", 0.05}};
 
+// Whether the link calls its last reply joined after `exchanges` exchanges
+// of "V" on a line that answers each write with the next of `answers`.
+bool lastReplyJoinedAfter(const std::vector<Pieces>& answers, int exchanges) {
+    FakeClock clock;
+    FakeSerialPort port(clock);
+    port.responder = answersInTurn(answers);
+    CalibratorLink link(port, clock, nullptr, LinkRules{false, false});
+    for (int i = 0; i < exchanges; ++i)
+        link.exchangeCommand("V");
+    return link.lastReplyJoined();
+}
+
 // Whether the reply is not one reply read from its start (an earlier
 // attempt's text in front of the last one's, or late characters in place of
 // what was collected): a free-text reader cannot see that in the text itself.
@@ -78,14 +90,8 @@ TEST(ExchangeCommandJoin, TellsWhetherTheReplyWasJoinedFromAttempts) {
          true},
         {"no reply at all", {}, false},
     };
-    for (const auto& c : cases) {
-        FakeClock clock;
-        FakeSerialPort port(clock);
-        port.responder = answersInTurn(c.answers);
-        CalibratorLink link(port, clock, nullptr, LinkRules{false, false});
-        link.exchangeCommand("V");
-        EXPECT_EQ(link.lastReplyJoined(), c.joined) << c.name;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(lastReplyJoinedAfter(c.answers, 1), c.joined) << c.name;
 }
 
 // Once an exchange was cut, the rest of that reply may come in as a later
@@ -105,15 +111,8 @@ TEST(ExchangeCommandJoin, ACutExchangeLeavesTheLineOutOfStep) {
          {{{"3.10 E3", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}, {{"67*0\r\n", 0.05}}},
          true},
     };
-    for (const auto& c : cases) {
-        FakeClock clock;
-        FakeSerialPort port(clock);
-        port.responder = answersInTurn(c.answers);
-        CalibratorLink link(port, clock, nullptr, LinkRules{false, false});
-        link.exchangeCommand("V");
-        link.exchangeCommand("V");
-        EXPECT_EQ(link.lastReplyJoined(), c.secondJoined) << c.name;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(lastReplyJoinedAfter(c.answers, 2), c.secondJoined) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
