@@ -82,7 +82,16 @@ class Calibrator:
         if not self.log_path.exists():
             return []
         lines = self.log_path.read_text(encoding="latin-1").splitlines()
-        return [line.split("\t", 1)[1] if "\t" in line else "" for line in lines]
+        # Lines starting with "#" are the simulator's warnings, not commands.
+        return [line.split("\t", 1)[1] if "\t" in line else "" for line in lines
+                if not line.startswith("#")]
+
+    def warnings(self) -> list:
+        """The simulator's warnings in its log (a command outside its function)."""
+        if not self.log_path.exists():
+            return []
+        lines = self.log_path.read_text(encoding="latin-1").splitlines()
+        return [line for line in lines if line.startswith("#")]
 
     def stop(self):
         if self.proc.poll() is None:

@@ -24,8 +24,10 @@ namespace caltrim {
 class CalsimProcess {
 public:
     // `program` is the calsim executable; `options` its command-line options
-    // (a --log in a scratch directory is added unless they name one).
-    CalsimProcess(const std::string& program, const std::vector<std::string>& options) {
+    // (a --log in a scratch directory is added unless they name one); its
+    // standard error goes to `errorPath` when one is named.
+    CalsimProcess(const std::string& program, const std::vector<std::string>& options,
+                  const std::string& errorPath = {}) {
         std::vector<std::string> args{program};
         for (std::size_t i = 0; i + 1 < options.size(); ++i)
             if (options[i] == "--log") logPath_ = options[i + 1];
@@ -49,6 +51,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
+        if (!errorPath.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -93,6 +98,7 @@ public:
         std::ifstream log(logPath_);
         std::string line;
         while (std::getline(log, line)) {
+            if (line.starts_with('#')) continue; // a warning, not a command
             const auto tab = line.find('\t');
             out.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
         }

@@ -60,8 +60,8 @@ struct Scratch {
 // like a program does.
 class Calsim : public caltrim::CalsimProcess {
 public:
-    explicit Calsim(const std::vector<std::string>& options)
-        : CalsimProcess(CALSIM_PATH, options) {}
+    explicit Calsim(const std::vector<std::string>& options, const std::string& errorPath = {})
+        : CalsimProcess(CALSIM_PATH, options, errorPath) {}
 
     // Opens the port raw, sends `command` and CR, collects until "*0" CR LF
     // (unless `pastTerminator`) or until `quietSeconds` pass without a byte;
@@ -310,13 +310,68 @@ TEST(Calsim, LogsEveryCommandAndRemovesItsLinkOnSigterm) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
-    ASSERT_EQ(lines.size(), 3u);
+    // The unknown command is followed by the warning that no AC program sends it.
+    ASSERT_EQ(lines.size(), 4u);
     const std::regex stamp(R"(\d+\.\d{3}\t.*)");
-    for (const auto& line : lines)
-        EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+    for (const std::size_t i : {0, 1, 3})
+        EXPECT_TRUE(std::regex_match(lines[i], stamp)) << lines[i];
     EXPECT_EQ(lines[0].substr(lines[0].find('\t') + 1), "T");
     EXPECT_EQ(lines[1].substr(lines[1].find('\t') + 1), "A\\x01\\x7FB");
-    EXPECT_EQ(lines[2].substr(lines[2].find('\t') + 1), "Y");
+    EXPECT_TRUE(
+        std::regex_match(lines[2], std::regex(R"(# \d+\.\d{3} warning: "A\\x01\\x7FB" .*)")))
+        << lines[2];
+    EXPECT_EQ(lines[3].substr(lines[3].find('\t') + 1), "Y");
+}
+
+// A program run against the wrong --function (or --model) shows in commands
+// that the function's programs never send: each is named on standard error
+// and in the log; the commands every program sends pass quietly.
+TEST(Calsim, WarnsOfCommandsOutsideItsFunction) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> commands;
+        std::vector<std::string> warned; // the warnings' text after "warning: "
+    };
+    const std::vector<Case> cases = {
+        // trim-ac3's road against a DC calibrator: the frequency queries.
+        {{"--function", "dc"},
+         {"T", "%", "Y", "Z1497"},
+         {R"("%" is not a command of --function dc (its programs send T, Y, P, N, Z))"}},
+        // trim-dc's negative gain against the AC functions.
+        {{"--function", "ac"},
+         {"T", "Y", "N268435456"},
+         {R"("N268435456" is not a command of --function ac (its programs send T, X, %, Y, P, Z))"}},
+        {{"--function", "ohmsyn"}, {"T", "Y", "Z0", "N268435456"}, {}},
+        {{"--function", "farad"}, {"P10023000", "Y"}, {}},
+        {{"--function", "4w"},
+         {"P10000119"},
+         {R"("P10000119" is not a command of --function 4w (its programs send T, Y, N))"}},
+        // A K615/K819 program against the tester, and the tester's own.
+        {{"--model", "e367"},
+         {"V", "T", "U", "F80/R15/Z51.2", "Y"},
+         {R"("Y" is not a command of --model e367 (its programs send V, T, U, Z, F))"}},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        {
+            std::vector<std::string> options = c.options;
+            options.insert(options.end(), {"--log", scratch / "cmd.log"});
+            Calsim sim(options, scratch / "stderr.txt");
+            for (const auto& command : c.commands)
+                sim.exchange(command);
+            EXPECT_EQ(sim.commands(), c.commands);
+        }
+        std::vector<std::string> logged;
+        std::ifstream log(scratch / "cmd.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.starts_with("# ")) logged.push_back(line.substr(line.find(" warning: ") + 10));
+        std::vector<std::string> printed;
+        std::ifstream err(scratch / "stderr.txt");
+        for (std::string line; std::getline(err, line);)
+            if (line.starts_with("calsim: warning: ")) printed.push_back(line.substr(17));
+        EXPECT_EQ(logged, c.warned) << c.options[1];
+        EXPECT_EQ(printed, c.warned) << c.options[1];
+    }
 }
 
 } // namespace

@@ -236,11 +236,27 @@ void schedule(Server& server, std::string reply, const ReplyPlan& plan) {
 }
 
 void onCommand(Server& server, const std::string& command) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.3f", secondsSince(server.start, SteadyClock::now()));
     if (server.log.is_open()) {
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%.3f", secondsSince(server.start, SteadyClock::now()));
         server.log << stamp << '\t' << escapeForLog(command) << '\n';
         server.log.flush();
+    }
+    if (!server.calibrator.belongsToFunction(command)) {
+        // Most likely a program run against the wrong --function (or
+        // --model): say so where the user looks, and in the log as a line
+        // that readers of the commands skip.
+        const Settings& settings = server.calibrator.settings();
+        const std::string warning =
+            "warning: \"" + escapeForLog(command) + "\" is not a command of " +
+            (settings.model == Model::E367 ? std::string("--model e367")
+                                           : "--function " + settings.function) +
+            " (its programs send " + server.calibrator.commandsOfFunction() + ")";
+        std::cerr << "calsim: " << warning << '\n';
+        if (server.log.is_open()) {
+            server.log << "# " << stamp << ' ' << warning << '\n';
+            server.log.flush();
+        }
     }
     if (command.empty()) return; // a bare CR: nothing to answer
     const ReplyPlan plan = planFor(server.options.faults, command);

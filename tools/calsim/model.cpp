@@ -84,6 +84,36 @@ AcLayout acLayoutOf(std::string_view function) {
     return AcLayout::Ac;
 }
 
+// The commands the programs of a function send besides the identity query:
+// queries (the whole command) then factor letters (followed by a value).
+struct FunctionCommands {
+    std::string_view function;
+    std::string_view queries;
+    std::string_view factorLetters;
+};
+
+// Which programs use which function: USAGE.md, "Setting it up for each
+// program". The AC programs ask the frequency ("X" or "%") and the dump, and
+// set the gain and zero of a slot; the DC-like programs ask the dump and set
+// the factors their table names; the resistance, capacitance, inductance and
+// PRT programs send their factor alone, and factorpeek asks the dump.
+constexpr FunctionCommands kFunctionCommands[] = {
+    {"ac", "X%Y", "PZ"},    {"ac3", "X%Y", "PZ"}, {"acx", "X%Y", "PZ"},  {"dc", "Y", "PNZ"},
+    {"osclevel", "Y", "P"}, {"oscref", "Y", "P"}, {"ohmsyn", "Y", "ZN"}, {"power", "Y", "ZP"},
+    {"2w", "Y", "PNZ"},     {"4w", "Y", "N"},     {"farad", "Y", "P"},   {"henry", "Y", "P"},
+    {"thermo", "Y", "P"},
+};
+// The tester programs: the measured value, the download, a factor with or
+// without its function/range prefix.
+constexpr FunctionCommands kTesterCommands = {"e367", "TU", "ZF"};
+
+const FunctionCommands* commandsOf(const Settings& settings) {
+    if (settings.model == Model::E367) return &kTesterCommands;
+    for (const auto& f : kFunctionCommands)
+        if (f.function == settings.function) return &f;
+    return nullptr;
+}
+
 std::optional<int> slotNumber(std::string_view text, int last) {
     int value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -246,6 +276,24 @@ Calibrator::Calibrator(Settings settings, FactorState state)
 
 Calibrator::Result Calibrator::handle(std::string_view command) {
     return settings_.model == Model::K615 ? handleK615(command) : handleE367(command);
+}
+
+bool Calibrator::belongsToFunction(std::string_view command) const {
+    if (command.empty() || command == "T" || command == "V") return true;
+    const FunctionCommands* f = commandsOf(settings_);
+    if (f == nullptr) return true;
+    if (command.size() == 1 && f->queries.find(command[0]) != std::string_view::npos) return true;
+    return f->factorLetters.find(command[0]) != std::string_view::npos;
+}
+
+std::string Calibrator::commandsOfFunction() const {
+    const FunctionCommands* f = commandsOf(settings_);
+    std::string out = settings_.model == Model::E367 ? "V" : "T";
+    if (f == nullptr) return out;
+    for (const std::string_view letters : {f->queries, f->factorLetters})
+        for (const char c : letters)
+            if (out.find(c) == std::string::npos) (out += ", ") += c;
+    return out;
 }
 
 std::string Calibrator::identity() const {

@@ -88,6 +88,14 @@ public:
     std::string identity() const;
     std::string factorDump() const;
 
+    // Whether the programs made for the simulated function (or, for the
+    // E367, the tester programs) send `command`: its queries whole, its
+    // factor commands by their letter. The identity queries "T" and "V" and
+    // a bare carriage return (an empty command) always belong.
+    bool belongsToFunction(std::string_view command) const;
+    // The commands that belong, for a message: "T, X, %, Y, P, Z".
+    std::string commandsOfFunction() const;
+
 private:
     Result handleK615(std::string_view command);
     Result handleE367(std::string_view command);
