@@ -1,6 +1,7 @@
 """End-to-end runs of gpibmeter: the real binary, offscreen, against a GPIB
 driver library of our own that plays the 34401A (tests/support/fake_gpib),
-bound through CALTRIM_GPIB_LIBRARY.
+bound through CALTRIM_GPIB_LIBRARY, and against the simulated multimeter that
+the suite installs (tools/simmeter).
 
     python3 test_dmm.py <case>
 """
@@ -17,6 +18,7 @@ from caltrim_harness import pack_record, run_program, scratch  # noqa: E402
 FULL = os.environ.get("FAKE_GPIB_FULL", "")
 NO_REGISTRATION = os.environ.get("FAKE_GPIB_NOREGISTRATION", "")
 NO_IBRD = os.environ.get("FAKE_GPIB_NOIBRD", "")
+SIMMETER = os.environ.get("CALTRIM_SIMMETER_LIBRARY", "")
 
 REPLY = "+1.23456789E+00\n"
 BLANKS30 = " " * 30
@@ -47,13 +49,15 @@ WORK_DIRS = []
 class Meter:
     """One run of gpibmeter against the driver library `library`."""
 
-    def __init__(self, case, library=FULL, reply=REPLY, record=None, operator="", **fake):
+    def __init__(self, case, library=FULL, reply=REPLY, record=None, operator="",
+                 more_env=None, **fake):
         self.work = scratch(f"caltrim-dmm-{case}-")
         WORK_DIRS.append(self.work)
         self.log = self.work / "gpib.log"
         env = {"CALTRIM_GPIB_LIBRARY": library, "FAKE_GPIB_LOG": str(self.log),
                "FAKE_GPIB_REPLY": reply}
         env.update({f"FAKE_GPIB_{key.upper()}": value for key, value in fake.items()})
+        env.update(more_env or {})
         self.sent = record if record is not None else host_record()
         self.run = run_program("gpibmeter", self.work, self.sent, operator, extra_env=env)
         self.entries = []
@@ -222,6 +226,35 @@ def case_missing_function():
     expect_equal(meter.calls(), [], "no call made")
     ended_with_box(meter, f"The GPIB driver library {NO_IBRD} has no function ibrd. "
                           "Quitting the Program!")
+
+
+def case_simmeter():
+    """The simulated multimeter: its default reading, a fixed one, a list read
+    in turn over successive runs, and the user's own list with the library
+    named in the station settings (as the host starts gpibmeter)."""
+    config = scratch("caltrim-dmm-simmeter-config-")
+    WORK_DIRS.append(config)
+    quiet = {"XDG_CONFIG_HOME": str(config), "XDG_CONFIG_DIRS": str(config)}
+
+    def read(name, library=SIMMETER, **settings):
+        meter = Meter(f"simmeter_{name}", library=library, more_env={**quiet, **settings})
+        expect_equal(meter.calls(), [], "the simulated meter keeps no call log")
+        return meter
+
+    handed_back(read("default"), "+1.00000000E+00\n" + " " * 14)
+    handed_back(read("fixed", CALTRIM_SIMMETER_READING="-1.23456789E-03"),
+                "-1.23456789E-03\n" + " " * 14)
+
+    readings = config / "readings.txt"
+    readings.write_text("# a list read in turn\n+1.00012000E+00\n\n+9.99870000E-01\n")
+    for turn, reading in enumerate(["+1.00012000E+00", "+9.99870000E-01", "+1.00012000E+00"]):
+        handed_back(read(f"list{turn}", CALTRIM_SIMMETER_READINGS=str(readings)),
+                    reading + "\n" + " " * (29 - len(reading)))
+
+    (config / "caltrim").mkdir()
+    (config / "caltrim" / "caltrim.ini").write_text(f"[gpib]\nlibrary={SIMMETER}\n")
+    (config / "caltrim" / "simmeter.txt").write_text("+2.00000000E+00\n")
+    handed_back(read("settings", library=""), "+2.00000000E+00\n" + " " * 14)
 
 
 if __name__ == "__main__":
