@@ -52,6 +52,9 @@ Program::Program(int& argc, char** argv)
     // number conversions at the '.' they rely on.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
+    // The pictures of the windows (scripts/screenshots) come out the same on
+    // every run only with a caret that does not blink.
+    if (qEnvironmentVariableIsSet("CALTRIM_STEADY_CARET")) QApplication::setCursorFlashTime(0);
     // The history names the program by its executable.
     History& history = session_.history();
     history.setProgram(programText(QCoreApplication::applicationName()));

@@ -25,6 +25,29 @@ BIN = ROOT / "build" / "bin"
 GPIB_LIBRARY = ROOT / "build" / "tests" / "libfake_gpib.so"
 IMAGES = ROOT / "docs" / "images"
 WAIT = 30.0  # seconds to wait for a window before giving up
+# The same picture on every run and every machine: a caret that does not
+# blink (CALTRIM_STEADY_CARET) and one font, drawn one way, whatever else the
+# machine has installed and however its fontconfig renders: only the DejaVu
+# fonts (the package fonts-dejavu-core; the families the windows ask for that
+# it lacks fall back to DejaVu Sans), in grey antialiasing with slight hinting.
+FONT_DIR = Path("/usr/share/fonts/truetype/dejavu")
+FONTS_CONF = Path(tempfile.gettempdir()) / f"caltrim-shot-fonts-{os.getpid()}.conf"
+FONTS_CONF_TEXT = f"""<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <reset-dirs/>
+  <dir>{FONT_DIR}</dir>
+  <cachedir>{FONTS_CONF.with_suffix(".cache")}</cachedir>
+  <match target="font">
+    <edit name="antialias" mode="assign"><bool>true</bool></edit>
+    <edit name="hinting" mode="assign"><bool>true</bool></edit>
+    <edit name="hintstyle" mode="assign"><const>hintslight</const></edit>
+    <edit name="rgba" mode="assign"><const>none</const></edit>
+    <edit name="lcdfilter" mode="assign"><const>lcdnone</const></edit>
+  </match>
+</fontconfig>
+"""
 STARTED = []  # every process started, ended at the latest when the script ends
 
 
@@ -130,7 +153,8 @@ class Program:
                            CALTRIM_COM1=str(work / "com1"), CALTRIM_HISTORY="",
                            CALTRIM_TRANSCRIPT=str(self.transcript),
                            XDG_CONFIG_HOME=str(work), XDG_CONFIG_DIRS=str(work),
-                           LC_ALL="C.UTF-8")
+                           LC_ALL="C.UTF-8", CALTRIM_STEADY_CARET="1",
+                           FONTCONFIG_FILE=str(FONTS_CONF))
         environment.pop("CALTRIM_OPERATOR", None)
         if operator is not None:
             script = work / "operator.txt"
@@ -237,7 +261,10 @@ def main():
                    BIN / "gpibmeter", GPIB_LIBRARY):
         if not needed.exists():
             fail(f"{needed} is missing: build first (scripts/screenshots does)")
+    if not (FONT_DIR / "DejaVuSans.ttf").exists():
+        fail(f"{FONT_DIR} is missing (scripts/screenshots installs fonts-dejavu-core)")
     IMAGES.mkdir(parents=True, exist_ok=True)
+    FONTS_CONF.write_text(FONTS_CONF_TEXT)
     try:
         with Display() as display:
             print(f"Virtual display {display.name}")
@@ -249,6 +276,8 @@ def main():
             if process.poll() is None:
                 process.kill()
                 process.wait()
+        FONTS_CONF.unlink(missing_ok=True)
+        shutil.rmtree(FONTS_CONF.with_suffix(".cache"), ignore_errors=True)
 
 
 if __name__ == "__main__":
