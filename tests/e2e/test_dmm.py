@@ -260,7 +260,8 @@ def case_simmeter():
 if __name__ == "__main__":
     try:
         globals()["case_" + sys.argv[1]]()
-    except AssertionError:
+    except BaseException:
+        # A failed check, or a run that did not end: the folders stay for a look.
         print(f"(work directories kept: {', '.join(map(str, WORK_DIRS))})")
         raise
     for work in WORK_DIRS:

@@ -420,6 +420,10 @@ def run_case(program, fault, check=True):
             outcome.seconds = time.monotonic() - start
             outcome.problems.append(f"did not end within {fault.bound:.0f} s")
             outcome.commands = cal.commands() if cal else []
+            if check:
+                outcome.problems.append(f"(work directory kept: {work})")
+            else:
+                shutil.rmtree(work, ignore_errors=True)
             return outcome
         outcome.seconds = time.monotonic() - start
         outcome.code = run.code
