@@ -5,11 +5,13 @@
 #include <QStringList>
 #include <QVariant>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
 #include "core/gpib_binding.h"
 #include "core/regular_file.h"
+#include "core/system_text.h"
 #include "platform/qt_text.h"
 
 namespace caltrim {
@@ -77,8 +79,28 @@ StationSettings StationSettings::load(std::ostream& warnings) {
         {settingsFile(QSettings::UserScope), settingsFile(QSettings::SystemScope)}, warnings);
 }
 
+namespace {
+
+// Whether `path` names a file already in `read` (the user's and the
+// machine's settings folders can be one and the same).
+bool alreadyRead(const std::vector<std::string>& read, const std::string& path) {
+    for (const std::string& earlier : read) {
+        std::error_code ec;
+        if (earlier == path ||
+            std::filesystem::equivalent(pathFromUtf8(earlier), pathFromUtf8(path), ec))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 StationSettings::StationSettings(const std::vector<std::string>& files, std::ostream& warnings) {
+    std::vector<std::string> read;
     for (const std::string& path : files) {
+        // A file named twice is read once, and its bad lines named once.
+        if (alreadyRead(read, path)) continue;
+        read.push_back(path);
         // Only a regular file is read, and the look never waits (a FIFO,
         // a device); anything else counts as a file that cannot be read.
         const FileText text = readRegularFile(path);
