@@ -194,6 +194,36 @@ TEST_F(StationSettingsFiles, ARunReadsTheFilesOnceAndWarnsOnce) {
     EXPECT_EQ(count, 1u) << warnings;
 }
 
+// The user's and the machine's settings can be one file: the same folder
+// for both (XDG_CONFIG_DIRS naming XDG_CONFIG_HOME), or the machine's file a
+// link to the user's. It counts once and its bad line is named once.
+TEST_F(StationSettingsFiles, OneFileForUserAndMachineIsReadOnce) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "same folder");
+        warnings_.str("");
+        const fs::path user = directory_ / (linked ? "linked-user" : "both");
+        const fs::path machine = linked ? directory_ / "linked-machine" : user;
+        setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", machine.c_str(), 1);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(user.string()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
+                           QString::fromStdString(machine.string()));
+        file(fs::relative(user, directory_).string() + "/caltrim/caltrim.ini",
+             "[ports]\nCOM1=/dev/ttyUSB0\nnot a setting\n");
+        if (linked) {
+            fs::create_directories(machine / "caltrim");
+            fs::create_symlink(user / "caltrim" / "caltrim.ini",
+                               machine / "caltrim" / "caltrim.ini");
+        }
+        const StationSettings settings = StationSettings::load(warnings_);
+        EXPECT_EQ(settings.portDevice(1), "/dev/ttyUSB0");
+        const std::string warnings = warnings_.str();
+        EXPECT_NE(warnings.find("line 3"), std::string::npos) << warnings;
+        EXPECT_EQ(warnings.find("line ignored"), warnings.rfind("line ignored")) << warnings;
+    }
+}
+
 // Port names know no case on Windows: "com12" in the file is COM12.
 TEST_F(StationSettingsFiles, PortNamesInTheFilesMatchWithoutRegardToCase) {
     const std::string user = file("user.ini", "[Ports]\ncom12=/dev/ttyUSB3\nCom2=/dev/ttyACM1\n");
