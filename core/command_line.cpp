@@ -237,6 +237,7 @@ constexpr const char* kUserSettings = "%APPDATA%\\caltrim\\caltrim.ini";
 constexpr const char* kMachineSettings = "%PROGRAMDATA%\\caltrim\\caltrim.ini";
 constexpr const char* kDefaultHistory = "%LOCALAPPDATA%\\caltrim\\history.jsonl";
 constexpr const char* kDefaultDevice = "COM<n> itself";
+constexpr const char* kDefaultFirstDevice = "COM1 itself";
 #else
 constexpr const char* kUserSettings =
     "~/.config/caltrim/caltrim.ini (under $XDG_CONFIG_HOME when set)";
@@ -245,6 +246,7 @@ constexpr const char* kMachineSettings =
 constexpr const char* kDefaultHistory =
     "~/.local/share/caltrim/history.jsonl (under $XDG_DATA_HOME when set)";
 constexpr const char* kDefaultDevice = "/dev/ttyS<n-1>";
+constexpr const char* kDefaultFirstDevice = "/dev/ttyS0";
 #endif
 
 void appendInstrument(std::string& out, Link link) {
@@ -263,7 +265,7 @@ void appendInstrument(std::string& out, Link link) {
         appendWrapped(out, "  ",
                       std::string("Always port 1 (COM1): CALTRIM_COM1 when set, else COM1 under "
                                   "[ports] of the station settings, else ") +
-                          kDefaultDevice + ". 9600 baud, 8 data bits, no parity, 1 stop bit.",
+                          kDefaultFirstDevice + ". 9600 baud, 8 data bits, no parity, 1 stop bit.",
                       2);
         break;
     case Link::Gpib:
@@ -287,15 +289,13 @@ void appendEnvironment(std::string& out, const ProgramHelp* entry) {
         appendWrapped(out, first, text, 26);
     };
     if (entry == nullptr || entry->link != Link::Gpib)
-        item("CALTRIM_COM<n>", "the device port n opens (wins over the station settings)");
+        item("CALTRIM_COM<n>", "the device port n opens (over the station settings)");
     if (entry == nullptr || entry->link == Link::Gpib)
-        item("CALTRIM_GPIB_LIBRARY",
-             "the GPIB driver library (gpibmeter; wins over the station settings)");
-    item("CALTRIM_HISTORY",
-         "the adjustment history file (wins over the station settings; set but empty: no "
-         "history)");
-    item("CALTRIM_OPERATOR", "a file of operator lines acted out in place of a person");
-    item("CALTRIM_TRANSCRIPT", "a file the program appends what it shows to, as JSON lines");
+        item("CALTRIM_GPIB_LIBRARY", "the GPIB driver library (over the station settings)");
+    item("CALTRIM_HISTORY", "the adjustment history file (over the station settings); set but "
+                            "empty: no history");
+    item("CALTRIM_OPERATOR", "operator lines acted out in place of a person");
+    item("CALTRIM_TRANSCRIPT", "what the program shows, appended as JSON lines");
     item("QT_QPA_PLATFORM", "offscreen runs without a display");
     item("LC_ALL/LC_NUMERIC/LANG", "the decimal separator of values typed and handed back");
 

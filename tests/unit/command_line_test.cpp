@@ -132,7 +132,8 @@ TEST(CommandLine, EveryProgramHasAHelpTextNamingItsRecordFields) {
             if (fieldNames.count(word) != 0)
                 named.insert(word);
             else if (word.size() > 1 && std::islower(static_cast<unsigned char>(word[0])) &&
-                     std::any_of(word.begin(), word.end(), ::isupper))
+                     std::any_of(word.begin(), word.end(),
+                                 [](char letter) { return letter >= 'A' && letter <= 'Z'; }))
                 ADD_FAILURE() << "not a record field: " << word;
             word.clear();
         }
