@@ -38,6 +38,11 @@ std::ostream& row(std::ostream& out, const std::string& name, const std::string&
                << " ";
 }
 
+// A row with nothing after its value.
+void lastRow(std::ostream& out, const std::string& name, const std::string& value) {
+    out << "  " << std::left << std::setw(8) << name << " " << value << "\n";
+}
+
 QFileInfo infoOf(const std::string& path) {
     return QFileInfo(QString::fromStdString(path));
 }
@@ -127,7 +132,7 @@ void gpibLibrary(const StationSettings& settings, const std::vector<std::string>
         if (library.from == Setting::From::Default) {
             row(out, "state", "not installed") << "(needed only with a GPIB meter)\n";
         } else {
-            row(out, "state", "does not load") << "\n";
+            lastRow(out, "state", "does not load");
             findings.fault("GPIB library");
         }
         return;
@@ -167,13 +172,13 @@ void historyFile(const StationSettings& settings, std::ostream& out, Findings& f
     const QFileInfo info = infoOf(*path);
     if (info.exists()) {
         if (!info.isFile()) {
-            row(out, "state", "not a regular file") << "\n";
+            lastRow(out, "state", "not a regular file");
             findings.fault("history file");
         } else if (!info.isWritable()) {
             row(out, "state", "cannot be appended") << "you may not write it\n";
             findings.fault("history file");
         } else {
-            row(out, "state", "can be appended") << "\n";
+            lastRow(out, "state", "can be appended");
         }
         return;
     }

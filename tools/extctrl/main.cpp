@@ -221,10 +221,11 @@ int run(const Options& options, const char* argv0, const Command& command) {
         return 1;
     }
     if (end.crashed && noDisplay()) {
-        std::cout << program
-                  << " found no display: run it offscreen, with QT_QPA_PLATFORM=offscreen "
-                     "(QT_QPA_PLATFORM=offscreen extctrl run "
-                  << program << " ...)\n";
+        std::cout << program << " found no display: run it offscreen, QT_QPA_PLATFORM=offscreen "
+                  << "extctrl run " << program;
+        for (const std::string& argument : arguments)
+            std::cout << " " << argument;
+        std::cout << "\n";
         return 1;
     }
     if (end.crashed) {
