@@ -7,9 +7,11 @@ scratch path, and the settings folders lie in the scratch folder.
 """
 
 import csv
+import grp
 import io
 import json
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -380,6 +382,31 @@ def case_doctor(work):
     check(sorted(p.name for p in work.iterdir()) == ["calsim.log", "config", "data", "system"],
           f"doctor left {list(work.iterdir())}")
 
+    # A device that is there but closed to this user: the group to join. The
+    # superuser may open anything, so then the check runs as nobody.
+    device = work / "ttyUSB0"
+    device.touch()
+    wrapper = []
+    if os.geteuid() == 0:
+        try:
+            group = grp.getgrnam("dialout").gr_gid
+        except KeyError:
+            group = 0
+        os.chown(device, 0, group)
+        device.chmod(0o660)
+        work.chmod(0o755)
+        nobody = pwd.getpwnam("nobody")
+        wrapper = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                   "--clear-groups", "--"]
+    else:
+        device.chmod(0o060)
+    group_name = grp.getgrgid(device.stat().st_gid).gr_name
+    result = run_in_group([*wrapper, EXTCTRL, "doctor"], 60, cwd=work,
+                          env={**os.environ, **station_env(work, CALTRIM_COM4=str(device))})
+    check(result.returncode == 1, result.stdout + result.stderr)
+    check(f"environment CALTRIM_COM4   you may not read and write it: join the group {group_name} "
+          "(and log in again)\n" in result.stdout, result.stdout + result.stderr)
+
 
 def case_send(work):
     with Calibrator(work, "--fault", "P=error:ERR 12 BAD VALUE@1") as cal:
@@ -388,7 +415,8 @@ def case_send(work):
             ("COM1", "P100", [], 1, r'reply    "ERR 12 BAD VALUE\r\n*0\r\n"', "NOT ACCEPTED"),
             ("com1", "P100", [], 0, r'reply    "*0\r\n"', "OK"),
             ("COM1", "Y", ["--model", "e367"], 0, r'\r\n*0\r\n"', "OK"),
-            ("COM2", "T", [], 1, f"error    Serial port {work}/no-device-2 not found", "PORT ERROR"),
+            ("COM2", "T", [], 1, f"error    Serial port {work}/no-device-2 not found",
+             "PORT ERROR"),
         ]
         for port, command, options, code, reply, outcome in cases:
             result = extctrl("send", port, command, *options, cwd=work,
