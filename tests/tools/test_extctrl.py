@@ -26,9 +26,15 @@ from main_roads import GPIB_REPLY, ROADS, _gpib_env  # noqa: E402
 EXTCTRL = str(build_dir() / "bin" / "extctrl")
 
 
+def environment(changes=None):
+    """This process's environment with `changes`; a None value removes."""
+    merged = {**os.environ, **(changes or {})}
+    return {k: v for k, v in merged.items() if v is not None}
+
+
 def extctrl(*args, cwd, env=None):
     # "run" starts a program: a time-out ends it with extctrl.
-    return run_in_group([EXTCTRL, *args], 60, cwd=cwd, env={**os.environ, **(env or {})})
+    return run_in_group([EXTCTRL, *args], 60, cwd=cwd, env=environment(env))
 
 
 def check(condition, message):
@@ -208,10 +214,9 @@ def case_run(work):
     # No display and no platform named: the advice to run offscreen, not a
     # crash, and the record as it was.
     before = (meter / "ExtCtrl.dat").read_bytes()
-    bare = {k: v for k, v in os.environ.items()
-            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    result = run_in_group([EXTCTRL, "run", "trim-ac3"], 60, cwd=meter,
-                          env={**bare, "CALTRIM_COM1": str(work / "no-device")})
+    result = extctrl("run", "trim-ac3", cwd=meter,
+                     env={"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None,
+                          "CALTRIM_COM1": str(work / "no-device")})
     check(result.returncode == 1, result.stdout + result.stderr)
     check("trim-ac3 found no display: run it offscreen, QT_QPA_PLATFORM=offscreen extctrl run "
           "trim-ac3\n" == result.stdout, result.stdout)
@@ -286,7 +291,8 @@ def case_history(work):
 def station_env(work, device=None, **more):
     """A station of its own in the scratch folder: settings and data folders
     there, every port bound to `device` (or to a path where nothing is), the
-    test GPIB library, the history file in a folder that is there."""
+    test GPIB library, the history file in a folder that is there; `more`
+    changes it (None: unset)."""
     (work / "data").mkdir(exist_ok=True)
     env = {"HOME": str(work / "home"), "XDG_CONFIG_HOME": str(work / "config"),
            "XDG_CONFIG_DIRS": str(work / "system"), "XDG_DATA_HOME": str(work / "data"),
@@ -295,7 +301,7 @@ def station_env(work, device=None, **more):
     for n in range(1, 10):
         env[f"CALTRIM_COM{n}"] = device or str(work / f"no-device-{n}")
     env.update(more)
-    return {k: v for k, v in env.items() if v is not None}
+    return env
 
 
 def case_example(work):
@@ -348,13 +354,14 @@ def case_doctor(work):
         # lacks a call.
         (work / "config" / "caltrim").mkdir(parents=True)
         user = work / "config" / "caltrim" / "caltrim.ini"
-        user.write_text(f"[ports]\nCOM2={cal.device}\nnot a setting\n")
+        kept = work / "data" / "kept.jsonl"
+        user.write_text(f"[ports]\nCOM2={cal.device}\nnot a setting\n[history]\npath={kept}\n")
         (work / "system" / "caltrim").mkdir(parents=True)
         system = work / "system" / "caltrim" / "caltrim.ini"
         noibrd = build_dir() / "tests" / "libfake_gpib_noibrd.so"
         system.write_text(f"[gpib]\nlibrary={noibrd}\n")
         result = extctrl("doctor", cwd=work, env=station_env(
-            work, cal.device, CALTRIM_COM2=None, CALTRIM_GPIB_LIBRARY=None))
+            work, cal.device, CALTRIM_COM2=None, CALTRIM_GPIB_LIBRARY=None, CALTRIM_HISTORY=None))
         where = result.stdout + result.stderr
         check(result.returncode == 1, where)
         for text in [f"user     {user}", "read", f"{user}, line 3: \"not a setting\"",
@@ -362,6 +369,9 @@ def case_doctor(work):
                      f"has no function ibrd", "Not usable: bad settings lines, GPIB library."]:
             check(text in result.stdout, f"{text!r} not shown: {where}")
         check("line 3" not in result.stderr, f"bad line said twice: {where}")
+        rows = {line.split()[0]: line for line in result.stdout.splitlines() if line.strip()}
+        check(str(kept) in rows["file"] and f"user settings {user}" in rows["file"], where)
+        check(f"user settings {user}" in rows["COM2"], where)
 
     # Devices that are not there, a library that does not load, a history
     # that is a folder.
@@ -402,7 +412,7 @@ def case_doctor(work):
         device.chmod(0o060)
     group_name = grp.getgrgid(device.stat().st_gid).gr_name
     result = run_in_group([*wrapper, EXTCTRL, "doctor"], 60, cwd=work,
-                          env={**os.environ, **station_env(work, CALTRIM_COM4=str(device))})
+                          env=environment(station_env(work, CALTRIM_COM4=str(device))))
     check(result.returncode == 1, result.stdout + result.stderr)
     check(f"environment CALTRIM_COM4   you may not read and write it: join the group {group_name} "
           "(and log in again)\n" in result.stdout, result.stdout + result.stderr)

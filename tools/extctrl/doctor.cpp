@@ -154,7 +154,8 @@ void gpibLibrary(const StationSettings& settings, const std::vector<std::string>
     row(out, "state", "loads") << "has " << calls << "\n";
 }
 
-void historyFile(const StationSettings& settings, std::ostream& out, Findings& findings) {
+void historyFile(const StationSettings& settings, const std::vector<std::string>& files,
+                 std::ostream& out, Findings& findings) {
     out << "History file\n";
     const auto variable = environmentText("CALTRIM_HISTORY");
     const auto path = historyFilePath(settings);
@@ -162,13 +163,13 @@ void historyFile(const StationSettings& settings, std::ostream& out, Findings& f
         row(out, "file", "none") << "switched off (CALTRIM_HISTORY is empty)\n";
         return;
     }
-    std::string from = "default";
+    Setting history{*path, Setting::From::Default, {}};
     if (variable) {
-        from = "environment CALTRIM_HISTORY";
+        history = {*path, Setting::From::Environment, "CALTRIM_HISTORY"};
     } else if (const auto file = settings.fileOf("history/path")) {
-        from = "settings " + *file;
+        history = {*path, Setting::From::File, *file};
     }
-    row(out, "file", *path) << from << "\n";
+    row(out, "file", *path) << origin(history, files) << "\n";
     const QFileInfo info = infoOf(*path);
     if (info.exists()) {
         if (!info.isFile()) {
@@ -211,7 +212,7 @@ int runDoctor(std::optional<int> probePort, Model model, std::ostream& out) {
     settingsFiles(files, badLines.str(), out, findings);
     serialPorts(settings, files, out, findings);
     gpibLibrary(settings, files, out, findings);
-    historyFile(settings, out, findings);
+    historyFile(settings, files, out, findings);
     if (probePort) {
         out << "Probe\n";
         const std::string query = identityQuery(model);

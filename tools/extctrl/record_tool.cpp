@@ -341,9 +341,13 @@ void printHandedBack(const std::string& path, int length, const std::string& bef
             field.name == "resultText" ||
             field.offset + field.width > static_cast<std::size_t>(length))
             continue;
+        // Bytes past the end of a file read as blanks in a text and as zeros
+        // in a number, as the programs read them.
         const auto bytesOf = [&](const std::string& file) {
-            return file.size() < field.offset ? std::string()
-                                              : file.substr(field.offset, field.width);
+            std::string bytes =
+                file.size() < field.offset ? std::string() : file.substr(field.offset, field.width);
+            bytes.resize(field.width, field.isInteger() ? '\0' : ' ');
+            return bytes;
         };
         if (bytesOf(before) == bytesOf(after)) continue;
         out << "  " << std::left << std::setw(16) << field.name << " ";
