@@ -114,7 +114,11 @@ void serialPorts(const StationSettings& settings, const std::vector<std::string>
         } else {
             const std::string group = info.group().toStdString();
             out << "you may not read and write it";
-            if (!group.empty()) out << ": join the group " << group << " (and log in again)";
+            if (!group.empty() && info.permission(QFile::ReadGroup | QFile::WriteGroup)) {
+                out << ": join the group " << group << " (and log in again)";
+            } else {
+                out << " (its group " << group << " may not either)";
+            }
             out << "\n";
             findings.fault(port);
         }
