@@ -290,10 +290,11 @@ int doctor(const std::vector<std::string>& words, const Command& command) {
                 if (!(probe = extctrl::comNumber(value)))
                     return usage("--probe takes a port such as COM1, not \"" + value + "\"",
                                  &command);
-            } else if (extctrl::Model m{}; !readModel(value, m).empty()) {
-                return usage(readModel(value, m), &command);
             } else {
-                model = m;
+                extctrl::Model named{};
+                if (auto problem = readModel(value, named); !problem.empty())
+                    return usage(problem, &command);
+                model = named;
             }
         } else if (isOption(word)) {
             return usage("unknown option " + word, &command);
