@@ -74,9 +74,12 @@ std::string iniLineFault(const std::string& line) {
     return {};
 }
 
+std::vector<std::string> stationSettingsFiles() {
+    return {settingsFile(QSettings::UserScope), settingsFile(QSettings::SystemScope)};
+}
+
 StationSettings StationSettings::load(std::ostream& warnings) {
-    return StationSettings(
-        {settingsFile(QSettings::UserScope), settingsFile(QSettings::SystemScope)}, warnings);
+    return StationSettings(stationSettingsFiles(), warnings);
 }
 
 namespace {
@@ -115,7 +118,7 @@ StationSettings::StationSettings(const std::vector<std::string>& files, std::ost
                 (held.typeId() == QMetaType::QStringList ? held.toStringList().join(',')
                                                          : held.toString())
                     .toStdString();
-            if (!value.empty()) values_.emplace(settingsKey(key), value);
+            if (!value.empty()) values_.emplace(settingsKey(key), std::pair(value, path));
         }
     }
 }
@@ -123,24 +126,36 @@ StationSettings::StationSettings(const std::vector<std::string>& files, std::ost
 std::optional<std::string> StationSettings::value(const std::string& key) const {
     const auto found = values_.find(key);
     if (found == values_.end()) return std::nullopt;
-    return found->second;
+    return found->second.first;
 }
 
-std::string StationSettings::portDevice(int n) const {
+std::optional<std::string> StationSettings::fileOf(const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return found->second.second;
+}
+
+Setting StationSettings::setting(const std::string& variable, const std::string& key,
+                                 std::string fallback) const {
+    if (auto text = environmentValue(variable))
+        return {*text, Setting::From::Environment, variable};
+    if (const auto found = values_.find(key); found != values_.end())
+        return {found->second.first, Setting::From::File, found->second.second};
+    return {std::move(fallback), Setting::From::Default, {}};
+}
+
+Setting StationSettings::portSetting(int n) const {
     const std::string name = "COM" + std::to_string(n);
-    if (auto path = environmentValue("CALTRIM_" + name)) return *path;
-    if (auto path = value("ports/" + name)) return *path;
 #ifdef _WIN32
-    return name;
+    std::string fallback = name;
 #else
-    return "/dev/ttyS" + std::to_string(n - 1);
+    std::string fallback = "/dev/ttyS" + std::to_string(n - 1);
 #endif
+    return setting("CALTRIM_" + name, "ports/" + name, std::move(fallback));
 }
 
-std::string StationSettings::gpibLibrary() const {
-    if (auto library = environmentValue("CALTRIM_GPIB_LIBRARY")) return *library;
-    if (auto library = value("gpib/library")) return *library;
-    return kDefaultGpibLibrary;
+Setting StationSettings::gpibLibrarySetting() const {
+    return setting("CALTRIM_GPIB_LIBRARY", "gpib/library", kDefaultGpibLibrary);
 }
 
 const StationSettings& RunStationSettings::get() {

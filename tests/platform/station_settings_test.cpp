@@ -79,6 +79,14 @@ TEST_F(StationSettingsFiles, PortsAndLibraryComeFromTheFilesUserFirst) {
     EXPECT_EQ(settings.value("ports/COM2"), "/dev/ttyACM0");
     EXPECT_EQ(settings.value("ports/COM4"), std::nullopt);
     EXPECT_EQ(warnings_.str(), "");
+    // Where each comes from: the file that set it, else the default.
+    const auto from = [](const Setting& s) { return std::pair(s.from, s.where); };
+    EXPECT_EQ(from(settings.portSetting(1)), std::pair(Setting::From::File, user));
+    EXPECT_EQ(from(settings.portSetting(2)), std::pair(Setting::From::File, system));
+    EXPECT_EQ(from(settings.portSetting(3)), std::pair(Setting::From::Default, std::string()));
+    EXPECT_EQ(from(settings.gpibLibrarySetting()), std::pair(Setting::From::File, system));
+    EXPECT_EQ(settings.fileOf("history/path"), user);
+    EXPECT_EQ(settings.fileOf("history/none"), std::nullopt);
 }
 
 TEST_F(StationSettingsFiles, EnvironmentWinsOverTheFiles) {
@@ -91,6 +99,10 @@ TEST_F(StationSettingsFiles, EnvironmentWinsOverTheFiles) {
     EXPECT_EQ(settings.portDevice(1), "/dev/pts/7");
     EXPECT_EQ(settings.portDevice(2), "/dev/ttyUSB1");
     EXPECT_EQ(settings.gpibLibrary(), "/usr/local/lib/libgpib.so.0");
+    EXPECT_EQ(settings.portSetting(1).from, Setting::From::Environment);
+    EXPECT_EQ(settings.portSetting(1).where, "CALTRIM_COM1");
+    EXPECT_EQ(settings.portSetting(2).from, Setting::From::File);
+    EXPECT_EQ(settings.gpibLibrarySetting().where, "CALTRIM_GPIB_LIBRARY");
 }
 
 TEST_F(StationSettingsFiles, MalformedLinesAreNamedAndTheRestIsUsed) {
