@@ -449,8 +449,8 @@ def case_cli(work):
     result = extctrl("--help", cwd=empty, env=env)
     check(result.returncode == 0 and "usage: extctrl show" in result.stdout, result.stdout)
     result = extctrl("--bogus", cwd=empty, env=env)
-    check(result.returncode == 2 and result.stderr.startswith("extctrl: unknown option --bogus\n"),
-          result.stderr)
+    check(result.returncode == 2 and result.stderr.startswith("extctrl: unknown option --bogus\n")
+          and len(result.stderr.splitlines()) == 2, result.stderr)
     for command in ["show", "set", "run", "example", "history", "doctor", "send"]:
         result = extctrl(command, "--help", cwd=empty, env=env)
         check(result.returncode == 0 and result.stdout.startswith(f"usage: extctrl {command} ")

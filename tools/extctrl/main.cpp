@@ -126,6 +126,9 @@ int usage(const std::string& problem, const Command* command = nullptr) {
     if (!problem.empty()) std::cerr << "extctrl: " << problem << "\n";
     if (command != nullptr) {
         std::cerr << "usage: " << command->usage << "\n";
+    } else if (!problem.empty()) {
+        std::cerr << "usage: extctrl show|set|run|example|history|doctor|send ... "
+                     "(extctrl --help says more)\n";
     } else {
         printUsageLines(std::cerr);
     }
