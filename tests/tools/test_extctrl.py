@@ -316,6 +316,10 @@ def case_example(work):
         shown = extctrl("show", cwd=folder)
         hint = (f"{program} takes the arguments {' '.join(road.args)} here: extctrl run "
                 f"{program} {' '.join(road.args)}\n" if road.args else "")
+        if program == "ietrim":
+            hint += ("ietrim also reads and writes the unit's factor file UNIT-42.txt in this "
+                     "folder (the FactorFileStem fields); \"extctrl run ietrim Download\" "
+                     "fetches it from the calibrator\n")
         check(result.stdout == shown.stdout + hint, f"{program}: {result.stdout}")
 
     # An existing file stays unless --force, which replaces it whole.

@@ -362,6 +362,12 @@ int example(const std::vector<std::string>& words, const Command& command) {
         std::cout << record->program << " takes the arguments " << record->arguments
                   << " here: extctrl run " << record->program << " " << record->arguments << "\n";
     }
+    if (record->length == 245) {
+        std::cout << record->program
+                  << " also reads and writes the unit's factor file UNIT-42.txt in this folder "
+                     "(the FactorFileStem fields); \"extctrl run ietrim Download\" fetches it "
+                     "from the calibrator\n";
+    }
     return shown;
 }
 
