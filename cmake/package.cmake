@@ -53,7 +53,7 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${caltrim_package_dir}
 add_custom_command(OUTPUT ${caltrim_package_dir}/changelog.gz
                    COMMAND ${CALTRIM_GZIP} -9nf -k ${caltrim_package_dir}/changelog
                    DEPENDS ${caltrim_package_dir}/changelog VERBATIM)
-add_custom_target(changelog ALL DEPENDS ${caltrim_package_dir}/changelog.gz)
+add_custom_target(package_changelog ALL DEPENDS ${caltrim_package_dir}/changelog.gz)
 install(FILES ${caltrim_package_dir}/copyright ${caltrim_package_dir}/changelog.gz
         DESTINATION ${caltrim_doc_dir})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
