@@ -3,7 +3,11 @@
 #include <QDateTime>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 
+#include "core/command_line.h"
 #include "core/windows_api.h"
 #include "platform/child_program.h"
 #include "platform/qt_text.h"
@@ -44,9 +48,49 @@ std::string joinedCommandLine(int argc, const char* const* argv) {
     return joinedCommandLine(arguments);
 }
 
+void answerCommandLineOrGoOn(int argc, char** argv) {
+    const std::string program = executableName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    const std::optional<int> code =
+        answerCommandLine(program, commandArguments(argc, argv), std::cout, std::cerr);
+    if (!code) return;
+    std::cout.flush();
+    std::cerr.flush();
+    std::exit(*code);
+}
+
+namespace {
+
+// The toolkit's notes an operator can do nothing about. They come through
+// the "default" logging category, beside real warnings, so the logging rules
+// cannot tell them apart; they are known by their text.
+bool isToolkitNote(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtWarningMsg) return false;
+    if (context.category != nullptr && std::strcmp(context.category, "default") != 0) return false;
+    // No runtime folder: the toolkit makes one of its own and goes on.
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return true;
+    // A platform without windows (offscreen) cannot raise or size one.
+    return message.startsWith(QLatin1String("This plugin does not support "));
+}
+
+void passOnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (isToolkitNote(type, context, message)) return;
+    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+void quietToolkitNotes() {
+    // Someone who sets the logging rules wants to see everything.
+    if (qEnvironmentVariableIsSet("QT_LOGGING_RULES")) return;
+    qInstallMessageHandler(passOnMessage);
+}
+
 Program::Program(int& argc, char** argv)
-    : application_(argc, argv), session_(Session::fromEnvironment()),
-      commandLine_(joinedCommandLine(commandArguments(argc, argv))), regional_(systemRegional()) {
+    : CommandLineCheck(argc, argv), application_(argc, argv), session_(Session::fromEnvironment()),
+      commandLine_(joinedCommandLine(runArguments(commandArguments(argc, argv)))),
+      regional_(systemRegional()) {
     // The toolkit switches the C library to the user's locale; the programs
     // take their regional settings from `regional()` and keep the C library's
     // number conversions at the '.' they rely on.

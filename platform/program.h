@@ -24,16 +24,34 @@ std::string joinedCommandLine(const std::vector<std::string>& arguments);
 // output was redirected. Nothing elsewhere.
 void attachParentConsole();
 
+// Answers --help, --version and unknown options (core/command_line.h) and
+// ends the process when they ask for it, before anything else of the program
+// exists: no window, record, port, history or transcript is touched.
+void answerCommandLineOrGoOn(int argc, char** argv);
+
+// Keeps the toolkit's own notes that mean nothing to an operator (the
+// offscreen platform's, a missing runtime folder) off standard error; its
+// warnings still show. QT_LOGGING_RULES still wins.
+void quietToolkitNotes();
+
 namespace detail {
 // Attaches before anything of the program can print.
 struct ConsoleAttachment {
     ConsoleAttachment() { attachParentConsole(); }
 };
+// Runs before the application object is made.
+struct CommandLineCheck {
+    CommandLineCheck(int argc, char** argv) {
+        answerCommandLineOrGoOn(argc, argv);
+        quietToolkitNotes();
+    }
+};
 } // namespace detail
 
-class Program : private detail::ConsoleAttachment {
+class Program : private detail::ConsoleAttachment, private detail::CommandLineCheck {
 public:
-    // `argc` must outlive the Program (pass main's own).
+    // `argc` must outlive the Program (pass main's own). --help, --version
+    // and an unknown option end the process here.
     Program(int& argc, char** argv);
 
     Session& session() { return session_; }

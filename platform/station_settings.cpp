@@ -5,11 +5,13 @@
 #include <QStringList>
 #include <QVariant>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
 #include "core/gpib_binding.h"
 #include "core/regular_file.h"
+#include "core/system_text.h"
 #include "platform/qt_text.h"
 
 namespace caltrim {
@@ -72,13 +74,36 @@ std::string iniLineFault(const std::string& line) {
     return {};
 }
 
-StationSettings StationSettings::load(std::ostream& warnings) {
-    return StationSettings(
-        {settingsFile(QSettings::UserScope), settingsFile(QSettings::SystemScope)}, warnings);
+std::vector<std::string> stationSettingsFiles() {
+    return {settingsFile(QSettings::UserScope), settingsFile(QSettings::SystemScope)};
 }
 
+StationSettings StationSettings::load(std::ostream& warnings) {
+    return StationSettings(stationSettingsFiles(), warnings);
+}
+
+namespace {
+
+// Whether `path` names a file already in `read` (the user's and the
+// machine's settings folders can be one and the same).
+bool alreadyRead(const std::vector<std::string>& read, const std::string& path) {
+    for (const std::string& earlier : read) {
+        std::error_code ec;
+        if (earlier == path ||
+            std::filesystem::equivalent(pathFromUtf8(earlier), pathFromUtf8(path), ec))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 StationSettings::StationSettings(const std::vector<std::string>& files, std::ostream& warnings) {
+    std::vector<std::string> read;
     for (const std::string& path : files) {
+        // A file named twice is read once, and its bad lines named once.
+        if (alreadyRead(read, path)) continue;
+        read.push_back(path);
         // Only a regular file is read, and the look never waits (a FIFO,
         // a device); anything else counts as a file that cannot be read.
         const FileText text = readRegularFile(path);
@@ -93,7 +118,7 @@ StationSettings::StationSettings(const std::vector<std::string>& files, std::ost
                 (held.typeId() == QMetaType::QStringList ? held.toStringList().join(',')
                                                          : held.toString())
                     .toStdString();
-            if (!value.empty()) values_.emplace(settingsKey(key), value);
+            if (!value.empty()) values_.emplace(settingsKey(key), std::pair(value, path));
         }
     }
 }
@@ -101,24 +126,36 @@ StationSettings::StationSettings(const std::vector<std::string>& files, std::ost
 std::optional<std::string> StationSettings::value(const std::string& key) const {
     const auto found = values_.find(key);
     if (found == values_.end()) return std::nullopt;
-    return found->second;
+    return found->second.first;
 }
 
-std::string StationSettings::portDevice(int n) const {
+std::optional<std::string> StationSettings::fileOf(const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return found->second.second;
+}
+
+Setting StationSettings::setting(const std::string& variable, const std::string& key,
+                                 std::string fallback) const {
+    if (auto text = environmentValue(variable))
+        return {*text, Setting::From::Environment, variable};
+    if (const auto found = values_.find(key); found != values_.end())
+        return {found->second.first, Setting::From::File, found->second.second};
+    return {std::move(fallback), Setting::From::Default, {}};
+}
+
+Setting StationSettings::portSetting(int n) const {
     const std::string name = "COM" + std::to_string(n);
-    if (auto path = environmentValue("CALTRIM_" + name)) return *path;
-    if (auto path = value("ports/" + name)) return *path;
 #ifdef _WIN32
-    return name;
+    std::string fallback = name;
 #else
-    return "/dev/ttyS" + std::to_string(n - 1);
+    std::string fallback = "/dev/ttyS" + std::to_string(n - 1);
 #endif
+    return setting("CALTRIM_" + name, "ports/" + name, std::move(fallback));
 }
 
-std::string StationSettings::gpibLibrary() const {
-    if (auto library = environmentValue("CALTRIM_GPIB_LIBRARY")) return *library;
-    if (auto library = value("gpib/library")) return *library;
-    return kDefaultGpibLibrary;
+Setting StationSettings::gpibLibrarySetting() const {
+    return setting("CALTRIM_GPIB_LIBRARY", "gpib/library", kDefaultGpibLibrary);
 }
 
 const StationSettings& RunStationSettings::get() {

@@ -20,9 +20,22 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace caltrim {
+
+// A setting as the programs see it and where it comes from.
+struct Setting {
+    enum class From { Environment, File, Default };
+    std::string value;
+    From from = From::Default;
+    // The environment variable or the settings file that set it.
+    std::string where;
+};
+
+// The per-user and the system-wide settings file, in the order they are read.
+std::vector<std::string> stationSettingsFiles();
 
 class StationSettings {
 public:
@@ -35,16 +48,25 @@ public:
     std::optional<std::string> value(const std::string& key) const;
     // The device that port number `n` opens: CALTRIM_COM<n>, else ports/COM<n>,
     // else /dev/ttyS<n-1> (COM<n> on Windows).
-    std::string portDevice(int n) const;
+    std::string portDevice(int n) const { return portSetting(n).value; }
+    Setting portSetting(int n) const;
     // CALTRIM_GPIB_LIBRARY, else gpib/library, else this build's default
     // (kDefaultGpibLibrary: libgpib.so.0 on Linux, ni4882.dll on 64-bit and
     // gpib-32.dll on 32-bit Windows).
-    std::string gpibLibrary() const;
+    std::string gpibLibrary() const { return gpibLibrarySetting().value; }
+    Setting gpibLibrarySetting() const;
+    // The file that sets `key`, when one does.
+    std::optional<std::string> fileOf(const std::string& key) const;
     // history/path (the adjustment history file), when set.
     std::optional<std::string> historyPath() const { return value("history/path"); }
 
 private:
-    std::map<std::string, std::string> values_;
+    // The environment variable, else the files' key, else `fallback`.
+    Setting setting(const std::string& variable, const std::string& key,
+                    std::string fallback) const;
+
+    // The value and the file it comes from.
+    std::map<std::string, std::pair<std::string, std::string>> values_;
 };
 
 // The station settings of one run: both files are read on the first look-up

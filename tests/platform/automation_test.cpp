@@ -141,5 +141,25 @@ TEST(CommandLine, IsTheArgumentsJoinedBySingleBlanks) {
     EXPECT_EQ(joinedCommandLine(1, none), "");
 }
 
+// The toolkit's notes about a missing runtime folder and a platform without
+// windows stay off standard error; other warnings, its own included, show.
+TEST(ToolkitNotes, AreKeptOffStandardErrorAndRealWarningsShow) {
+    if (qEnvironmentVariableIsSet("QT_LOGGING_RULES")) GTEST_SKIP() << "QT_LOGGING_RULES is set";
+    quietToolkitNotes();
+    ::testing::internal::CaptureStderr();
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-x'");
+    qWarning("This plugin does not support raise()");
+    qWarning("QSerialPort: cannot open the device");
+    qCritical("This plugin does not support raise()");
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    qInstallMessageHandler(nullptr);
+    EXPECT_EQ(shown.find("XDG_RUNTIME_DIR"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("QSerialPort: cannot open the device"), std::string::npos) << shown;
+    // Only the warnings are notes.
+    EXPECT_NE(shown.find("does not support raise()"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("does not support raise()"), shown.rfind("does not support raise()"))
+        << shown;
+}
+
 } // namespace
 } // namespace caltrim

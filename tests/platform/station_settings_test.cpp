@@ -79,6 +79,14 @@ TEST_F(StationSettingsFiles, PortsAndLibraryComeFromTheFilesUserFirst) {
     EXPECT_EQ(settings.value("ports/COM2"), "/dev/ttyACM0");
     EXPECT_EQ(settings.value("ports/COM4"), std::nullopt);
     EXPECT_EQ(warnings_.str(), "");
+    // Where each comes from: the file that set it, else the default.
+    const auto from = [](const Setting& s) { return std::pair(s.from, s.where); };
+    EXPECT_EQ(from(settings.portSetting(1)), std::pair(Setting::From::File, user));
+    EXPECT_EQ(from(settings.portSetting(2)), std::pair(Setting::From::File, system));
+    EXPECT_EQ(from(settings.portSetting(3)), std::pair(Setting::From::Default, std::string()));
+    EXPECT_EQ(from(settings.gpibLibrarySetting()), std::pair(Setting::From::File, system));
+    EXPECT_EQ(settings.fileOf("history/path"), user);
+    EXPECT_EQ(settings.fileOf("history/none"), std::nullopt);
 }
 
 TEST_F(StationSettingsFiles, EnvironmentWinsOverTheFiles) {
@@ -91,6 +99,10 @@ TEST_F(StationSettingsFiles, EnvironmentWinsOverTheFiles) {
     EXPECT_EQ(settings.portDevice(1), "/dev/pts/7");
     EXPECT_EQ(settings.portDevice(2), "/dev/ttyUSB1");
     EXPECT_EQ(settings.gpibLibrary(), "/usr/local/lib/libgpib.so.0");
+    EXPECT_EQ(settings.portSetting(1).from, Setting::From::Environment);
+    EXPECT_EQ(settings.portSetting(1).where, "CALTRIM_COM1");
+    EXPECT_EQ(settings.portSetting(2).from, Setting::From::File);
+    EXPECT_EQ(settings.gpibLibrarySetting().where, "CALTRIM_GPIB_LIBRARY");
 }
 
 TEST_F(StationSettingsFiles, MalformedLinesAreNamedAndTheRestIsUsed) {
@@ -192,6 +204,36 @@ TEST_F(StationSettingsFiles, ARunReadsTheFilesOnceAndWarnsOnce) {
          at = warnings.find("line ignored", at + 1))
         ++count;
     EXPECT_EQ(count, 1u) << warnings;
+}
+
+// The user's and the machine's settings can be one file: the same folder
+// for both (XDG_CONFIG_DIRS naming XDG_CONFIG_HOME), or the machine's file a
+// link to the user's. It counts once and its bad line is named once.
+TEST_F(StationSettingsFiles, OneFileForUserAndMachineIsReadOnce) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "same folder");
+        warnings_.str("");
+        const fs::path user = directory_ / (linked ? "linked-user" : "both");
+        const fs::path machine = linked ? directory_ / "linked-machine" : user;
+        setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", machine.c_str(), 1);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(user.string()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
+                           QString::fromStdString(machine.string()));
+        file(fs::relative(user, directory_).string() + "/caltrim/caltrim.ini",
+             "[ports]\nCOM1=/dev/ttyUSB0\nnot a setting\n");
+        if (linked) {
+            fs::create_directories(machine / "caltrim");
+            fs::create_symlink(user / "caltrim" / "caltrim.ini",
+                               machine / "caltrim" / "caltrim.ini");
+        }
+        const StationSettings settings = StationSettings::load(warnings_);
+        EXPECT_EQ(settings.portDevice(1), "/dev/ttyUSB0");
+        const std::string warnings = warnings_.str();
+        EXPECT_NE(warnings.find("line 3"), std::string::npos) << warnings;
+        EXPECT_EQ(warnings.find("line ignored"), warnings.rfind("line ignored")) << warnings;
+    }
 }
 
 // Port names know no case on Windows: "com12" in the file is COM12.

@@ -1,13 +1,18 @@
-"""extctrl against real files and a real program: the built tool, its
-messages, and the bytes it leaves (or does not leave) behind.
+"""extctrl against real files, real programs and the simulated calibrator:
+the built tool, its messages, and the bytes it leaves (or does not leave)
+behind. Every port is mapped to the simulator's pseudo-terminal or to a
+scratch path, and the settings folders lie in the scratch folder.
 
-    python3 test_extctrl.py show|set|run
+    python3 test_extctrl.py show|set|run|history|example|doctor|send|cli
 """
 
 import csv
+import grp
 import io
 import json
 import os
+import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -16,13 +21,20 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 from caltrim_harness import (Calibrator, build_dir, pack_record, run_in_group,  # noqa: E402
                              scratch, unpack_record)
+from main_roads import GPIB_REPLY, ROADS, _gpib_env  # noqa: E402
 
 EXTCTRL = str(build_dir() / "bin" / "extctrl")
 
 
+def environment(changes=None):
+    """This process's environment with `changes`; a None value removes."""
+    merged = {**os.environ, **(changes or {})}
+    return {k: v for k, v in merged.items() if v is not None}
+
+
 def extctrl(*args, cwd, env=None):
     # "run" starts a program: a time-out ends it with extctrl.
-    return run_in_group([EXTCTRL, *args], 60, cwd=cwd, env={**os.environ, **(env or {})})
+    return run_in_group([EXTCTRL, *args], 60, cwd=cwd, env=environment(env))
 
 
 def check(condition, message):
@@ -54,8 +66,12 @@ def case_show(work):
         (good_record() + b"xyz", [], 1, "218 bytes, which is no record length", []),
         (good_record(245) + b"\0", [], 1, "is oversized: 246 bytes", []),
         (b"", [], 1, "is empty: not a record", []),
-        (b"[ports]\nCOM1=/dev/ttyUSB0\n".ljust(215), [], 1,
-         "is not a record: control bytes in functionCode, frequency", []),
+        # Control characters are shown escaped, the file is not refused.
+        (b"[ports]\nCOM1=/dev/ttyUSB0\n".ljust(215), [], 0, "",
+         ['functionCode     "[ports]\\nCOM1=/dev/tt"', 'frequency        "yUSB0\\n"']),
+        (pack_record(reading="+1.0E+00\n", resultText="a\tb\r\x01\x7f\"\\"), [], 0, "",
+         ['reading          "+1.0E+00\\n"',
+          'resultText       "a\\tb\\r\\x01\\x7F\\"\\\\"']),
         (None, [], 1, "does not exist", []),
     ]
     for number, (data, args, code, said, lines) in enumerate(cases):
@@ -179,6 +195,33 @@ def case_run(work):
     result = extctrl("run", "--file", str(work / "other.dat"), "trim-ac3", cwd=work)
     check(result.returncode == 2 and "not other.dat" in result.stderr, result.stderr)
 
+    # gpibmeter hands back the meter's reading, line feed and all.
+    meter = work / "meter"
+    meter.mkdir()
+    check(extctrl("example", "gpibmeter", cwd=meter).returncode == 0, "no example record")
+    result = extctrl("run", "gpibmeter", cwd=meter,
+                     env={**_gpib_env(), "QT_QPA_PLATFORM": "offscreen",
+                          "CALTRIM_OPERATOR": str(work / "operator.txt")})
+    check(result.returncode == 0, result.stdout + result.stderr)
+    check(result.stdout.splitlines() == [
+        "gpibmeter ended with exit code 0",
+        "  restartFlag      0",
+        "  rerunCountOut    0",
+        '  resultText       ""',
+        '  reading          "' + GPIB_REPLY.replace("\n", "\\n") + '"',
+    ], result.stdout)
+
+    # No display and no platform named: the advice to run offscreen, not a
+    # crash, and the record as it was.
+    before = (meter / "ExtCtrl.dat").read_bytes()
+    result = extctrl("run", "trim-ac3", cwd=meter,
+                     env={"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None,
+                          "CALTRIM_COM1": str(work / "no-device")})
+    check(result.returncode == 1, result.stdout + result.stderr)
+    check("trim-ac3 found no display: run it offscreen, QT_QPA_PLATFORM=offscreen extctrl run "
+          "trim-ac3\n" == result.stdout, result.stdout)
+    check((meter / "ExtCtrl.dat").read_bytes() == before, "record changed")
+
 def history_run(time, program, commands, boxes=(), verdict=None):
     return json.dumps({
         "time": time, "program": program, "port": "COM1", "device": "/dev/ttyS0",
@@ -243,6 +286,185 @@ def case_history(work):
     check(rows[0]["factorsBefore"] == "slot 7 fullScale 268435456" and
           rows[0]["resultText"] == " " * 20 and rows[2]["boxes"] == '"Problem Encountered"',
           f"{rows}")
+
+
+def station_env(work, device=None, **more):
+    """A station of its own in the scratch folder: settings and data folders
+    there, every port bound to `device` (or to a path where nothing is), the
+    test GPIB library, the history file in a folder that is there; `more`
+    changes it (None: unset)."""
+    (work / "data").mkdir(exist_ok=True)
+    env = {"HOME": str(work / "home"), "XDG_CONFIG_HOME": str(work / "config"),
+           "XDG_CONFIG_DIRS": str(work / "system"), "XDG_DATA_HOME": str(work / "data"),
+           "CALTRIM_HISTORY": str(work / "data" / "history.jsonl"),
+           "CALTRIM_GPIB_LIBRARY": _gpib_env()["CALTRIM_GPIB_LIBRARY"]}
+    for n in range(1, 10):
+        env[f"CALTRIM_COM{n}"] = device or str(work / f"no-device-{n}")
+    env.update(more)
+    return env
+
+
+def case_example(work):
+    # Every program's example is its main road's record, shown as show shows it.
+    for program, road in ROADS.items():
+        folder = work / program
+        folder.mkdir()
+        result = extctrl("example", program, cwd=folder)
+        check(result.returncode == 0, f"{program}: {result.stderr}")
+        check((folder / "ExtCtrl.dat").read_bytes() == road.record,
+              f"{program}: {unpack_record((folder / 'ExtCtrl.dat').read_bytes())}")
+        shown = extctrl("show", cwd=folder)
+        hint = (f"{program} takes the arguments {' '.join(road.args)} here: extctrl run "
+                f"{program} {' '.join(road.args)}\n" if road.args else "")
+        check(result.stdout == shown.stdout + hint, f"{program}: {result.stdout}")
+
+    # An existing file stays unless --force, which replaces it whole.
+    folder = work / "trim-dc"
+    mine = folder / "mine.dat"
+    mine.write_bytes(b"x" * 300)
+    for args, code in [([], 1), (["--force"], 0)]:
+        result = extctrl("example", "trim-dc", "--file", str(mine), *args, cwd=work)
+        check(result.returncode == code, result.stderr)
+    check(mine.read_bytes() == ROADS["trim-dc"].record, "not replaced whole")
+    result = extctrl("example", "trim-dc", cwd=folder)
+    check(result.returncode == 1 and "is there already; --force replaces it" in result.stderr,
+          result.stderr)
+    check((folder / "ExtCtrl.dat").read_bytes() == ROADS["trim-dc"].record, "changed")
+    result = extctrl("example", "trim-ac9", cwd=work / "trim-ac3")
+    check(result.returncode == 2 and '"trim-ac9" is not a program' in result.stderr,
+          result.stderr)
+
+
+def case_doctor(work):
+    with Calibrator(work) as cal:
+        # Every port on the simulator: usable, and the probe gets its identity.
+        result = extctrl("doctor", "--probe", "COM1", cwd=work, env=station_env(work, cal.device))
+        where = result.stdout + result.stderr
+        check(result.returncode == 0, where)
+        for text in ["COM1     " + cal.device, "environment CALTRIM_COM9   usable",
+                     "library  " + _gpib_env()["CALTRIM_GPIB_LIBRARY"],
+                     "state    loads", "has ibdev, ibclr, ibwrt, ibrd, ibonl",
+                     "state    not there yet", 'command  "T"',
+                     'reply    "10.2 K615/K819 MULTIFUNCTION CALIBRATOR',
+                     "outcome  OK", "The station can run the suite."]:
+            check(text in result.stdout, f"{text!r} not shown: {where}")
+        check(cal.commands() == ["T"], f"{cal.commands()}")
+
+        # A port bound to the settings files, a bad line, a library that
+        # lacks a call.
+        (work / "config" / "caltrim").mkdir(parents=True)
+        user = work / "config" / "caltrim" / "caltrim.ini"
+        kept = work / "data" / "kept.jsonl"
+        user.write_text(f"[ports]\nCOM2={cal.device}\nnot a setting\n[history]\npath={kept}\n")
+        (work / "system" / "caltrim").mkdir(parents=True)
+        system = work / "system" / "caltrim" / "caltrim.ini"
+        noibrd = build_dir() / "tests" / "libfake_gpib_noibrd.so"
+        system.write_text(f"[gpib]\nlibrary={noibrd}\n")
+        result = extctrl("doctor", cwd=work, env=station_env(
+            work, cal.device, CALTRIM_COM2=None, CALTRIM_GPIB_LIBRARY=None, CALTRIM_HISTORY=None))
+        where = result.stdout + result.stderr
+        check(result.returncode == 1, where)
+        for text in [f"user     {user}", "read", f"{user}, line 3: \"not a setting\"",
+                     f"user settings {user}", f"system settings {system}",
+                     f"has no function ibrd", "Not usable: bad settings lines, GPIB library."]:
+            check(text in result.stdout, f"{text!r} not shown: {where}")
+        check("line 3" not in result.stderr, f"bad line said twice: {where}")
+        rows = {line.split()[0]: line for line in result.stdout.splitlines() if line.strip()}
+        check(str(kept) in rows["file"] and f"user settings {user}" in rows["file"], where)
+        check(f"user settings {user}" in rows["COM2"], where)
+
+    # Devices that are not there, a library that does not load, a history
+    # that is a folder.
+    user.unlink()
+    system.unlink()
+    (work / "data" / "folder.jsonl").mkdir(parents=True)
+    result = extctrl("doctor", "--probe", "COM3", "--model", "e367", cwd=work, env=station_env(
+        work, CALTRIM_GPIB_LIBRARY=str(work / "libnone.so"),
+        CALTRIM_HISTORY=str(work / "data" / "folder.jsonl")))
+    where = result.stdout + result.stderr
+    check(result.returncode == 1, where)
+    for text in [f"COM3     {work}/no-device-3", "environment CALTRIM_COM3   missing",
+                 "state    does not load", "state    not a regular file", 'command  "V"',
+                 "error    Serial port", "outcome  PORT ERROR",
+                 "Not usable: COM1, COM2, COM3, COM4, COM5, COM6, COM7, COM8, COM9, GPIB library, "
+                 "history file, the probe of COM3."]:
+        check(text in result.stdout, f"{text!r} not shown: {where}")
+    check(sorted(p.name for p in work.iterdir()) == ["calsim.log", "config", "data", "system"],
+          f"doctor left {list(work.iterdir())}")
+
+    # A device that is there but closed to this user: the group to join. The
+    # superuser may open anything, so then the check runs as nobody.
+    device = work / "ttyUSB0"
+    device.touch()
+    wrapper = []
+    if os.geteuid() == 0:
+        try:
+            group = grp.getgrnam("dialout").gr_gid
+        except KeyError:
+            group = 0
+        os.chown(device, 0, group)
+        device.chmod(0o660)
+        work.chmod(0o755)
+        nobody = pwd.getpwnam("nobody")
+        wrapper = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                   "--clear-groups", "--"]
+    else:
+        device.chmod(0o060)
+    group_name = grp.getgrgid(device.stat().st_gid).gr_name
+    result = run_in_group([*wrapper, EXTCTRL, "doctor"], 60, cwd=work,
+                          env=environment(station_env(work, CALTRIM_COM4=str(device))))
+    check(result.returncode == 1, result.stdout + result.stderr)
+    check(f"environment CALTRIM_COM4   you may not read and write it: join the group {group_name} "
+          "(and log in again)\n" in result.stdout, result.stdout + result.stderr)
+
+
+def case_send(work):
+    with Calibrator(work, "--fault", "P=error:ERR 12 BAD VALUE@1") as cal:
+        # (port, command, options, exit code, reply line, outcome)
+        cases = [
+            ("COM1", "P100", [], 1, r'reply    "ERR 12 BAD VALUE\r\n*0\r\n"', "NOT ACCEPTED"),
+            ("com1", "P100", [], 0, r'reply    "*0\r\n"', "OK"),
+            ("COM1", "Y", ["--model", "e367"], 0, r'\r\n*0\r\n"', "OK"),
+            ("COM2", "T", [], 1, f"error    Serial port {work}/no-device-2 not found",
+             "PORT ERROR"),
+        ]
+        for port, command, options, code, reply, outcome in cases:
+            result = extctrl("send", port, command, *options, cwd=work,
+                             env=station_env(work, cal.device,
+                                             CALTRIM_COM2=str(work / "no-device-2")))
+            where = f"{command}: {result.stdout}{result.stderr}"
+            check(result.returncode == code, where)
+            check(reply in result.stdout and f"outcome  {outcome}\n" in result.stdout, where)
+        check(cal.commands() == ["P100", "P100", "Y"], f"{cal.commands()}")
+        check(not (work / "data" / "history.jsonl").exists(), "send wrote the history")
+
+
+def case_cli(work):
+    empty = work / "empty"
+    empty.mkdir()
+    env = station_env(work)
+    result = extctrl("--version", cwd=empty, env=env)
+    check(result.returncode == 0 and re.fullmatch(r"extctrl \d+(\.\d+)*\n", result.stdout),
+          result.stdout + result.stderr)
+    result = extctrl("--help", cwd=empty, env=env)
+    check(result.returncode == 0 and "usage: extctrl show" in result.stdout, result.stdout)
+    result = extctrl("--bogus", cwd=empty, env=env)
+    check(result.returncode == 2 and result.stderr.startswith("extctrl: unknown option --bogus\n"),
+          result.stderr)
+    for command in ["show", "set", "run", "example", "history", "doctor", "send"]:
+        result = extctrl(command, "--help", cwd=empty, env=env)
+        check(result.returncode == 0 and result.stdout.startswith(f"usage: extctrl {command} ")
+              and not result.stderr, f"{command} --help: {result.stdout}{result.stderr}")
+        result = extctrl(command, "-x", "COM1", cwd=empty, env=env)
+        lines = result.stderr.splitlines()
+        check(result.returncode == 2 and not result.stdout and len(lines) == 2 and
+              lines[0] == "extctrl: unknown option -x" and
+              lines[1].startswith(f"usage: extctrl {command} "), f"{command}: {result.stderr}")
+    # A negative number is an argument, not an option.
+    result = extctrl("set", "--file", str(work / "n.dat"), "percentOfSpec=-5", "-0.5", cwd=empty,
+                     env=env)
+    check(result.returncode == 1 and '"-0.5" is not FIELD=VALUE' in result.stderr, result.stderr)
+    check(not list(empty.iterdir()) and not (work / "n.dat").exists(), "a file was made")
 
 
 if __name__ == "__main__":

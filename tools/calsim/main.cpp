@@ -7,6 +7,8 @@
 #include "model.h"
 #include "options.h"
 
+#include "core/version.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -533,7 +535,15 @@ int main(int argc, char** argv) {
             std::cout << calsim::usageText();
             return 0;
         }
+        if (options.version) {
+            std::cout << "calsim " << caltrim::suiteVersion() << '\n';
+            return 0;
+        }
         return calsim::run(options);
+    } catch (const calsim::UnknownOption& e) {
+        const std::string usage = calsim::usageText();
+        std::cerr << "calsim: " << e.what() << '\n' << usage.substr(0, usage.find('\n') + 1);
+        return 2;
     } catch (const calsim::UsageError& e) {
         std::cerr << "calsim: " << e.what() << "\n\n" << calsim::usageText();
         return 2;

@@ -191,6 +191,10 @@ Options parseOptions(const std::vector<std::string>& args) {
             options.help = true;
             continue;
         }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
         std::string name = arg;
         std::optional<std::string> value;
         if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -233,7 +237,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--fault") {
             options.faults.push_back(parseFault(next()));
         } else {
-            throw UsageError("unknown option: " + arg);
+            throw UnknownOption(arg);
         }
     }
     if (options.firmware.empty()) options.firmware = options.model == Model::K615 ? "10.2" : "3.10";
@@ -243,10 +247,12 @@ Options parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-    return R"(usage: calsim [options]
+    return R"(usage: calsim [--help | --version] [options]
 Simulated K615/K819 or E367 calibrator on a pseudo-terminal. Prints the device
 path as the first line of output and serves until interrupted (Ctrl+C).
 
+  --help, -h         this text
+  --version          the suite's version
   --link PATH        also create a symlink PATH to the device (removed at exit)
   --model k615|e367  instrument (default k615, the K615/K819 family)
   --firmware TEXT    version text the identity reply starts with

@@ -55,11 +55,18 @@ struct Options {
     std::string logFile;
     std::vector<Fault> faults;
     bool help = false;
+    bool version = false;
 };
 
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// An option calsim does not know: told with the one-line usage only.
+class UnknownOption : public UsageError {
+public:
+    explicit UnknownOption(const std::string& option) : UsageError("unknown option " + option) {}
 };
 
 // Parses argv (without argv[0]). Throws UsageError with a message for the user.
@@ -71,7 +78,7 @@ Fault parseFault(std::string_view spec);
 // Resolves \r, \n, \t, \\ and \xHH in a fault text. Throws UsageError.
 std::string unescape(std::string_view text);
 
-// The text of --help.
+// The text of --help; its first line is the usage.
 std::string usageText();
 
 } // namespace calsim

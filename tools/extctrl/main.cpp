@@ -1,47 +1,160 @@
 // extctrl: the record file ExtCtrl.dat by hand, for trying a test point
-// without the host program, and the station's adjustment history.
+// without the host program; the station's adjustment history; a check of the
+// station and one command to a calibrator by hand.
 //
 //   extctrl show [--for PROGRAM] [FILE]
 //   extctrl set [--for PROGRAM] [--file FILE] FIELD=VALUE ...
 //   extctrl run [--file FILE] PROGRAM [ARGUMENTS...]
+//   extctrl example PROGRAM [--file FILE] [--force]
 //   extctrl history [--since DATE] [--program NAME] [--csv] [FILE]
+//   extctrl doctor [--probe COMn [--model k615|e367]]
+//   extctrl send COMn TEXT [--model k615|e367]
+#include <QCoreApplication>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/history.h"
 #include "core/system_text.h"
+#include "core/version.h"
 #include "platform/child_program.h"
 #include "platform/history_file.h"
+#include "platform/qt_text.h"
+#include "platform/station_settings.h"
+#include "tools/extctrl/doctor.h"
+#include "tools/extctrl/example_records.h"
 #include "tools/extctrl/history_tool.h"
 #include "tools/extctrl/record_tool.h"
+#include "tools/extctrl/send_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace caltrim;
 
-constexpr const char* kUsage =
-    "usage: extctrl show [--for PROGRAM] [FILE]\n"
-    "       extctrl set [--for PROGRAM] [--file FILE] FIELD=VALUE ...\n"
-    "       extctrl run [--file FILE] PROGRAM [ARGUMENTS...]\n"
-    "       extctrl history [--since DATE] [--program NAME] [--csv] [FILE]\n"
-    "FILE defaults to ExtCtrl.dat in the current folder. --for PROGRAM picks the\n"
-    "record length of that program (210, 215 or 245 bytes).\n"
-    "history prints the adjustment history (FILE defaults to the station's history\n"
-    "file) as a table, one row per command, or as CSV; --since takes a date or a\n"
-    "time in UTC (2025-03-01, 2025-03-01T14:00:00Z).\n";
+struct Command {
+    std::string_view name;
+    std::string_view usage; // one line
+    std::string_view help;  // what follows the usage line in --help
+};
 
-int usage(const std::string& problem) {
+constexpr Command kCommands[] = {
+    {"show", "extctrl show [--for PROGRAM] [FILE]",
+     "Prints the record's fields by name, control characters escaped (\\r, \\n, \\t,\n"
+     "else \\xHH). FILE defaults to ExtCtrl.dat in the current folder. Without --for\n"
+     "the file's length picks the record (210, 215 or 245 bytes); --for PROGRAM\n"
+     "reads it as that program does. Exit code 0 for a sound record, 1 for a\n"
+     "missing, empty, short or oversized file (what is there is still shown).\n"},
+    {"set", "extctrl set [--for PROGRAM] [--file FILE] FIELD=VALUE ...",
+     "Sets fields of the record (values in UTF-8, stored as Windows-1252; numbers\n"
+     "from -32768 to 32767) and leaves the others as they are. A new file takes the\n"
+     "record length of --for PROGRAM (else 215 bytes). Every value is checked\n"
+     "first: on any refusal nothing is written, exit code 1.\n"},
+    {"run", "extctrl run [--file FILE] PROGRAM [ARGUMENTS...]",
+     "Starts PROGRAM (beside extctrl, else on PATH) in the folder of the record, as\n"
+     "the host does, waits for it, and prints its exit code and what it handed\n"
+     "back: restartFlag, rerunCountOut, resultText and every other field it\n"
+     "changed (reading for gpibmeter and the typed-value programs). FILE must be\n"
+     "named ExtCtrl.dat. Without a display, run with QT_QPA_PLATFORM=offscreen.\n"
+     "Exit code: the program's (1 when it did not start or crashed).\n"},
+    {"example", "extctrl example PROGRAM [--file FILE] [--force]",
+     "Writes a typical record for PROGRAM's ordinary test point (the one the\n"
+     "guide and the tests use) to FILE, default ExtCtrl.dat in the current folder,\n"
+     "and prints it as show does. An existing file is left alone unless --force.\n"
+     "Exit code 0 when written, 1 otherwise.\n"},
+    {"history", "extctrl history [--since DATE] [--program NAME] [--csv] [FILE]",
+     "Prints the adjustment history as a table, one row per command, or as CSV.\n"
+     "FILE defaults to the station's history file (CALTRIM_HISTORY, else the\n"
+     "settings' [history] path, else caltrim/history.jsonl in the user's data\n"
+     "folder). --since takes a date or a time in UTC (2025-03-01,\n"
+     "2025-03-01T14:00:00Z); --program keeps one program's runs. Exit code 1 when\n"
+     "the file is missing or has damaged lines.\n"},
+    {"doctor", "extctrl doctor [--probe COMn [--model k615|e367]]",
+     "Checks whether this station can run the suite: the settings files and any\n"
+     "bad line in them; for COM1 to COM9 the device, where it is bound (environment\n"
+     "CALTRIM_COM<n>, user or system settings, default), whether it is there and\n"
+     "whether you may read and write it (else the group to join); the GPIB driver\n"
+     "library gpibmeter loads and its calls; the history file and whether it can be\n"
+     "appended (nothing is written). --probe sends the identity query once (\"T\" to\n"
+     "a K615/K819, the default model; \"V\" to an E367) and prints the reply.\n"
+     "Exit code 0 when everything is usable, 1 otherwise. A port left to its\n"
+     "default device that is absent is no fault; a port bound to a missing device,\n"
+     "a device you may not open, a named GPIB library that does not load or lacks\n"
+     "a call, a history file that cannot be appended, a bad settings line and an\n"
+     "unanswered probe are.\n"},
+    {"send", "extctrl send COMn TEXT [--model k615|e367]",
+     "Sends one command to the calibrator on COMn with the suite's serial settings\n"
+     "(9600 baud, 8 data bits, no parity, 1 stop bit) and exchange rules (up to five\n"
+     "attempts, each waiting for the reply's \"*0\" CR LF), and prints the reply,\n"
+     "control characters escaped, and the outcome: OK, NOT ACCEPTED (no complete\n"
+     "reply, or a factor command answered with more than the acknowledgement on a\n"
+     "K615/K819) or PORT ERROR. The model defaults to k615. Nothing goes into the\n"
+     "history. Exit code 0 for OK, 1 otherwise.\n"},
+};
+
+constexpr const char* kIntroduction =
+    "extctrl: the record file ExtCtrl.dat by hand, the adjustment history, a check\n"
+    "of the station and commands to a calibrator by hand.\n\n";
+
+constexpr const char* kEnvironment =
+    "\nEnvironment: CALTRIM_COM<n> (the device of port n), CALTRIM_GPIB_LIBRARY,\n"
+    "CALTRIM_HISTORY; the station settings in $XDG_CONFIG_HOME/caltrim/caltrim.ini\n"
+    "and /etc/xdg/caltrim/caltrim.ini. extctrl <command> --help says more.\n"
+    "Exit code 2 for a command line extctrl does not take.\n";
+
+const Command* commandNamed(std::string_view name) {
+    for (const Command& command : kCommands) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+void printUsageLines(std::ostream& out) {
+    bool first = true;
+    for (const Command& command : kCommands) {
+        out << (first ? "usage: " : "       ") << command.usage << "\n";
+        first = false;
+    }
+}
+
+// A refused command line: the problem and the command's usage line.
+int usage(const std::string& problem, const Command* command = nullptr) {
     if (!problem.empty()) std::cerr << "extctrl: " << problem << "\n";
-    std::cerr << kUsage;
+    if (command != nullptr) {
+        std::cerr << "usage: " << command->usage << "\n";
+    } else {
+        printUsageLines(std::cerr);
+    }
     return 2;
+}
+
+int help(const Command& command) {
+    std::cout << "usage: " << command.usage << "\n\n" << command.help;
+    return 0;
+}
+
+// An option starts with "-" and is not a number ("-0.05" and "-.5" are
+// ordinary arguments).
+bool isOption(const std::string& word) {
+    if (word.size() < 2 || word.front() != '-') return false;
+    double number = 0;
+    const char* last = word.data() + word.size();
+    const auto [end, ec] = std::from_chars(word.data(), last, number);
+    return ec != std::errc() || end != last;
+}
+
+bool isHelp(const std::string& word) {
+    return word == "--help" || word == "-h";
 }
 
 struct Options {
     std::optional<int> length;
     std::string file = "ExtCtrl.dat";
+    bool help = false;
     std::vector<std::string> rest;
 };
 
@@ -54,6 +167,8 @@ std::string readOptions(const std::vector<std::string>& words, bool stopAtFirstW
         const std::string& word = words[i];
         if (stopAtFirstWord && !options.rest.empty()) {
             options.rest.push_back(word);
+        } else if (isHelp(word)) {
+            options.help = true;
         } else if (word == "--for" || word == "--file") {
             if (i + 1 == words.size()) return word + " needs a value";
             const std::string& value = words[++i];
@@ -62,7 +177,7 @@ std::string readOptions(const std::vector<std::string>& words, bool stopAtFirstW
             } else if (!(options.length = extctrl::recordLengthFor(value))) {
                 return "\"" + value + "\" is not a program of the suite";
             }
-        } else if (word.rfind("--", 0) == 0) {
+        } else if (isOption(word)) {
             return "unknown option " + word;
         } else {
             options.rest.push_back(word);
@@ -71,11 +186,20 @@ std::string readOptions(const std::vector<std::string>& words, bool stopAtFirstW
     return {};
 }
 
-int run(const Options& options, const char* argv0) {
-    if (options.rest.empty()) return usage("run needs a program");
+// Whether the run ended as a program ends that found no display to open.
+bool noDisplay() {
+    const auto set = [](const char* name) {
+        const auto value = environmentText(name);
+        return value && !value->empty();
+    };
+    return !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
+int run(const Options& options, const char* argv0, const Command& command) {
+    if (options.rest.empty()) return usage("run needs a program", &command);
     const std::string& program = options.rest.front();
     const auto length = extctrl::recordLengthFor(program);
-    if (!length) return usage("\"" + program + "\" is not a program of the suite");
+    if (!length) return usage("\"" + program + "\" is not a program of the suite", &command);
     const fs::path record = fs::absolute(pathFromUtf8(options.file));
     if (record.filename() != "ExtCtrl.dat") {
         std::cerr << "extctrl: the programs read ExtCtrl.dat in the folder they start in, not "
@@ -90,9 +214,18 @@ int run(const Options& options, const char* argv0) {
         return 1;
     }
     const std::vector<std::string> arguments(options.rest.begin() + 1, options.rest.end());
+    const std::string before = extctrl::recordBytes(utf8FromPath(record));
     const ChildEnd end = runChildProgram(*path, arguments, utf8FromPath(record.parent_path()));
     if (!end.started) {
         std::cerr << "extctrl: " << *path << " did not start: " << end.error << "\n";
+        return 1;
+    }
+    if (end.crashed && noDisplay()) {
+        std::cout << program << " found no display: run it offscreen, QT_QPA_PLATFORM=offscreen "
+                  << "extctrl run " << program;
+        for (const std::string& argument : arguments)
+            std::cout << " " << argument;
+        std::cout << "\n";
         return 1;
     }
     if (end.crashed) {
@@ -100,30 +233,32 @@ int run(const Options& options, const char* argv0) {
     } else {
         std::cout << program << " ended with exit code " << end.exitCode << "\n";
     }
-    extctrl::printVerdict(utf8FromPath(record), *length, std::cout);
+    extctrl::printHandedBack(utf8FromPath(record), *length, before, std::cout);
     return end.crashed ? 1 : end.exitCode;
 }
 
-int history(const std::vector<std::string>& words) {
+int history(const std::vector<std::string>& words, const Command& command) {
     extctrl::HistoryView view;
     std::optional<std::string> file;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
+        if (isHelp(word)) return help(command);
         if (word == "--since" || word == "--program") {
-            if (i + 1 == words.size()) return usage(word + " needs a value");
+            if (i + 1 == words.size()) return usage(word + " needs a value", &command);
             (word == "--since" ? view.since : view.program) = words[++i];
         } else if (word == "--csv") {
             view.csv = true;
-        } else if (word.rfind("--", 0) == 0) {
-            return usage("unknown option " + word);
+        } else if (isOption(word)) {
+            return usage("unknown option " + word, &command);
         } else if (file) {
-            return usage("history takes one file");
+            return usage("history takes one file", &command);
         } else {
             file = word;
         }
     }
     if (!view.since.empty() && !extctrl::validSince(view.since)) {
-        return usage("--since needs a date or time such as 2025-03-01 or 2025-03-01T14:00:00Z");
+        return usage("--since needs a date or time such as 2025-03-01 or 2025-03-01T14:00:00Z",
+                     &command);
     }
     if (!file) file = historyFilePath();
     if (!file) {
@@ -134,38 +269,138 @@ int history(const std::vector<std::string>& words) {
     return extctrl::printHistory(*file, view, std::cout, std::cerr);
 }
 
+// The value of --model, checked; the problem text is empty when all is well.
+std::string readModel(const std::string& value, extctrl::Model& model) {
+    const auto named = extctrl::modelNamed(value);
+    if (!named) return "--model takes k615 or e367, not \"" + value + "\"";
+    model = *named;
+    return {};
+}
+
+int doctor(const std::vector<std::string>& words, const Command& command) {
+    std::optional<int> probe;
+    std::optional<extctrl::Model> model;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (isHelp(word)) return help(command);
+        if (word == "--probe" || word == "--model") {
+            if (i + 1 == words.size()) return usage(word + " needs a value", &command);
+            const std::string& value = words[++i];
+            if (word == "--probe") {
+                if (!(probe = extctrl::comNumber(value)))
+                    return usage("--probe takes a port such as COM1, not \"" + value + "\"",
+                                 &command);
+            } else {
+                extctrl::Model named{};
+                if (auto problem = readModel(value, named); !problem.empty())
+                    return usage(problem, &command);
+                model = named;
+            }
+        } else if (isOption(word)) {
+            return usage("unknown option " + word, &command);
+        } else {
+            return usage("doctor takes no argument \"" + word + "\"", &command);
+        }
+    }
+    if (model && !probe) return usage("--model goes with --probe", &command);
+    return extctrl::runDoctor(probe, model.value_or(extctrl::Model::K615), std::cout);
+}
+
+int send(const std::vector<std::string>& words, const Command& command) {
+    extctrl::Model model = extctrl::Model::K615;
+    std::vector<std::string> plain;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (isHelp(word)) return help(command);
+        if (word == "--model") {
+            if (i + 1 == words.size()) return usage(word + " needs a value", &command);
+            if (auto problem = readModel(words[++i], model); !problem.empty())
+                return usage(problem, &command);
+        } else if (isOption(word)) {
+            return usage("unknown option " + word, &command);
+        } else {
+            plain.push_back(word);
+        }
+    }
+    if (plain.size() != 2) return usage("send takes a port and one command", &command);
+    const auto port = extctrl::comNumber(plain[0]);
+    if (!port) return usage("\"" + plain[0] + "\" is not a port such as COM1", &command);
+    if (plain[1].empty()) return usage("the command is empty", &command);
+    RunStationSettings settings(std::cerr);
+    const extctrl::SendResult result = extctrl::sendCommand(settings, *port, plain[1], model);
+    extctrl::printSent(result, *port, plain[1], std::cout);
+    return result.outcome == kAcceptedOutcome ? 0 : 1;
+}
+
+int example(const std::vector<std::string>& words, const Command& command) {
+    Options options;
+    bool force = false;
+    std::vector<std::string> rest;
+    for (const std::string& word : words) {
+        if (word == "--force") {
+            force = true;
+        } else {
+            rest.push_back(word);
+        }
+    }
+    if (auto problem = readOptions(rest, false, options); !problem.empty())
+        return usage(problem, &command);
+    if (options.help) return help(command);
+    if (options.length) return usage("unknown option --for", &command);
+    if (options.rest.size() != 1) return usage("example takes one program", &command);
+    const extctrl::ExampleRecord* record = extctrl::exampleRecord(options.rest.front());
+    if (record == nullptr)
+        return usage("\"" + options.rest.front() + "\" is not a program of the suite", &command);
+    const std::vector<std::string> fields(record->fields.begin(), record->fields.end());
+    if (extctrl::writeNewRecord(options.file, record->length, fields, force, std::cerr) != 0)
+        return 1;
+    const int shown = extctrl::showRecord(options.file, std::nullopt, std::cout, std::cerr);
+    if (!record->arguments.empty()) {
+        std::cout << record->program << " takes the arguments " << record->arguments
+                  << " here: extctrl run " << record->program << " " << record->arguments << "\n";
+    }
+    return shown;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> words = commandArguments(argc, argv);
     if (words.empty()) return usage("");
-    const std::string& command = words.front();
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsage;
+    const std::string& name = words.front();
+    if (isHelp(name) || name == "help") {
+        std::cout << kIntroduction;
+        printUsageLines(std::cout);
+        std::cout << kEnvironment;
         return 0;
     }
+    if (name == "--version") {
+        std::cout << "extctrl " << suiteVersion() << "\n";
+        return 0;
+    }
+    if (isOption(name)) return usage("unknown option " + name);
+    const Command* command = commandNamed(name);
+    if (command == nullptr) return usage("unknown command \"" + name + "\"");
     const std::vector<std::string> rest(words.begin() + 1, words.end());
+    // The serial port watches its device through Qt's own machinery, which
+    // needs the application object.
+    std::optional<QCoreApplication> application;
+    if (name == "doctor" || name == "send") application.emplace(argc, argv);
+    if (name == "history") return history(rest, *command);
+    if (name == "doctor") return doctor(rest, *command);
+    if (name == "send") return send(rest, *command);
+    if (name == "example") return example(rest, *command);
     Options options;
-    if (command == "show") {
-        if (auto problem = readOptions(rest, false, options); !problem.empty()) {
-            return usage(problem);
-        }
-        if (options.rest.size() > 1) return usage("show takes one file");
+    if (auto problem = readOptions(rest, name == "run", options); !problem.empty()) {
+        return usage(problem, command);
+    }
+    if (options.help) return help(*command);
+    if (name == "show") {
+        if (options.rest.size() > 1) return usage("show takes one file", command);
         const std::string file = options.rest.empty() ? options.file : options.rest.front();
         return extctrl::showRecord(file, options.length, std::cout, std::cerr);
     }
-    if (command == "set") {
-        if (auto problem = readOptions(rest, false, options); !problem.empty()) {
-            return usage(problem);
-        }
+    if (name == "set")
         return extctrl::setFields(options.file, options.length, options.rest, std::cerr);
-    }
-    if (command == "run") {
-        if (auto problem = readOptions(rest, true, options); !problem.empty()) {
-            return usage(problem);
-        }
-        return run(options, argv[0]);
-    }
-    if (command == "history") return history(rest);
-    return usage("unknown command \"" + command + "\"");
+    return run(options, argv[0], *command);
 }

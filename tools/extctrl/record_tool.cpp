@@ -46,21 +46,26 @@ std::string describeLength(int length) {
     return std::to_string(length) + "-byte record (" + programsWithLength(length) + ")";
 }
 
-// A record text for the terminal: Windows-1252 as UTF-8, control bytes as \xHH.
+} // namespace
+
 std::string shown(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += c;
-            } else {
-                static const char kHex[] = "0123456789ABCDEF";
-                out += "\\x";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-            }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
         } else {
             out += utf8FromWindows1252(std::string_view(&c, 1));
         }
@@ -68,12 +73,7 @@ std::string shown(std::string_view text) {
     return out + "\"";
 }
 
-bool holdsControlBytes(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
+namespace {
 
 std::string fileBytes(const std::string& path) {
     std::ifstream in(pathFromUtf8(path), std::ios::binary);
@@ -212,19 +212,6 @@ int showRecord(const std::string& path, std::optional<int> length, std::ostream&
             << describeLength(expected) << " is the first " << expected << "\n";
         result = 1;
     }
-    std::string unlike;
-    for (const HostRecordField& field : hostRecordFields()) {
-        if (field.isInteger() || field.offset >= std::min(size, record)) continue;
-        const std::size_t width = std::min(field.width, size - field.offset);
-        if (holdsControlBytes(std::string_view(bytes).substr(field.offset, width))) {
-            unlike += (unlike.empty() ? "" : ", ") + std::string(field.name);
-        }
-    }
-    if (!unlike.empty()) {
-        err << "extctrl: " << path << " is not a record: control bytes in " << unlike << "\n";
-        result = 1;
-    }
-
     HostRecord values;
     readHostRecord(values, {path, expected});
     out << path << ": " << size << " bytes, read as the " << describeLength(expected) << "\n";
@@ -298,12 +285,78 @@ int setFields(const std::string& path, std::optional<int> length,
     return 0;
 }
 
-void printVerdict(const std::string& path, int length, std::ostream& out) {
+int writeNewRecord(const std::string& path, int length, const std::vector<std::string>& assignments,
+                   bool replace, std::ostream& err) {
+    std::error_code ec;
+    const fs::path name = pathFromUtf8(path);
+    const bool exists = fs::exists(fs::symlink_status(name, ec));
+    if (exists && !replace) {
+        err << "extctrl: " << path << " is there already; --force replaces it\n";
+        return 1;
+    }
+    if (exists && !fs::is_regular_file(name, ec)) {
+        err << "extctrl: " << path << " is not a file\n";
+        return 1;
+    }
+    HostRecord record;
+    for (const std::string& item : assignments) {
+        const auto a = checkAssignment(item, length, err);
+        if (!a) return 1;
+        if (a->field->isInteger()) {
+            record.*a->field->integer = a->integer;
+        } else {
+            (record.*a->field->text).assign(a->text);
+        }
+    }
+    // The record code writes over the start of a file and leaves the rest:
+    // a replaced file goes first.
+    if (exists && !fs::remove(name, ec)) {
+        err << "extctrl: could not replace " << path << ": " << ec.message() << "\n";
+        return 1;
+    }
+    if (const RecordWriteResult written = writeHostRecord(record, {path, length});
+        !written.written) {
+        err << "extctrl: could not write " << path << ": " << written.reason << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+std::string recordBytes(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(pathFromUtf8(path), ec)) return {};
+    return fileBytes(path);
+}
+
+void printHandedBack(const std::string& path, int length, const std::string& before,
+                     std::ostream& out) {
     HostRecord record;
     readHostRecord(record, {path, length});
     out << "  restartFlag      " << record.restartFlag << "\n"
         << "  rerunCountOut    " << record.rerunCountOut << "\n"
         << "  resultText       " << shown(record.working.resultText) << "\n";
+    const std::string after = recordBytes(path);
+    for (const HostRecordField& field : hostRecordFields()) {
+        if (field.name == "restartFlag" || field.name == "rerunCountOut" ||
+            field.name == "resultText" ||
+            field.offset + field.width > static_cast<std::size_t>(length))
+            continue;
+        // Bytes past the end of a file read as blanks in a text and as zeros
+        // in a number, as the programs read them.
+        const auto bytesOf = [&](const std::string& file) {
+            std::string bytes =
+                file.size() < field.offset ? std::string() : file.substr(field.offset, field.width);
+            bytes.resize(field.width, field.isInteger() ? '\0' : ' ');
+            return bytes;
+        };
+        if (bytesOf(before) == bytesOf(after)) continue;
+        out << "  " << std::left << std::setw(16) << field.name << " ";
+        if (field.isInteger()) {
+            out << record.*field.integer << "\n";
+        } else {
+            out << shown(record.working.*field.workingText) << "\n";
+        }
+    }
 }
 
 } // namespace caltrim::extctrl

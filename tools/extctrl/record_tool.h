@@ -16,8 +16,12 @@ std::optional<int> recordLengthFor(std::string_view name);
 // The programs whose record is `length` bytes, joined by ", ".
 std::string programsWithLength(int length);
 
-// Prints the record's fields by name to `out`. Says on `err` when the file
-// is missing, empty, short, oversized or holds what no record holds; then the
+// A record text for the terminal: Windows-1252 as UTF-8 in quotes; quotes,
+// backslashes and control characters escaped (\r, \n, \t, else \xHH).
+std::string shown(std::string_view text);
+
+// Prints the record's fields by name to `out`, control characters escaped.
+// Says on `err` when the file is missing, empty, short or oversized; then the
 // result is 1 (0 for a sound record). `length` is the record length asked
 // for; without it the file's own length picks it.
 int showRecord(const std::string& path, std::optional<int> length, std::ostream& out,
@@ -30,7 +34,20 @@ int showRecord(const std::string& path, std::optional<int> length, std::ostream&
 int setFields(const std::string& path, std::optional<int> length,
               const std::vector<std::string>& assignments, std::ostream& err);
 
-// Prints the verdict fields and the result text of the record.
-void printVerdict(const std::string& path, int length, std::ostream& out);
+// Writes a new record of `length` bytes holding the FIELD=VALUE texts and
+// blanks and zeros elsewhere. An existing file is refused unless `replace`.
+// Every assignment is checked first; on any refusal nothing is written and
+// the result is 1.
+int writeNewRecord(const std::string& path, int length, const std::vector<std::string>& assignments,
+                   bool replace, std::ostream& err);
+
+// The record's bytes as they stand (empty when there is no file).
+std::string recordBytes(const std::string& path);
+
+// Prints what a program handed back in the record: the verdict fields and the
+// result text, then every other field whose bytes differ from `before` (the
+// file before the run).
+void printHandedBack(const std::string& path, int length, const std::string& before,
+                     std::ostream& out);
 
 } // namespace caltrim::extctrl

@@ -1,0 +1,240 @@
+#include "tools/extctrl/doctor.h"
+
+#include <QFileInfo>
+#include <QString>
+#include <filesystem>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/gpib_binding.h"
+#include "core/history.h"
+#include "core/regular_file.h"
+#include "core/system_text.h"
+#include "core/text_encoding.h"
+#include "platform/gpib_driver.h"
+#include "platform/history_file.h"
+#include "platform/qt_text.h"
+#include "platform/station_settings.h"
+
+namespace caltrim::extctrl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPorts = 9;
+
+// What the report found wrong, named in its last line.
+struct Findings {
+    std::vector<std::string> problems;
+    void fault(std::string what) { problems.push_back(std::move(what)); }
+};
+
+std::ostream& row(std::ostream& out, const std::string& name, const std::string& value,
+                  int width = 34) {
+    return out << "  " << std::left << std::setw(8) << name << " " << std::setw(width) << value
+               << " ";
+}
+
+// A row with nothing after its value.
+void lastRow(std::ostream& out, const std::string& name, const std::string& value) {
+    out << "  " << std::left << std::setw(8) << name << " " << value << "\n";
+}
+
+QFileInfo infoOf(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path));
+}
+
+// Where a setting comes from, in words.
+std::string origin(const Setting& setting, const std::vector<std::string>& files) {
+    switch (setting.from) {
+    case Setting::From::Environment:
+        return "environment " + setting.where;
+    case Setting::From::File:
+        return (!files.empty() && setting.where == files.front() ? "user settings "
+                                                                 : "system settings ") +
+               setting.where;
+    case Setting::From::Default:
+        break;
+    }
+    return "default";
+}
+
+void settingsFiles(const std::vector<std::string>& files, const std::string& badLines,
+                   std::ostream& out, Findings& findings) {
+    out << "Station settings\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        const char* name = i == 0 ? "user" : "system";
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(pathFromUtf8(path), ec))) {
+            row(out, name, path) << "not there\n";
+        } else if (const FileText text = readRegularFile(path); text.ok) {
+            row(out, name, path) << "read\n";
+        } else {
+            row(out, name, path) << "cannot be read: " << text.reason << "\n";
+            findings.fault(std::string(name) + " settings file");
+        }
+    }
+    std::istringstream lines(badLines);
+    const std::string prefix = "caltrim: station settings ";
+    bool bad = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+        out << "  bad line " << line << "\n";
+        bad = true;
+    }
+    if (bad) findings.fault("bad settings lines");
+}
+
+void serialPorts(const StationSettings& settings, const std::vector<std::string>& files,
+                 std::ostream& out, Findings& findings) {
+    out << "Serial ports\n";
+    for (int n = 1; n <= kPorts; ++n) {
+        const Setting device = settings.portSetting(n);
+        const std::string port = "COM" + std::to_string(n);
+        row(out, port, device.value, 20) << std::setw(26) << origin(device, files) << " ";
+        const bool bound = device.from != Setting::From::Default;
+#ifdef _WIN32
+        (void)bound;
+        out << "not checked on this system\n";
+#else
+        const QFileInfo info = infoOf(device.value);
+        if (!info.exists()) {
+            if (bound) {
+                out << "missing\n";
+                findings.fault(port);
+            } else {
+                out << "absent (nothing bound)\n";
+            }
+        } else if (info.isReadable() && info.isWritable()) {
+            out << "usable\n";
+        } else {
+            const std::string group = info.group().toStdString();
+            out << "you may not read and write it";
+            if (!group.empty() && info.permission(QFile::ReadGroup | QFile::WriteGroup)) {
+                out << ": join the group " << group << " (and log in again)";
+            } else {
+                out << " (its group " << group << " may not either)";
+            }
+            out << "\n";
+            findings.fault(port);
+        }
+#endif
+    }
+}
+
+void gpibLibrary(const StationSettings& settings, const std::vector<std::string>& files,
+                 std::ostream& out, Findings& findings) {
+    out << "GPIB driver library (gpibmeter)\n";
+    const Setting library = settings.gpibLibrarySetting();
+    row(out, "library", library.value) << origin(library, files) << "\n";
+    auto loaded = loadSharedLibrary(library.value);
+    if (!loaded) {
+        if (library.from == Setting::From::Default) {
+            row(out, "state", "not installed") << "(needed only with a GPIB meter)\n";
+        } else {
+            lastRow(out, "state", "does not load");
+            findings.fault("GPIB library");
+        }
+        return;
+    }
+    // The driver's own look-up of the calls, on the library loaded above.
+    GpibDriver driver(library.value, [&](const std::string&) { return std::move(loaded); });
+    if (const auto problem = driver.bind()) {
+        std::string text = utf8FromWindows1252(*problem);
+        if (const auto end = text.find(" Quitting the Program!"); end != std::string::npos)
+            text.erase(end);
+        row(out, "state", "loads") << text << "\n";
+        findings.fault("GPIB library");
+        return;
+    }
+    std::string calls;
+    for (const char* name : gpibNames().required) {
+        calls += (calls.empty() ? "" : ", ") + std::string(name);
+    }
+    row(out, "state", "loads") << "has " << calls << "\n";
+}
+
+void historyFile(const StationSettings& settings, const std::vector<std::string>& files,
+                 std::ostream& out, Findings& findings) {
+    out << "History file\n";
+    const auto variable = environmentText("CALTRIM_HISTORY");
+    const auto path = historyFilePath(settings);
+    if (!path) {
+        row(out, "file", "none") << "switched off (CALTRIM_HISTORY is empty)\n";
+        return;
+    }
+    Setting history{*path, Setting::From::Default, {}};
+    if (variable) {
+        history = {*path, Setting::From::Environment, "CALTRIM_HISTORY"};
+    } else if (const auto file = settings.fileOf("history/path")) {
+        history = {*path, Setting::From::File, *file};
+    }
+    row(out, "file", *path) << origin(history, files) << "\n";
+    const QFileInfo info = infoOf(*path);
+    if (info.exists()) {
+        if (!info.isFile()) {
+            lastRow(out, "state", "not a regular file");
+            findings.fault("history file");
+        } else if (!info.isWritable()) {
+            row(out, "state", "cannot be appended") << "you may not write it\n";
+            findings.fault("history file");
+        } else {
+            lastRow(out, "state", "can be appended");
+        }
+        return;
+    }
+    // The programs make the file and its folders: the nearest folder that is
+    // there must take them.
+    fs::path folder = pathFromUtf8(*path).parent_path();
+    std::error_code ec;
+    while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.parent_path()) {
+        folder = folder.parent_path();
+    }
+    if (folder.empty()) folder = ".";
+    const QFileInfo parent = infoOf(utf8FromPath(folder));
+    if (parent.isDir() && parent.isWritable()) {
+        row(out, "state", "not there yet") << "made at the first adjustment\n";
+    } else {
+        row(out, "state", "cannot be made")
+            << utf8FromPath(folder) << " is not a folder you may write\n";
+        findings.fault("history file");
+    }
+}
+
+} // namespace
+
+int runDoctor(std::optional<int> probePort, Model model, std::ostream& out) {
+    std::ostringstream badLines;
+    RunStationSettings run(badLines);
+    const std::vector<std::string> files = stationSettingsFiles();
+    const StationSettings& settings = run.get();
+    Findings findings;
+    settingsFiles(files, badLines.str(), out, findings);
+    serialPorts(settings, files, out, findings);
+    gpibLibrary(settings, files, out, findings);
+    historyFile(settings, files, out, findings);
+    if (probePort) {
+        out << "Probe\n";
+        const std::string query = identityQuery(model);
+        const SendResult sent = sendCommand(run, *probePort, query, model);
+        printSent(sent, *probePort, query, out);
+        if (sent.outcome != kAcceptedOutcome)
+            findings.fault("the probe of COM" + std::to_string(*probePort));
+    }
+    if (findings.problems.empty()) {
+        out << "The station can run the suite.\n";
+        return 0;
+    }
+    std::string list;
+    for (const std::string& problem : findings.problems) {
+        list += (list.empty() ? "" : ", ") + problem;
+    }
+    out << "Not usable: " << list << ".\n";
+    return 1;
+}
+
+} // namespace caltrim::extctrl

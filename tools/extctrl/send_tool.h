@@ -1,0 +1,45 @@
+// One command to a calibrator by hand, with the suite's serial settings and
+// exchange rules.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace caltrim {
+class RunStationSettings;
+}
+
+namespace caltrim::extctrl {
+
+enum class Model { K615, E367 };
+
+// "k615" (the K615/K819 family) or "e367"; none for anything else.
+std::optional<Model> modelNamed(std::string_view name);
+// The query whose reply names the calibrator and its firmware.
+const char* identityQuery(Model model);
+// The port number of "COM1" ... (any case); none for anything else.
+std::optional<int> comNumber(std::string_view name);
+
+struct SendResult {
+    std::string device;
+    // OK, NOT ACCEPTED or PORT ERROR, as the history names them.
+    std::string outcome;
+    std::string reply;
+    // Why the port could not be used (PORT ERROR).
+    std::string error;
+};
+
+// Opens port `port`, sends `command` as the programs do (up to five attempts,
+// each waiting for the reply's end), closes the port. A reply that never
+// ends is NOT ACCEPTED, and so is a factor command's reply that is not the
+// acknowledgement alone on a K615/K819 (the tester's factor commands need the
+// acknowledgement somewhere in the reply, as its programs check them).
+SendResult sendCommand(RunStationSettings& settings, int port, const std::string& command,
+                       Model model);
+
+// The exchange for the terminal: port, device, command, reply and outcome.
+void printSent(const SendResult& result, int port, const std::string& command, std::ostream& out);
+
+} // namespace caltrim::extctrl
