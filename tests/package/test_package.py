@@ -35,12 +35,14 @@ def run(*command):
     return result.stdout
 
 
-def lintian(deb: Path):
+def lintian(deb: Path, scratch: Path):
     """Every error and warning lintian has about the package (overrides
-    installed with it count)."""
+    installed with it count). Lintian leaves files in its temporary folder:
+    it gets one in the scratch folder."""
     check(shutil.which("lintian"), "lintian is missing: bash scripts/deps.sh installs it")
+    scratch.mkdir()
     result = subprocess.run(["lintian", "--allow-root", str(deb)], capture_output=True,
-                            text=True, timeout=600)
+                            text=True, timeout=600, env=dict(os.environ, TMPDIR=str(scratch)))
     complaints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
     check(not complaints and result.returncode == 0,
           "lintian:\n" + result.stdout + result.stderr)
@@ -55,7 +57,7 @@ def install(build: Path, stage: Path) -> Path:
         depends = run("dpkg-deb", "--field", debs[0], "Depends")
         for library in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6"):
             check(library in depends, f"{library} not in Depends: {depends}")
-        lintian(debs[0])
+        lintian(debs[0], stage / "lintian-tmp")
         run("dpkg", "-x", debs[0], root)
     else:
         run("cmake", "--install", build, "--prefix", root / "usr")
