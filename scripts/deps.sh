@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev
           qt6-base-dev qt6-serialport-dev libqt6serialport6 fonts-dejavu-core
-          python3 locales procps time clang libclang-rt-14-dev dpkg-dev file ccache)
+          python3 locales procps time clang libclang-rt-14-dev dpkg-dev file ccache
+          scdoc man-db lintian)
 if [ $# -gt 0 ]; then
     packages=("$@")
 fi

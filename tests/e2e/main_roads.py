@@ -13,7 +13,7 @@ leaves: the commands the calibrator receives and the record written back.
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from caltrim_harness import (SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH, build_dir,
+from caltrim_harness import (RECORD_LENGTH, SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH, build_dir,
                              pack_record, unpack_record)
 
 # One exchange whose reply comes at once is collected at the second 0.1 s poll.
@@ -129,12 +129,14 @@ def _gain(program, function, code, nominal, reading, state, firmware_query, valu
 
 # --- resistance, capacitance, inductance, PRT -----------------------------------
 
-def _rlc(program, function, nominal, reading, letter, factor, written):
+def _rlc(program, function, nominal, reading, letter, factor, written, length=RECORD_LENGTH):
+    # The 210-byte record has no port field (the program always uses COM1).
+    port = {"serialPort": "COM1"} if length > SHORT_RECORD_LENGTH else {}
     return Road(
         program=program,
-        record=pack_record(functionCode="OHMS", nominal=nominal, reading=reading,
+        record=pack_record(length, functionCode="OHMS", nominal=nominal, reading=reading,
                            percentOfSpec=5, resultText="host text", rerunCountIn=2,
-                           rerunCountOut=9, restartFlag=1, serialPort="COM1"),
+                           rerunCountOut=9, restartFlag=1, **port),
         calsim=["--function", function],
         # The factor command alone (no query), then the restart pause.
         floor=1 * EXCHANGE + VERDICT_WAIT,
@@ -205,7 +207,7 @@ ROADS = {
     "trim-2t-b": _rlc("trim-2t-b", "2w", "1k", "1.000012k", "P", "10000119",
                       {"restartFlag": -1, "resultText": "1.000012k"}),
     "trim-2t-a": _rlc("trim-2t-a", "2w", "1k", "1.000012k", "P", "10000119",
-                      {"restartFlag": -1, "resultText": "1.000012k"}),
+                      {"restartFlag": -1, "resultText": "1.000012k"}, SHORT_RECORD_LENGTH),
     "trim-4t": _rlc("trim-4t", "4w", "1M", "1.0000120M", "N", "10000119",
                     {"restartFlag": -1, "resultText": "1.0000120M"}),
     "trim-farad": _rlc("trim-farad", "farad", "1u", "1.00012u", "P", "10001199",

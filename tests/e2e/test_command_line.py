@@ -21,9 +21,9 @@ from caltrim_harness import build_dir, run_case, run_in_group  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[2]
 PROGRAMS = sorted(p.stem for p in (SOURCE / "programs").glob("*.cpp"))
-TOOLS = ["calsim"]
+TOOLS = ["calsim", "extctrl"]
 # Built beside the programs but checked elsewhere.
-OTHERS = {"extctrl"}
+OTHERS = set()
 
 IN_MODIFY, IN_OPEN, IN_MOVED_TO, IN_CREATE = 0x2, 0x20, 0x80, 0x100
 IN_NONBLOCK, IN_CLOEXEC = 0o4000, 0o2000000
@@ -140,7 +140,8 @@ def case(root: Path):
 
             done = run("--help")
             expect(binary, "--help", done, 0,
-                   lambda out, err: out.startswith(f"usage: {binary} ") and err == ""
+                   lambda out, err: (out.startswith(f"usage: {binary} ")
+                                     or f"\nusage: {binary} " in out) and err == ""
                    and (binary in TOOLS or "ExtCtrl.dat" in out))
             done = run("--version")
             expect(binary, "--version", done, 0,

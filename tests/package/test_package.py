@@ -1,10 +1,17 @@
-"""The Debian package as a lab installs it: built with cpack, unpacked with
-dpkg -x into a scratch root, and one AC zero point run from there against the
-simulated calibrator from there, the port mapped by a station settings file.
-Where the Debian tools are missing, `cmake --install` fills the scratch root.
+"""The Debian package as a lab installs it: built with cpack, checked by
+lintian, unpacked with dpkg -x into a scratch root, and one AC zero point run
+from there against the simulated calibrator from there, the port mapped by a
+station settings file. Where the Debian tools are missing, `cmake --install`
+fills the scratch root.
+
+What is installed is checked too: a manual page for every binary that man
+reads without a warning, the documentation's relative links, the hardening of
+every binary.
 """
 
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +35,19 @@ def run(*command):
     return result.stdout
 
 
+def lintian(deb: Path, scratch: Path):
+    """Every error and warning lintian has about the package (overrides
+    installed with it count). Lintian leaves files in its temporary folder:
+    it gets one in the scratch folder."""
+    check(shutil.which("lintian"), "lintian is missing: bash scripts/deps.sh installs it")
+    scratch.mkdir()
+    result = subprocess.run(["lintian", "--allow-root", str(deb)], capture_output=True,
+                            text=True, timeout=600, env=dict(os.environ, TMPDIR=str(scratch)))
+    complaints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    check(not complaints and result.returncode == 0,
+          "lintian:\n" + result.stdout + result.stderr)
+
+
 def install(build: Path, stage: Path) -> Path:
     root = stage / "root"
     if shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"):
@@ -37,10 +57,64 @@ def install(build: Path, stage: Path) -> Path:
         depends = run("dpkg-deb", "--field", debs[0], "Depends")
         for library in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6"):
             check(library in depends, f"{library} not in Depends: {depends}")
+        lintian(debs[0], stage / "lintian-tmp")
         run("dpkg", "-x", debs[0], root)
     else:
         run("cmake", "--install", build, "--prefix", root / "usr")
     return root / "usr"
+
+
+def check_manual_pages(prefix: Path, binaries):
+    """A page in section 1 for every binary, the record and the settings in
+    section 5, and man reads each without a warning (groff's "w" is every
+    warning; its "all" leaves out undefined macros)."""
+    man = prefix / "share" / "man"
+    pages = {p.name for p in (man / "man1").iterdir()}
+    check(pages == {f"{b}.1.gz" for b in binaries},
+          f"man1 holds {sorted(pages)}, not a page per binary")
+    for page in ("ExtCtrl.dat.5.gz", "caltrim.ini.5.gz"):
+        check((man / "man5" / page).is_file(), f"{page} not installed")
+    check(shutil.which("man"), "man is missing: bash scripts/deps.sh installs man-db")
+    environment = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+    for page in sorted(man.glob("man*/*.gz")):
+        result = subprocess.run(["man", "--warnings=w", "-l", str(page)], capture_output=True,
+                                text=True, env=environment, timeout=60)
+        check(result.returncode == 0 and not result.stderr and result.stdout,
+              f"man {page.name}: exit {result.returncode}\n{result.stderr}")
+    # The settings page shows the example file that is installed beside the docs.
+    example = prefix / "share" / "doc" / "caltrim" / "docs" / "examples" / "caltrim.ini"
+    text = gzip.decompress((man / "man5" / "caltrim.ini.5.gz").read_bytes()).decode()
+    for key in ("COM1=", "library=", "path="):
+        check(key in example.read_text() and key in text, f"{key} missing from the example")
+
+
+def check_doc_links(docs: Path):
+    """Every relative link (and picture) of every installed Markdown file
+    leads to an installed file."""
+    for page in docs.rglob("*.md"):
+        for target in re.findall(r"\]\(([^)\s]+)\)", page.read_text()):
+            path = target.split("#")[0]
+            if not path or re.match(r"[a-z]+:", path):
+                continue
+            check((page.parent / path).exists(),
+                  f"{page.relative_to(docs)} links to {target}, which is not installed")
+
+
+def check_hardening(prefix: Path):
+    """Full RELRO, bound at start, position independent, no .comment: the
+    programs and the libraries of the suite's private folder (which are
+    loaded, so not executable)."""
+    libraries = sorted(p for p in prefix.glob("lib*/**/caltrim/*") if not p.is_symlink())
+    for library in libraries:
+        check(library.stat().st_mode & 0o777 == 0o644, f"{library.name} is not mode 0644")
+    for binary in sorted((prefix / "bin").iterdir()) + libraries:
+        headers = run("readelf", "--wide", "--file-header", "--program-headers", "--dynamic",
+                      "--section-headers", binary)
+        check(re.search(r"Type:\s+DYN\b", headers), f"{binary.name} is not position independent")
+        check("GNU_RELRO" in headers, f"{binary.name} has no RELRO segment")
+        check(re.search(r"\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*\bNOW\b", headers),
+              f"{binary.name} is not bound at start (-z now)")
+        check(" .comment " not in headers, f"{binary.name} still holds a .comment section")
 
 
 def main():
@@ -52,8 +126,20 @@ def main():
     installed = {p.name for p in (prefix / "bin").iterdir()}
     check(installed == programs, f"bin/ holds {sorted(installed)}, not {sorted(programs)}")
     docs = prefix / "share" / "doc" / "caltrim"
-    for doc in ("README.md", "calsim/USAGE.md", "guide.md", "images/ac-main-form.png"):
+    for doc in ("README.md", "tools/calsim/USAGE.md", "docs/guide.md",
+                "docs/images/ac-main-form.png", "copyright", "changelog.gz"):
         check((docs / doc).is_file(), f"{doc} not installed")
+    check_doc_links(docs)
+    check_manual_pages(prefix, programs)
+    if shutil.which("readelf"):
+        check_hardening(prefix)
+    completions = prefix / "share" / "bash-completion" / "completions"
+    for tool in ("extctrl", "calsim"):
+        run("bash", "-n", completions / tool)
+    # extctrl completes the suite's programs after run, example and --for.
+    words = set(re.search(r'programs="([^"]*)"', (completions / "extctrl").read_text())
+                .group(1).split())
+    check(words == programs, f"extctrl completes {sorted(words)}")
 
     # Programs and simulator from the scratch root; the port from the user's
     # station settings, no CALTRIM_COM<n> in sight.

@@ -316,6 +316,10 @@ def case_example(work):
         shown = extctrl("show", cwd=folder)
         hint = (f"{program} takes the arguments {' '.join(road.args)} here: extctrl run "
                 f"{program} {' '.join(road.args)}\n" if road.args else "")
+        if program == "ietrim":
+            hint += ("ietrim also reads and writes the unit's factor file UNIT-42.txt in this "
+                     "folder (the FactorFileStem fields); \"extctrl run ietrim Download\" "
+                     "fetches it from the calibrator\n")
         check(result.stdout == shown.stdout + hint, f"{program}: {result.stdout}")
 
     # An existing file stays unless --force, which replaces it whole.
@@ -449,8 +453,8 @@ def case_cli(work):
     result = extctrl("--help", cwd=empty, env=env)
     check(result.returncode == 0 and "usage: extctrl show" in result.stdout, result.stdout)
     result = extctrl("--bogus", cwd=empty, env=env)
-    check(result.returncode == 2 and result.stderr.startswith("extctrl: unknown option --bogus\n"),
-          result.stderr)
+    check(result.returncode == 2 and result.stderr.startswith("extctrl: unknown option --bogus\n")
+          and len(result.stderr.splitlines()) == 2, result.stderr)
     for command in ["show", "set", "run", "example", "history", "doctor", "send"]:
         result = extctrl(command, "--help", cwd=empty, env=env)
         check(result.returncode == 0 and result.stdout.startswith(f"usage: extctrl {command} ")

@@ -33,6 +33,11 @@ constexpr Fields kWatt[] = {"functionCode=PWR", "nominal=10.000W", "range=10.000
 constexpr Fields kTwoWire[] = {"functionCode=OHMS", "nominal=1k",           "reading=1.000012k",
                                "percentOfSpec=5",   "resultText=host text", "rerunCountIn=2",
                                "rerunCountOut=9",   "restartFlag=1",        "serialPort=COM1"};
+// The earliest two-wire build reads the 210-byte record, which has no port
+// field: it always uses COM1.
+constexpr Fields kTwoWireShort[] = {
+    "functionCode=OHMS",    "nominal=1k",     "reading=1.000012k", "percentOfSpec=5",
+    "resultText=host text", "rerunCountIn=2", "rerunCountOut=9",   "restartFlag=1"};
 constexpr Fields kFourWire[] = {"functionCode=OHMS", "nominal=1M",           "reading=1.0000120M",
                                 "percentOfSpec=5",   "resultText=host text", "rerunCountIn=2",
                                 "rerunCountOut=9",   "restartFlag=1",        "serialPort=COM1"};
@@ -80,7 +85,7 @@ constexpr std::array kExamples{
     ExampleRecord{"trim-watt", kStandard, kWatt, ""},
     ExampleRecord{"trim-2t", kStandard, kTwoWire, ""},
     ExampleRecord{"trim-2t-b", kStandard, kTwoWire, ""},
-    ExampleRecord{"trim-2t-a", kStandard, kTwoWire, ""},
+    ExampleRecord{"trim-2t-a", 210, kTwoWireShort, ""},
     ExampleRecord{"trim-4t", kStandard, kFourWire, ""},
     ExampleRecord{"trim-farad", kStandard, kFarad, ""},
     ExampleRecord{"trim-henry", kStandard, kHenry, ""},

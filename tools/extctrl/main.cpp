@@ -126,6 +126,9 @@ int usage(const std::string& problem, const Command* command = nullptr) {
     if (!problem.empty()) std::cerr << "extctrl: " << problem << "\n";
     if (command != nullptr) {
         std::cerr << "usage: " << command->usage << "\n";
+    } else if (!problem.empty()) {
+        std::cerr << "usage: extctrl show|set|run|example|history|doctor|send ... "
+                     "(extctrl --help says more)\n";
     } else {
         printUsageLines(std::cerr);
     }
@@ -358,6 +361,12 @@ int example(const std::vector<std::string>& words, const Command& command) {
     if (!record->arguments.empty()) {
         std::cout << record->program << " takes the arguments " << record->arguments
                   << " here: extctrl run " << record->program << " " << record->arguments << "\n";
+    }
+    if (record->length == 245) {
+        std::cout << record->program
+                  << " also reads and writes the unit's factor file UNIT-42.txt in this folder "
+                     "(the FactorFileStem fields); \"extctrl run ietrim Download\" fetches it "
+                     "from the calibrator\n";
     }
     return shown;
 }
