@@ -59,7 +59,8 @@ template <typename T, typename F> std::string array(const std::vector<T>& items,
 
 } // namespace
 
-void History::setPort(std::string port, std::string device) {
+void History::setPort(std::string port, std::string device, std::string instrumentPort) {
+    instrumentPort_ = instrumentPort.empty() ? port : std::move(instrumentPort);
     port_ = std::move(port);
     device_ = std::move(device);
 }
@@ -78,7 +79,8 @@ std::string History::line(int exitCode) const {
     Object out;
     out.text("time", time_).text("program", program_).text("port", port_);
     // The device is the platform's own name of the port (UTF-8 already).
-    out.raw("device", jsonString(device_)).text("firmware", firmware_);
+    out.raw("device", jsonString(device_)).raw("instrument", jsonString(instrument_));
+    out.text("firmware", firmware_);
     if (testPoint_) {
         out.raw("testPoint", Object()
                                  .text("functionCode", testPoint_->functionCode)

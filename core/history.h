@@ -39,7 +39,14 @@ public:
     // The start of the run: UTC, ISO 8601 (set by the platform).
     void setTime(std::string utcTime) { time_ = std::move(utcTime); }
     void setProgram(std::string name) { program_ = std::move(name); }
-    void setPort(std::string port, std::string device);
+    // The port the run used and the platform's name of it (UTF-8).
+    // `instrumentPort` is the name the station settings know the calibrator
+    // on it by, when not the port itself (a GPIB device by its address).
+    void setPort(std::string port, std::string device, std::string instrumentPort = {});
+    // The name to look the instrument up by; empty when no port was used.
+    const std::string& instrumentPort() const { return instrumentPort_; }
+    // The instrument the station names for the port (UTF-8).
+    void setInstrument(std::string instrument) { instrument_ = std::move(instrument); }
     void setFirmware(std::string firmware) { firmware_ = std::move(firmware); }
     // The test point as the program read it from the record.
     void setTestPoint(const HostRecordWorking& record);
@@ -69,7 +76,7 @@ private:
         std::string resultText, failure;
     };
 
-    std::string time_, program_, port_, device_, firmware_;
+    std::string time_, program_, port_, device_, instrumentPort_, instrument_, firmware_;
     std::optional<TestPoint> testPoint_;
     std::vector<Factors> factors_;
     std::vector<Exchange> exchanges_;

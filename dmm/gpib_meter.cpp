@@ -101,7 +101,8 @@ std::string readMeter(DmmRun& run) {
     }
     if (run.history != nullptr)
         run.history->setPort("GPIB" + std::to_string(MeterSettings::kBoard),
-                             "address " + std::to_string(address));
+                             "address " + std::to_string(address),
+                             "GPIB" + std::to_string(address));
     connectDriver(run);
 
     Gpib& gpib = run.gpib;

@@ -48,6 +48,8 @@ void Session::misfit(const ScriptLine& line, std::string_view waitingFor) {
 void Session::writeHistory(int code) {
     const std::optional<std::string> path = historyFilePath(stationSettings_);
     if (!path) return;
+    // The calibrator as the station names it for the port the run used.
+    history_.setInstrument(stationSettings_.get().instrument(history_.instrumentPort()));
     const std::string error = appendHistoryLine(*path, history_.line(code));
     if (error.empty()) return;
     // The reason is a program text; the console and the transcript take UTF-8.

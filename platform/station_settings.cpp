@@ -23,12 +23,17 @@ std::optional<std::string> environmentValue(const std::string& name) {
     return text;
 }
 
-// A port's key as the programs ask for it ("ports/COM12"), however the file
-// spells it ("Ports/com12"): port names on Windows know no case.
+// A port's key as the programs ask for it ("ports/COM12", "instruments/COM12"),
+// however the file spells it ("Ports/com12"): port names on Windows know no
+// case.
 std::string settingsKey(const QString& key) {
     const qsizetype slash = key.indexOf(QLatin1Char('/'));
-    if (slash > 0 && key.left(slash).compare(QStringLiteral("ports"), Qt::CaseInsensitive) == 0)
-        return "ports/" + key.mid(slash + 1).toUpper().toStdString();
+    if (slash > 0) {
+        for (const char* group : {"ports", "instruments"}) {
+            if (key.left(slash).compare(QLatin1String(group), Qt::CaseInsensitive) == 0)
+                return group + ("/" + key.mid(slash + 1).toUpper().toStdString());
+        }
+    }
     return key.toStdString();
 }
 
@@ -156,6 +161,23 @@ Setting StationSettings::portSetting(int n) const {
 
 Setting StationSettings::gpibLibrarySetting() const {
     return setting("CALTRIM_GPIB_LIBRARY", "gpib/library", kDefaultGpibLibrary);
+}
+
+std::string StationSettings::instrument(const std::string& port) const {
+    if (port.empty()) return {};
+    std::string key = "instruments/";
+    for (const char c : port)
+        key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return value(key).value_or(std::string());
+}
+
+std::vector<StationSettings::NamedInstrument> StationSettings::instruments() const {
+    const std::string group = "instruments/";
+    std::vector<NamedInstrument> named;
+    for (auto it = values_.lower_bound(group);
+         it != values_.end() && it->first.compare(0, group.size(), group) == 0; ++it)
+        named.push_back({it->first.substr(group.size()), it->second.first, it->second.second});
+    return named;
 }
 
 const StationSettings& RunStationSettings::get() {

@@ -10,6 +10,9 @@
 //     library=/usr/lib/libgpib.so.0
 //     [history]
 //     path=/srv/caltrim/history.jsonl
+//     [instruments]
+//     COM1=K819 SN 123456
+//     GPIB22=34401A SN 3146A01234
 //
 // Environment variables (CALTRIM_COM<n>, CALTRIM_GPIB_LIBRARY) win over both
 // files. A missing or unreadable file counts as empty; a malformed line is
@@ -59,6 +62,16 @@ public:
     std::optional<std::string> fileOf(const std::string& key) const;
     // history/path (the adjustment history file), when set.
     std::optional<std::string> historyPath() const { return value("history/path"); }
+    // The instrument the station names for `port` (instruments/COM<n> for a
+    // serial port, instruments/GPIB<address> for a GPIB device at that
+    // primary address), UTF-8; an empty text when none is named.
+    std::string instrument(const std::string& port) const;
+    // Every instrument named: the port ("COM1", "GPIB22"), the instrument and
+    // the file that names it, in the order of the ports' names.
+    struct NamedInstrument {
+        std::string port, instrument, file;
+    };
+    std::vector<NamedInstrument> instruments() const;
 
 private:
     // The environment variable, else the files' key, else `fallback`.

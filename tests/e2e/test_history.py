@@ -26,6 +26,23 @@ BUILD = BUILDS[PROGRAM]
 SLOT, HZ = BUILD["zero_slot"], BUILD["zero_hz"]
 STATE = f"[ac]\n{SLOT} = 268500000 -40\n"
 RECORD = record_for(HZ, "0.00000V", "0.0123mV")
+FIELDS = ["time", "program", "port", "device", "instrument", "firmware", "testPoint",
+          "factorsBefore", "commands", "entered", "boxes", "verdict", "notes", "exitCode"]
+
+
+# The station's settings in the scratch folder, never the user's or the
+# machine's own: one naming the instrument on COM1 and the meter at GPIB
+# address 22.
+INSTRUMENTS = {"COM1": "K819 SN 123456", "GPIB22": "34401A SN 3146A01234"}
+
+
+def station_settings(work):
+    """The environment that points the programs at the scratch settings."""
+    config = work / "config"
+    (config / "caltrim").mkdir(parents=True, exist_ok=True)
+    (config / "caltrim" / "caltrim.ini").write_text(
+        "[instruments]\n" + "".join(f"{port}={name}\n" for port, name in INSTRUMENTS.items()))
+    return {"XDG_CONFIG_HOME": str(config), "XDG_CONFIG_DIRS": str(work / "no-system-config")}
 
 
 def zero_point(work, history, operator="", timeout=120):
@@ -33,7 +50,8 @@ def zero_point(work, history, operator="", timeout=120):
     work.mkdir(parents=True, exist_ok=True)
     with calibrator(work, BUILD, HZ, SLOT, STATE) as cal:
         run = run_program(PROGRAM, work, RECORD, operator, cal.device, timeout=timeout,
-                          extra_env={"CALTRIM_HISTORY": str(history)})
+                          extra_env={"CALTRIM_HISTORY": str(history),
+                                     **station_settings(work)})
         return run, cal.commands()
 
 
@@ -46,13 +64,12 @@ def case_zero_point(work):
     lines = history_lines(history)
     expect_equal(len(lines), 1, "history lines")
     line = lines[0]
-    expect_equal(list(line), ["time", "program", "port", "device", "firmware", "testPoint",
-                              "factorsBefore", "commands", "entered", "boxes", "verdict", "notes",
-                              "exitCode"], "fields")
+    expect_equal(list(line), FIELDS, "fields")
     check(line["time"].endswith("Z") and line["time"][10] == "T", line["time"])
     expect_equal((line["program"], line["port"], line["firmware"]), (PROGRAM, "COM1", "10.2"),
                  "program, port, firmware")
     check(line["device"].startswith("/dev/"), line["device"])
+    expect_equal(line["instrument"], INSTRUMENTS["COM1"], "instrument named for COM1")
     expect_equal(line["testPoint"], {"functionCode": "ACV", "nominal": "0.00000V",
                                      "range": "1.00000V", "reading": "0.0123mV",
                                      "frequency": f"{HZ}Hz"}, "test point as read")
@@ -146,8 +163,6 @@ def case_stuck(work):
     check(not history.exists(), "no history line")
 
 
-FIELDS = ["time", "program", "port", "device", "firmware", "testPoint", "factorsBefore",
-          "commands", "entered", "boxes", "verdict", "notes", "exitCode"]
 
 # One program per family, each on its main road, and what its line must also
 # hold beyond the commands and the verdict: the firmware it read, and notes.
@@ -180,7 +195,8 @@ def case_family(work, program):
     try:
         run = run_program(program, work, road.record, road.operator,
                           cal.device if cal else None, road.args,
-                          extra_env={**road.extra_env, "CALTRIM_HISTORY": str(history)})
+                          extra_env={**road.extra_env, "CALTRIM_HISTORY": str(history),
+                                     **station_settings(work)})
         received = cal.commands() if cal else []
     finally:
         if cal:
@@ -196,6 +212,9 @@ def case_family(work, program):
     if road.needs_calibrator:
         expect_equal(line["port"], "COM1", "port")
         check(line["device"] == cal.device, f"device {line['device']!r}")
+    instrument = INSTRUMENTS["GPIB22" if program == "gpibmeter" else "COM1"] \
+        if road.needs_calibrator or program == "gpibmeter" else ""
+    expect_equal(line["instrument"], instrument, "instrument")
     record = run.record
     point = line["testPoint"]
     for name in ("functionCode", "nominal", "reading"):

@@ -245,6 +245,40 @@ TEST_F(StationSettingsFiles, PortNamesInTheFilesMatchWithoutRegardToCase) {
     EXPECT_EQ(warnings_.str(), "");
 }
 
+// The instrument on each port: the user's file wins key by key, port names
+// match without regard to case, and a GPIB meter is named by its address.
+TEST_F(StationSettingsFiles, InstrumentsAreNamedPerPortUserFirst) {
+    const std::string user =
+        file("user.ini", "[Instruments]\ncom1=K819 SN 123456\nCOM3=\nGPIB22 34401A\n");
+    const std::string system =
+        file("system.ini", "[instruments]\nCOM1=K819 SN 999\nCOM3=K900 SN 7\n"
+                           "gpib22=34401A SN 3146A01234\nCOM12=\"K55, bench 4\"\n");
+    const StationSettings settings({user, system}, warnings_);
+    struct Case {
+        const char* port;
+        std::string instrument;
+    } cases[] = {{"COM1", "K819 SN 123456"},
+                 {"com1", "K819 SN 123456"},
+                 {"COM3", "K900 SN 7"}, // empty in the user file: not set
+                 {"COM12", "K55, bench 4"},
+                 {"GPIB22", "34401A SN 3146A01234"},
+                 {"COM2", ""},
+                 {"", ""}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(settings.instrument(c.port), c.instrument) << c.port;
+    }
+    std::vector<std::string> named;
+    for (const auto& n : settings.instruments())
+        named.push_back(n.port + "=" + n.instrument + " from " +
+                        (n.file == user ? "user" : "system"));
+    EXPECT_EQ(named, (std::vector<std::string>{
+                         "COM1=K819 SN 123456 from user", "COM12=K55, bench 4 from system",
+                         "COM3=K900 SN 7 from system", "GPIB22=34401A SN 3146A01234 from system"}));
+    EXPECT_EQ(warnings_.str(), "caltrim: station settings " + user +
+                                   ", line 4: \"GPIB22 34401A\" is not key=value, a [group] or a "
+                                   "comment; line ignored\n");
+}
+
 // A user or folder named beyond ASCII ("Jürgen"): the settings are read and
 // the history is written there, the folder made where missing.
 TEST_F(StationSettingsFiles, SettingsAndHistoryLiveUnderAFolderWithLettersBeyondAscii) {

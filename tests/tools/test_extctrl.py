@@ -222,9 +222,11 @@ def case_run(work):
           "trim-ac3\n" == result.stdout, result.stdout)
     check((meter / "ExtCtrl.dat").read_bytes() == before, "record changed")
 
-def history_run(time, program, commands, boxes=(), verdict=None):
+def history_run(time, program, commands, boxes=(), verdict=None, instrument=None):
+    # Without `instrument` a line as written before instruments were named.
+    named = {} if instrument is None else {"instrument": instrument}
     return json.dumps({
-        "time": time, "program": program, "port": "COM1", "device": "/dev/ttyS0",
+        "time": time, "program": program, "port": "COM1", "device": "/dev/ttyS0", **named,
         "firmware": "10.2", "testPoint": {"functionCode": "ACV", "nominal": "1.00000V",
                                           "range": "1.00000V", "reading": "1.00010V",
                                           "frequency": "1000Hz"},
@@ -247,6 +249,9 @@ def case_history(work):
         history_run("2025-03-05T11:30:00Z", "trim-ac", [("P1", "NOT ACCEPTED", "ERR 1, 2")],
                     boxes=["Problem Encountered"]),
         "[1, 2]",
+        history_run("2025-03-06T08:00:00Z", "trim-dc", [("R", "OK", "*0\r\n")],
+                    instrument="K819 SN 123456"),
+        history_run("2025-03-07T08:00:00Z", "trim-dc", [("S", "OK", "*0\r\n")], instrument=""),
     ]) + "\n")
     # (arguments, environment, exit code, what stderr says, in stdout, not in stdout)
     cases = [
@@ -254,7 +259,10 @@ def case_history(work):
          ["2025-03-01T09:00:00Z  trim-ac3  COM1 (/dev/ttyS0)  firmware 10.2  exit code 0",
           "  P268408612  OK            *0\\r\\n",
           "  P1       NOT ACCEPTED  ERR 1, 2", 'boxes  "Problem Encountered"',
-          "verdict  restartFlag -1  rerunCountOut 0"], []),
+          "verdict  restartFlag -1  rerunCountOut 0",
+          "2025-03-06T08:00:00Z  trim-dc  COM1 (/dev/ttyS0)  instrument K819 SN 123456  "
+          "firmware 10.2  exit code 0",
+          "2025-03-07T08:00:00Z  trim-dc  COM1 (/dev/ttyS0)  firmware 10.2  exit code 0"], []),
         ([str(history)], {}, 1, f"{history}, line 5 is damaged (not a run)", [], []),
         (["--program", "trim-ac", str(history)], {}, 1, "line 2", ["trim-ac  COM1"],
          ["trim-ac3"]),
@@ -278,9 +286,10 @@ def case_history(work):
 
     result = extctrl("history", "--csv", str(history), cwd=work)
     rows = list(csv.DictReader(io.StringIO(result.stdout)))
-    check([(r["program"], r["command"], r["outcome"]) for r in rows] ==
-          [("trim-ac3", "T", "OK"), ("trim-ac3", "P268408612", "OK"),
-           ("trim-ac", "P1", "NOT ACCEPTED")], f"{rows}")
+    check([(r["program"], r["command"], r["outcome"], r["instrument"]) for r in rows] ==
+          [("trim-ac3", "T", "OK", ""), ("trim-ac3", "P268408612", "OK", ""),
+           ("trim-ac", "P1", "NOT ACCEPTED", ""), ("trim-dc", "R", "OK", "K819 SN 123456"),
+           ("trim-dc", "S", "OK", "")], f"{rows}")
     check(rows[0]["reply"] == "10.2 K615\\r\\n*0\\r\\n" and rows[2]["reply"] == "ERR 1, 2",
           f"{rows}")
     check(rows[0]["factorsBefore"] == "slot 7 fullScale 268435456" and
@@ -350,7 +359,8 @@ def case_doctor(work):
                      "state    loads", "has ibdev, ibclr, ibwrt, ibrd, ibonl",
                      "state    not there yet", 'command  "T"',
                      'reply    "10.2 K615/K819 MULTIFUNCTION CALIBRATOR',
-                     "outcome  OK", "The station can run the suite."]:
+                     "outcome  OK", "Instruments\n  none named\n",
+                     "The station can run the suite."]:
             check(text in result.stdout, f"{text!r} not shown: {where}")
         check(cal.commands() == ["T"], f"{cal.commands()}")
 
@@ -359,11 +369,12 @@ def case_doctor(work):
         (work / "config" / "caltrim").mkdir(parents=True)
         user = work / "config" / "caltrim" / "caltrim.ini"
         kept = work / "data" / "kept.jsonl"
-        user.write_text(f"[ports]\nCOM2={cal.device}\nnot a setting\n[history]\npath={kept}\n")
+        user.write_text(f"[ports]\nCOM2={cal.device}\nnot a setting\n[history]\npath={kept}\n"
+                        "[instruments]\ncom1=K819 SN 123456\n")
         (work / "system" / "caltrim").mkdir(parents=True)
         system = work / "system" / "caltrim" / "caltrim.ini"
         noibrd = build_dir() / "tests" / "libfake_gpib_noibrd.so"
-        system.write_text(f"[gpib]\nlibrary={noibrd}\n")
+        system.write_text(f"[gpib]\nlibrary={noibrd}\n[Instruments]\nGPIB22=34401A SN 3146A01234\n")
         result = extctrl("doctor", cwd=work, env=station_env(
             work, cal.device, CALTRIM_COM2=None, CALTRIM_GPIB_LIBRARY=None, CALTRIM_HISTORY=None))
         where = result.stdout + result.stderr
@@ -376,6 +387,11 @@ def case_doctor(work):
         rows = {line.split()[0]: line for line in result.stdout.splitlines() if line.strip()}
         check(str(kept) in rows["file"] and f"user settings {user}" in rows["file"], where)
         check(f"user settings {user}" in rows["COM2"], where)
+        # The Instruments rows come after the Serial ports rows of the same name.
+        check(rows["COM1"].startswith("  COM1     K819 SN 123456") and
+              f"user settings {user}" in rows["COM1"], where)
+        check(rows["GPIB22"].startswith("  GPIB22   34401A SN 3146A01234") and
+              f"system settings {system}" in rows["GPIB22"], where)
 
     # Devices that are not there, a library that does not load, a history
     # that is a folder.

@@ -84,12 +84,35 @@ TEST(HistoryLine, RendersTheRunAsOneJsonObject) {
     EXPECT_EQ(
         history.line(1),
         R"({"time":"2025-03-01T09:00:00Z","program":"trim-ac3","port":"","device":"",)"
-        R"("firmware":"","testPoint":null,)"
+        R"("instrument":"","firmware":"","testPoint":null,)"
         R"("factorsBefore":[{"slot":5,"values":{"fullScale":268500000,"zero":-40,"gain":0.5,"balance":268000000}}],)"
         R"("commands":[],"entered":["1.2345"],"boxes":["Problem Encountered"],)"
         R"("verdict":{"restartFlag":-1,"rerunCountOut":0,"resultText":"12.5µV \"x\"          ",)"
         R"("written":false,"failure":"No space left on device"},)"
         R"("notes":[{"key":"downloads","value":"42"}],"exitCode":1})");
+}
+
+// The instrument is looked up by the port's name, or for a GPIB meter by its
+// address; a run that used no port has none to look up.
+TEST(HistoryLine, NamesThePortTheDeviceAndTheInstrument) {
+    struct Case {
+        const char* name;
+        std::string port, device, instrumentPort, lookUp, instrument, fields;
+    } cases[] = {
+        {"no port", "", "", "", "", "", R"("port":"","device":"","instrument":"")"},
+        {"serial port", "COM1", "/dev/ttyUSB0", "", "COM1", "K819 SN 123456",
+         R"("port":"COM1","device":"/dev/ttyUSB0","instrument":"K819 SN 123456")"},
+        {"GPIB meter", "GPIB0", "address 22", "GPIB22", "GPIB22", "34401A \"B\u00e4nk 2\"",
+         R"("port":"GPIB0","device":"address 22","instrument":"34401A \"Bänk 2\"")"},
+    };
+    for (const Case& c : cases) {
+        History history;
+        if (!c.port.empty()) history.setPort(c.port, c.device, c.instrumentPort);
+        EXPECT_EQ(history.instrumentPort(), c.lookUp) << c.name;
+        history.setInstrument(c.instrument);
+        EXPECT_NE(history.line(0).find(c.fields), std::string::npos)
+            << c.name << ": " << history.line(0);
+    }
 }
 
 } // namespace

@@ -126,6 +126,16 @@ void serialPorts(const StationSettings& settings, const std::vector<std::string>
     }
 }
 
+void instruments(const StationSettings& settings, const std::vector<std::string>& files,
+                 std::ostream& out) {
+    out << "Instruments\n";
+    const auto named = settings.instruments();
+    if (named.empty()) out << "  none named\n";
+    for (const auto& [port, instrument, file] : named)
+        row(out, port, instrument, 20)
+            << origin({instrument, Setting::From::File, file}, files) << "\n";
+}
+
 void gpibLibrary(const StationSettings& settings, const std::vector<std::string>& files,
                  std::ostream& out, Findings& findings) {
     out << "GPIB driver library (gpibmeter)\n";
@@ -215,6 +225,7 @@ int runDoctor(std::optional<int> probePort, Model model, std::ostream& out) {
     Findings findings;
     settingsFiles(files, badLines.str(), out, findings);
     serialPorts(settings, files, out, findings);
+    instruments(settings, files, out);
     gpibLibrary(settings, files, out, findings);
     historyFile(settings, files, out, findings);
     if (probePort) {

@@ -89,6 +89,8 @@ std::string notesText(const QJsonArray& notes) {
 void printRun(const QJsonObject& run, std::ostream& out) {
     out << str(run["time"]) << "  " << str(run["program"]) << "  " << str(run["port"]);
     if (!str(run["device"]).empty()) out << " (" << str(run["device"]) << ")";
+    // Lines written before instruments were named have none.
+    if (!str(run["instrument"]).empty()) out << "  instrument " << str(run["instrument"]);
     out << "  firmware " << str(run["firmware"]) << "  exit code " << str(run["exitCode"]) << "\n";
     const QJsonObject point = run["testPoint"].toObject();
     if (!point.isEmpty()) {
@@ -144,24 +146,20 @@ std::string csvField(const std::string& text) {
 }
 
 constexpr const char* kCsvHeader =
-    "time,program,port,device,firmware,functionCode,nominal,range,reading,frequency,"
+    "time,program,port,device,instrument,firmware,functionCode,nominal,range,reading,frequency,"
     "factorsBefore,command,outcome,attempts,reply,entered,boxes,restartFlag,rerunCountOut,"
     "resultText,written,notes,exitCode\n";
 
 void printCsvRows(const QJsonObject& run, std::ostream& out) {
     const QJsonObject point = run["testPoint"].toObject();
     const QJsonObject verdict = run["verdict"].toObject();
-    const std::vector<std::string> before = {str(run["time"]),
-                                             str(run["program"]),
-                                             str(run["port"]),
-                                             str(run["device"]),
-                                             str(run["firmware"]),
-                                             str(point["functionCode"]),
-                                             str(point["nominal"]),
-                                             str(point["range"]),
-                                             str(point["reading"]),
-                                             str(point["frequency"]),
-                                             factorsText(run["factorsBefore"].toArray())};
+    const std::vector<std::string> before = {
+        str(run["time"]),           str(run["program"]),
+        str(run["port"]),           str(run["device"]),
+        str(run["instrument"]),     str(run["firmware"]),
+        str(point["functionCode"]), str(point["nominal"]),
+        str(point["range"]),        str(point["reading"]),
+        str(point["frequency"]),    factorsText(run["factorsBefore"].toArray())};
     const std::vector<std::string> after = {
         listText(run["entered"].toArray()), listText(run["boxes"].toArray()),
         str(verdict["restartFlag"]),        str(verdict["rerunCountOut"]),
