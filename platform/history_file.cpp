@@ -13,14 +13,22 @@
 
 namespace caltrim {
 
-std::optional<std::string> historyFilePath(const StationSettings& settings) {
+std::optional<Setting> historyFileSetting(const StationSettings& settings) {
     if (auto path = environmentText("CALTRIM_HISTORY")) {
         if (path->empty()) return std::nullopt;
-        return path;
+        return Setting{*path, Setting::From::Environment, "CALTRIM_HISTORY"};
     }
-    if (auto path = settings.historyPath()) return path;
+    if (auto path = settings.historyPath())
+        return Setting{*path, Setting::From::File, settings.fileOf("history/path").value_or("")};
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return (data + QStringLiteral("/caltrim/history.jsonl")).toStdString();
+    return Setting{(data + QStringLiteral("/caltrim/history.jsonl")).toStdString(),
+                   Setting::From::Default,
+                   {}};
+}
+
+std::optional<std::string> historyFilePath(const StationSettings& settings) {
+    if (auto setting = historyFileSetting(settings)) return std::move(setting->value);
+    return std::nullopt;
 }
 
 std::optional<std::string> historyFilePath(RunStationSettings& settings) {

@@ -5,16 +5,18 @@
 #include <optional>
 #include <string>
 
-namespace caltrim {
+#include "platform/station_settings.h"
 
-class RunStationSettings;
-class StationSettings;
+namespace caltrim {
 
 // The history file: CALTRIM_HISTORY when set (an empty value switches the
 // history off: none), else the station settings' history/path, else
 // caltrim/history.jsonl under the per-user data folder (on Linux
 // $XDG_DATA_HOME, by default ~/.local/share).
 std::optional<std::string> historyFilePath(const StationSettings& settings);
+// The same, with where the choice comes from (the variable, the settings file
+// or the default); none when the history is switched off.
+std::optional<Setting> historyFileSetting(const StationSettings& settings);
 // The same with the run's station settings, read only when the environment
 // leaves the choice to them.
 std::optional<std::string> historyFilePath(RunStationSettings& settings);

@@ -165,10 +165,8 @@ Setting StationSettings::gpibLibrarySetting() const {
 
 std::string StationSettings::instrument(const std::string& port) const {
     if (port.empty()) return {};
-    std::string key = "instruments/";
-    for (const char c : port)
-        key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return value(key).value_or(std::string());
+    return value(settingsKey(QStringLiteral("instruments/") + QString::fromStdString(port)))
+        .value_or(std::string());
 }
 
 std::vector<StationSettings::NamedInstrument> StationSettings::instruments() const {

@@ -16,7 +16,6 @@
 #include "core/text_encoding.h"
 #include "platform/gpib_driver.h"
 #include "platform/history_file.h"
-#include "platform/qt_text.h"
 #include "platform/station_settings.h"
 
 namespace caltrim::extctrl {
@@ -171,20 +170,14 @@ void gpibLibrary(const StationSettings& settings, const std::vector<std::string>
 void historyFile(const StationSettings& settings, const std::vector<std::string>& files,
                  std::ostream& out, Findings& findings) {
     out << "History file\n";
-    const auto variable = environmentText("CALTRIM_HISTORY");
-    const auto path = historyFilePath(settings);
-    if (!path) {
+    const auto history = historyFileSetting(settings);
+    if (!history) {
         row(out, "file", "none") << "switched off (CALTRIM_HISTORY is empty)\n";
         return;
     }
-    Setting history{*path, Setting::From::Default, {}};
-    if (variable) {
-        history = {*path, Setting::From::Environment, "CALTRIM_HISTORY"};
-    } else if (const auto file = settings.fileOf("history/path")) {
-        history = {*path, Setting::From::File, *file};
-    }
-    row(out, "file", *path) << origin(history, files) << "\n";
-    const QFileInfo info = infoOf(*path);
+    const std::string& path = history->value;
+    row(out, "file", path) << origin(*history, files) << "\n";
+    const QFileInfo info = infoOf(path);
     if (info.exists()) {
         if (!info.isFile()) {
             lastRow(out, "state", "not a regular file");
@@ -199,7 +192,7 @@ void historyFile(const StationSettings& settings, const std::vector<std::string>
     }
     // The programs make the file and its folders: the nearest folder that is
     // there must take them.
-    fs::path folder = pathFromUtf8(*path).parent_path();
+    fs::path folder = pathFromUtf8(path).parent_path();
     std::error_code ec;
     while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.parent_path()) {
         folder = folder.parent_path();

@@ -10,7 +10,6 @@
 //   extctrl doctor [--probe COMn [--model k615|e367]]
 //   extctrl send COMn TEXT [--model k615|e367]
 #include <QCoreApplication>
-#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/history.h"
 #include "core/system_text.h"
 #include "core/version.h"
@@ -138,16 +138,6 @@ int usage(const std::string& problem, const Command* command = nullptr) {
 int help(const Command& command) {
     std::cout << "usage: " << command.usage << "\n\n" << command.help;
     return 0;
-}
-
-// An option starts with "-" and is not a number ("-0.05" and "-.5" are
-// ordinary arguments).
-bool isOption(const std::string& word) {
-    if (word.size() < 2 || word.front() != '-') return false;
-    double number = 0;
-    const char* last = word.data() + word.size();
-    const auto [end, ec] = std::from_chars(word.data(), last, number);
-    return ec != std::errc() || end != last;
 }
 
 bool isHelp(const std::string& word) {

@@ -151,6 +151,14 @@ std::optional<Assignment> checkAssignment(const std::string& item, int length, s
     return a;
 }
 
+void assign(HostRecord& record, const Assignment& a) {
+    if (a.field->isInteger()) {
+        record.*a.field->integer = a.integer;
+    } else {
+        (record.*a.field->text).assign(a.text);
+    }
+}
+
 } // namespace
 
 std::optional<int> recordLengthFor(std::string_view name) {
@@ -258,13 +266,8 @@ int setFields(const std::string& path, std::optional<int> length,
     const RecordFile file{path, recordLength};
     HostRecord record;
     readHostRecord(record, file);
-    for (const Assignment& a : checked) {
-        if (a.field->isInteger()) {
-            record.*a.field->integer = a.integer;
-        } else {
-            (record.*a.field->text).assign(a.text);
-        }
-    }
+    for (const Assignment& a : checked)
+        assign(record, a);
     writeHostRecord(record, file);
 
     // The record code passes write failures over; look at what is there.
@@ -302,11 +305,7 @@ int writeNewRecord(const std::string& path, int length, const std::vector<std::s
     for (const std::string& item : assignments) {
         const auto a = checkAssignment(item, length, err);
         if (!a) return 1;
-        if (a->field->isInteger()) {
-            record.*a->field->integer = a->integer;
-        } else {
-            (record.*a->field->text).assign(a->text);
-        }
+        assign(record, *a);
     }
     // The record code writes over the start of a file and leaves the rest:
     // a replaced file goes first.
