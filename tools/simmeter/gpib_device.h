@@ -29,6 +29,9 @@ std::optional<std::string> answer(const std::string& written);
 // 0 registers the caller's variables.
 int registrationResult(int index);
 
+// The environment variable `name`; empty when unset.
+std::string environment(const char* name);
+
 // A buffer as the call log shows it: in double quotes, with \n, \r, \\, \"
 // and \xHH escapes.
 std::string quoted(const void* buffer, std::size_t count);

@@ -16,7 +16,6 @@
 // that successive runs of gpibmeter read the list in turn. Every reading goes
 // out followed by a line feed, as the meter ends its replies. Anything
 // written other than "READ?" gets no answer (a time-out on the read).
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,12 +24,9 @@
 
 namespace {
 
-constexpr const char* kDefaultReading = "+1.00000000E+00";
+using gpib_device::environment;
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
+constexpr const char* kDefaultReading = "+1.00000000E+00";
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");

@@ -28,10 +28,7 @@
 
 namespace {
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
+using gpib_device::environment;
 
 double monotonicSeconds() {
     using namespace std::chrono;
