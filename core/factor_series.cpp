@@ -1,0 +1,233 @@
+#include "core/factor_series.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/identity.h"
+
+namespace caltrim {
+
+const std::string* HistoryRun::noteValue(std::string_view key) const {
+    for (const auto& [k, value] : notes)
+        if (k == key) return &value;
+    return nullptr;
+}
+
+std::optional<double> HistoryRun::factorBefore(std::string_view name, int slot) const {
+    for (const Factors& factors : factorsBefore) {
+        if (slot >= 0 && factors.slot != slot) continue;
+        for (const auto& [k, value] : factors.values)
+            if (k == name) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<LetterCommand> letterCommand(std::string_view command) {
+    if (command.size() < 2) return std::nullopt;
+    const char letter = command.front();
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    std::string_view digits = command.substr(1);
+    const bool negative = digits.front() == '-';
+    if (negative) digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    long long value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return LetterCommand{letter, static_cast<double>(negative ? -value : value)};
+}
+
+namespace {
+
+std::optional<int> digitsAt(std::string_view text, std::size_t at, std::size_t count) {
+    if (at + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool validDate(int y, int m, int d) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+} // namespace
+
+std::optional<std::int64_t> utcSeconds(std::string_view text) {
+    const auto y = digitsAt(text, 0, 4), m = digitsAt(text, 5, 2), d = digitsAt(text, 8, 2);
+    if (!y || !m || !d || text[4] != '-' || text[7] != '-' || !validDate(*y, *m, *d))
+        return std::nullopt;
+    const std::int64_t days =
+        daysFromCivil(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d));
+    if (text.size() == 10) return days * 86400;
+    const auto hh = digitsAt(text, 11, 2), mm = digitsAt(text, 14, 2), ss = digitsAt(text, 17, 2);
+    if (text[10] != 'T' || !hh || !mm || !ss || text[13] != ':' || text[16] != ':' || *hh > 23 ||
+        *mm > 59 || *ss > 60)
+        return std::nullopt;
+    std::size_t at = 19;
+    if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+        ++at;
+        const std::size_t first = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        if (at == first) return std::nullopt;
+    }
+    std::int64_t offset = 0;
+    const std::string_view zone = text.substr(at);
+    if (zone != "Z") {
+        const auto oh = digitsAt(zone, 1, 2), om = digitsAt(zone, 4, 2);
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' || !oh ||
+            !om || *oh > 23 || *om > 59)
+            return std::nullopt;
+        offset = (zone[0] == '+' ? 1 : -1) * (*oh * 3600 + *om * 60);
+    }
+    return days * 86400 + *hh * 3600 + *mm * 60 + *ss - offset;
+}
+
+std::string flagText(unsigned flags) {
+    std::string out;
+    auto add = [&](unsigned bit, const char* text) {
+        if ((flags & bit) == 0) return;
+        if (!out.empty()) out += "; ";
+        out += text;
+    };
+    add(kBeyondThreshold, "beyond threshold");
+    add(kSwings, "swings");
+    add(kRateDoubled, "rate doubled");
+    return out;
+}
+
+namespace {
+
+double median(std::vector<double> values) {
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid),
+                     values.end());
+    const double upper = values[mid];
+    if (values.size() % 2 == 1) return upper;
+    const double lower =
+        *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
+    return (lower + upper) / 2;
+}
+
+// A change of a factor in the unit its size is told in.
+double inUnit(const FactorId& factor, double change) {
+    return factor.kind == FactorKind::Gain ? change / kGainUnity * 1e6 : change;
+}
+
+// A drift rate counts as doubled only against this many earlier rates.
+constexpr std::size_t kRatesForMedian = 3;
+
+// What stopped a run: its first exchange that failed, else its first box,
+// else a record not written.
+std::string failureOf(const HistoryRun& run) {
+    for (const HistoryRun::Command& c : run.commands)
+        if (c.outcome != "OK") return c.command + ": " + c.outcome;
+    if (!run.boxes.empty()) return run.boxes.front();
+    if (run.verdict && !run.verdict->written) return "record not written";
+    return "no factor sent";
+}
+
+} // namespace
+
+std::optional<double> Series::medianRate() const {
+    if (rates.empty()) return std::nullopt;
+    return median(rates);
+}
+
+void SeriesBook::add(const std::string& calibrator, const std::string& family, std::int64_t time,
+                     const HistoryRun& run, const FactorEvent& event) {
+    const std::string key = calibrator + '\x1f' + family + '\x1f' + event.factor.name;
+    auto [it, fresh] = series_.try_emplace(key);
+    Series& s = it->second;
+    if (fresh) {
+        s.calibrator = calibrator;
+        s.family = family;
+        s.factor = event.factor;
+    }
+    SeriesPoint point;
+    point.time = time;
+    point.outcome = event.outcome;
+    point.found = event.found;
+    point.left = event.left;
+    point.program = run.program;
+    point.port = run.port;
+    point.command = event.command;
+    switch (event.outcome) {
+    case FactorOutcome::Adjusted: {
+        ++s.adjustments;
+        if (!event.left) break;
+        const std::optional<double> from = event.found ? event.found : s.lastLeft;
+        if (from) point.size = inUnit(s.factor, *event.left - *from);
+        if (s.lastAdjusted && s.lastLeft && time > *s.lastAdjusted) {
+            const double days = static_cast<double>(time - *s.lastAdjusted) / 86400.0;
+            const double drift =
+                event.found ? inUnit(s.factor, *event.found - *s.lastLeft) : point.size.value_or(0);
+            point.days = days;
+            point.driftPer30Days = drift / days * 30.0;
+            const double rate = std::fabs(*point.driftPer30Days);
+            if (s.rates.size() >= kRatesForMedian) {
+                const double m = median(s.rates);
+                if (m > 0 && rate >= 2 * m) point.flags |= kRateDoubled;
+            }
+            s.rates.push_back(rate);
+            if (s.rates.size() > rules_.keptEvents) s.rates.erase(s.rates.begin());
+        }
+        if (point.size) {
+            const double threshold = s.factor.kind == FactorKind::Gain
+                                         ? rules_.gainThresholdPpm
+                                         : rules_.countThreshold.value_or(INFINITY);
+            if (std::fabs(*point.size) > threshold) point.flags |= kBeyondThreshold;
+            const int sign = *point.size > 0 ? 1 : *point.size < 0 ? -1 : 0;
+            s.alternating = sign != 0 && sign == -s.lastSign ? s.alternating + 1 : 1;
+            if (sign == 0) s.alternating = 0;
+            s.lastSign = sign;
+            if (s.alternating >= 3) point.flags |= kSwings;
+        }
+        s.lastLeft = event.left;
+        s.lastAdjusted = time;
+        s.flags |= point.flags;
+        break;
+    }
+    case FactorOutcome::Refused:
+        ++s.refusals;
+        if (const std::string* why = run.noteValue(kRefusedNote)) point.why = *why;
+        break;
+    case FactorOutcome::Failed:
+        ++s.failures;
+        point.why = failureOf(run);
+        break;
+    case FactorOutcome::Read:
+        ++s.reads;
+        break;
+    }
+    s.points.push_back(std::move(point));
+    if (s.points.size() > rules_.keptEvents) {
+        s.points.pop_front();
+        ++s.dropped;
+    }
+}
+
+std::string calibratorOf(const HistoryRun& run) {
+    if (!run.instrument.empty()) return run.instrument;
+    if (run.port.empty()) return run.program;
+    return run.device.empty() ? run.port : run.port + " (" + run.device + ")";
+}
+
+} // namespace caltrim

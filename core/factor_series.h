@@ -1,0 +1,214 @@
+// What the runs of the adjustment history did to the calibrators' factors.
+//
+// A history line, read back (HistoryRun), is handed to its program family's
+// factor map, which names the factors the run touched and what became of
+// each (FactorEvent). A factor series is one factor of one calibrator; the
+// report gathers the events of each series in time order (SeriesBook) and
+// derives the size of every adjustment, the drift between adjustments and
+// the flags a metrologist acts on. Nothing here reads a file or knows a
+// display: the line is parsed and the report drawn by extctrl.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace caltrim {
+
+// One history line as the report reads it. Texts are UTF-8 as the line holds
+// them. Lines written before a field existed leave it empty.
+struct HistoryRun {
+    std::string time; // UTC, ISO 8601 ("2026-03-01T08:15:00Z")
+    std::string program, port, device, instrument, firmware;
+    struct TestPoint {
+        std::string functionCode, nominal, range, reading, frequency;
+    };
+    std::optional<TestPoint> testPoint;
+    struct Factors {
+        int slot = 0;
+        std::vector<std::pair<std::string, double>> values;
+    };
+    std::vector<Factors> factorsBefore;
+    struct Command {
+        std::string command, outcome, reply;
+        int attempts = 0;
+    };
+    std::vector<Command> commands;
+    std::vector<std::string> entered, boxes;
+    struct Verdict {
+        int restartFlag = 0, rerunCountOut = 0;
+        std::string resultText;
+        bool written = true;
+        std::string failure;
+    };
+    std::optional<Verdict> verdict;
+    std::vector<std::pair<std::string, std::string>> notes;
+    int exitCode = 0;
+
+    // The value of the first note with `key`, if any.
+    const std::string* noteValue(std::string_view key) const;
+    // The value named `name` among the factors read before (slot `slot`, or
+    // any slot when negative).
+    std::optional<double> factorBefore(std::string_view name, int slot = -1) const;
+};
+
+// How the size of an adjustment is told: gain factors in parts per million
+// of unity (kGainUnity), zero factors and whole-count factors in counts.
+enum class FactorKind { Gain, Count };
+
+// One factor of a calibrator as its family names it, within one calibrator:
+// `name` is stable across runs and readable ("DCV 10.0000V positive",
+// "AC slot 7 full scale", "2-wire 1k P"). Two runs touch the same factor
+// exactly when their names are equal.
+struct FactorId {
+    std::string name;
+    FactorKind kind = FactorKind::Count;
+};
+
+// What became of a factor in one run.
+enum class FactorOutcome {
+    // The command that sets it was sent and accepted.
+    Adjusted,
+    // The program computed a new factor and refused to send it.
+    Refused,
+    // The run meant to set it and did not get there (a failed query, a
+    // command not accepted, a port error, a calculation error, an operator
+    // who gave up).
+    Failed,
+    // The factor was read only (a readback program).
+    Read,
+};
+
+struct FactorEvent {
+    FactorId factor;
+    FactorOutcome outcome = FactorOutcome::Adjusted;
+    // The factor as found (read from the calibrator before the adjustment),
+    // when the run read it.
+    std::optional<double> found;
+    // The factor as left: the value the accepted command stored, in the
+    // same units as `found` (a family whose command carries a multiple of
+    // the factor divides it out).
+    std::optional<double> left;
+    // The command that set (or should have set) it, as sent; empty when none
+    // was sent.
+    std::string command;
+};
+
+// A family's factor map: the factors one run of one of its programs touched.
+// A run that touched none (a query-only run, a run that failed before its
+// target could be told) gives none.
+using FactorMap = std::vector<FactorEvent> (*)(const HistoryRun& run);
+
+// A K615/K819 factor command: its letter and the whole number after it.
+struct LetterCommand {
+    char letter = 0;
+    double value = 0;
+};
+// "P268461846" → {'P', 268461846}; nullopt for anything else (a query, a
+// command with a blank, an exponent or no digits).
+std::optional<LetterCommand> letterCommand(std::string_view command);
+
+// The history's note a program leaves when it refuses to send a factor.
+// Its value starts with one of the two kinds, then ": " and the system's
+// own text (">10% LOW!", "Value Out of Range").
+inline constexpr const char* kRefusedNote = "refused";
+inline constexpr const char* kBandExceeded = "band exceeded";
+inline constexpr const char* kValueOutOfRange = "value out of range";
+
+// Seconds since 1970-01-01T00:00:00Z of a UTC time "YYYY-MM-DDTHH:MM:SS"
+// with "Z" or an offset ("+01:00"), fractions of a second ignored, or of a
+// date "YYYY-MM-DD" (its start); nullopt for anything else.
+std::optional<std::int64_t> utcSeconds(std::string_view text);
+
+// What the report makes of the series.
+struct SeriesRules {
+    // An adjustment of a gain factor beyond this many parts per million of
+    // unity is flagged (0.1 % of unity).
+    double gainThresholdPpm = 1000;
+    // The same for count factors, when set.
+    std::optional<double> countThreshold;
+    // Events a series keeps for its chart and table; older ones are counted
+    // only, so that memory is bounded by the number of series.
+    std::size_t keptEvents = 1000;
+};
+
+// Flags of one adjustment (bits).
+enum FactorFlag : unsigned {
+    // Its size is beyond the threshold.
+    kBeyondThreshold = 1,
+    // It ends three adjustments in a row of alternating sign.
+    kSwings = 2,
+    // The drift rate before it is at least twice the median of the series'
+    // earlier rates.
+    kRateDoubled = 4,
+};
+// "beyond threshold", "swings", "rate doubled", joined by "; ".
+std::string flagText(unsigned flags);
+
+// One event of a series with what the report derived from it.
+struct SeriesPoint {
+    std::int64_t time = 0; // seconds, UTC
+    FactorOutcome outcome = FactorOutcome::Adjusted;
+    std::optional<double> found, left;
+    // Adjustments only: as left less as found (or less the previous as left
+    // when the run did not read the factor), in ppm of unity or counts.
+    std::optional<double> size;
+    // Adjustments after an earlier one: days since it, and the drift since
+    // it per 30 days (as found less the previous as left; the size itself
+    // when the run did not read the factor), in the same unit.
+    std::optional<double> days, driftPer30Days;
+    unsigned flags = 0;
+    std::string program, port, command;
+    // Refusals: the refusal note's text; failures: what failed.
+    std::string why;
+};
+
+struct Series {
+    std::string calibrator; // the instrument, else "PORT (device)"
+    std::string family;
+    FactorId factor;
+    // The last keptEvents events, oldest first.
+    std::deque<SeriesPoint> points;
+    std::size_t adjustments = 0, refusals = 0, failures = 0, reads = 0;
+    // Events no longer kept.
+    std::size_t dropped = 0;
+    // Union of the flags of every adjustment, kept or not.
+    unsigned flags = 0;
+    // The median of the drift rates' magnitudes (per 30 days).
+    std::optional<double> medianRate() const;
+
+    // Running state.
+    std::optional<double> lastLeft;
+    std::optional<std::int64_t> lastAdjusted;
+    int lastSign = 0, alternating = 0;
+    std::vector<double> rates; // magnitudes, the last keptEvents
+};
+
+// The series of a report, in the order of their keys (calibrator, family,
+// factor name).
+class SeriesBook {
+public:
+    explicit SeriesBook(SeriesRules rules = {}) : rules_(rules) {}
+    // One event of `run` (at `time`) on the calibrator named `calibrator`.
+    void add(const std::string& calibrator, const std::string& family, std::int64_t time,
+             const HistoryRun& run, const FactorEvent& event);
+    const std::map<std::string, Series>& series() const { return series_; }
+    const SeriesRules& rules() const { return rules_; }
+
+private:
+    SeriesRules rules_;
+    std::map<std::string, Series> series_;
+};
+
+// The calibrator a run's series belong to: the instrument the station names,
+// else the port and its device ("COM1 (/dev/ttyUSB0)"), else the program's
+// name for a run that used no port.
+std::string calibratorOf(const HistoryRun& run);
+
+} // namespace caltrim
