@@ -1,32 +1,18 @@
 #include "tools/extctrl/history_tool.h"
 
-#include "core/system_text.h"
+#include "tools/extctrl/history_reader.h"
 
-#include <QDateTime>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 #include <vector>
 
 namespace caltrim::extctrl {
 namespace {
 
-std::optional<QDateTime> parseTime(const std::string& text) {
-    const QString value = QString::fromStdString(text);
-    QDateTime time = QDateTime::fromString(value, Qt::ISODate);
-    if (time.isValid()) return time;
-    const QDate date = QDate::fromString(value, Qt::ISODate);
-    if (date.isValid()) return date.startOfDay(Qt::UTC);
-    return std::nullopt;
-}
-
 std::string str(const QJsonValue& value) {
-    if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17).toStdString();
-    if (value.isBool()) return value.toBool() ? "true" : "false";
-    return value.toString().toStdString();
+    return fieldText(value);
 }
 
 // Line ends and other control characters made visible, as in the JSON.
@@ -132,19 +118,6 @@ void printRun(const QJsonObject& run, std::ostream& out) {
     out << "\n";
 }
 
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos && text.find(' ') != 0 &&
-        (text.empty() || text.back() != ' ')) {
-        return text;
-    }
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 constexpr const char* kCsvHeader =
     "time,program,port,device,instrument,firmware,functionCode,nominal,range,reading,frequency,"
     "factorsBefore,command,outcome,attempts,reply,entered,boxes,restartFlag,rerunCountOut,"
@@ -187,47 +160,33 @@ void printCsvRows(const QJsonObject& run, std::ostream& out) {
 } // namespace
 
 bool validSince(const std::string& since) {
-    return parseTime(since).has_value();
+    return historyTime(since).has_value();
 }
 
 int printHistory(const std::string& path, const HistoryView& view, std::ostream& out,
                  std::ostream& err) {
-    std::ifstream in(pathFromUtf8(path), std::ios::binary);
-    if (!in.is_open()) {
-        err << "extctrl: no history at " << path << "\n";
-        return 1;
-    }
-    const std::optional<QDateTime> since =
-        view.since.empty() ? std::nullopt : parseTime(view.since);
-    if (view.csv) out << kCsvHeader;
-    bool damaged = false;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.empty()) continue;
-        QJsonParseError error{};
-        const QJsonDocument document =
-            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-        if (!document.isObject()) {
-            err << "extctrl: " << path << ", line " << number << " is damaged ("
-                << (error.error != QJsonParseError::NoError ? error.errorString().toStdString()
-                                                            : std::string("not a run"))
-                << "); skipped\n";
-            damaged = true;
-            continue;
+    const std::optional<std::int64_t> since =
+        view.since.empty() ? std::nullopt : historyTime(view.since);
+    bool header = false;
+    const HistoryRead read = readHistory(path, err, [&](const QJsonObject& run, int) {
+        if (view.csv && !header) {
+            out << kCsvHeader;
+            header = true;
         }
-        const QJsonObject run = document.object();
-        if (!view.program.empty() && str(run["program"]) != view.program) continue;
+        if (!view.program.empty() && str(run["program"]) != view.program) return;
         if (since) {
-            const std::optional<QDateTime> time = parseTime(str(run["time"]));
-            if (!time || *time < *since) continue;
+            const std::optional<std::int64_t> time = historyTime(str(run["time"]));
+            if (!time || *time < *since) return;
         }
         if (view.csv) {
             printCsvRows(run, out);
         } else {
             printRun(run, out);
         }
-    }
-    return damaged ? 1 : 0;
+    });
+    if (read == HistoryRead::Unreadable) return 1;
+    if (view.csv && !header) out << kCsvHeader;
+    return read == HistoryRead::Damaged ? 1 : 0;
 }
 
 } // namespace caltrim::extctrl

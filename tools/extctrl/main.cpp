@@ -1,34 +1,45 @@
 // extctrl: the record file ExtCtrl.dat by hand, for trying a test point
-// without the host program; the station's adjustment history; a check of the
-// station and one command to a calibrator by hand.
+// without the host program; the station's adjustment history and its factor
+// drift report; a check of the station and one command to a calibrator by
+// hand.
 //
 //   extctrl show [--for PROGRAM] [FILE]
 //   extctrl set [--for PROGRAM] [--file FILE] FIELD=VALUE ...
 //   extctrl run [--file FILE] PROGRAM [ARGUMENTS...]
 //   extctrl example PROGRAM [--file FILE] [--force]
 //   extctrl history [--since DATE] [--program NAME] [--csv] [FILE]
+//   extctrl report [--since DATE] [--until DATE] [--program NAME] [--port COMn]
+//                  [--instrument TEXT] [--threshold PERCENT] [--count-threshold COUNTS]
+//                  [--csv] [-o FILE] [HISTORY]
 //   extctrl doctor [--probe COMn [--model k615|e367]]
 //   extctrl send COMn TEXT [--model k615|e367]
+#include <QApplication>
 #include <QCoreApplication>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/command_line.h"
 #include "core/history.h"
+#include "core/regular_file.h"
 #include "core/system_text.h"
 #include "core/version.h"
 #include "platform/child_program.h"
 #include "platform/history_file.h"
+#include "platform/program.h"
 #include "platform/qt_text.h"
 #include "platform/station_settings.h"
 #include "tools/extctrl/doctor.h"
 #include "tools/extctrl/example_records.h"
 #include "tools/extctrl/history_tool.h"
 #include "tools/extctrl/record_tool.h"
+#include "tools/extctrl/report_tool.h"
 #include "tools/extctrl/send_tool.h"
 
 namespace {
@@ -73,6 +84,29 @@ constexpr Command kCommands[] = {
      "folder). --since takes a date or a time in UTC (2025-03-01,\n"
      "2025-03-01T14:00:00Z); --program keeps one program's runs. Exit code 1 when\n"
      "the file is missing or has damaged lines.\n"},
+    {"report",
+     "extctrl report [--since DATE] [--until DATE] [--program NAME] [--port COMn]\n"
+     "                      [--instrument TEXT] [--threshold PERCENT] "
+     "[--count-threshold COUNTS]\n"
+     "                      [--csv] [-o FILE] [HISTORY]",
+     "Writes the factor drift report of the adjustment history: one self-contained\n"
+     "HTML page (no script, nothing fetched) with a summary of the period per\n"
+     "program and port, and for every factor of every calibrator a chart of the\n"
+     "factor as found and as left against time (refusals and failed runs marked),\n"
+     "the size of each adjustment (ppm of unity for gain factors, counts for zero\n"
+     "and whole-count factors), the drift between adjustments per 30 days and the\n"
+     "flags: an adjustment beyond the threshold (--threshold, percent of unity for\n"
+     "gain factors, default 0.1; --count-threshold for count factors, default\n"
+     "none), three adjustments in a row of alternating sign (a noisy point), a\n"
+     "drift rate at least twice the series' own median. A calibrator is the\n"
+     "instrument the station settings name for the port ([instruments]), else the\n"
+     "port and its device. --csv writes the series as CSV instead, one row per\n"
+     "event. --since and --until take a date or a time in UTC (--until with a date\n"
+     "takes in that whole day); --program, --port and --instrument (part of the\n"
+     "calibrator's name, any case) keep the runs that match. -o writes FILE (whole\n"
+     "or not at all) instead of standard output. HISTORY defaults as for history.\n"
+     "A damaged line is named and skipped. Exit code 1 when the file is missing or\n"
+     "has damaged lines.\n"},
     {"doctor", "extctrl doctor [--probe COMn [--model k615|e367]]",
      "Checks whether this station can run the suite: the settings files and any\n"
      "bad line in them; for COM1 to COM9 the device, where it is bound (environment\n"
@@ -127,7 +161,7 @@ int usage(const std::string& problem, const Command* command = nullptr) {
     if (command != nullptr) {
         std::cerr << "usage: " << command->usage << "\n";
     } else if (!problem.empty()) {
-        std::cerr << "usage: extctrl show|set|run|example|history|doctor|send ... "
+        std::cerr << "usage: extctrl show|set|run|example|history|report|doctor|send ... "
                      "(extctrl --help says more)\n";
     } else {
         printUsageLines(std::cerr);
@@ -262,6 +296,79 @@ int history(const std::vector<std::string>& words, const Command& command) {
     return extctrl::printHistory(*file, view, std::cout, std::cerr);
 }
 
+// A number option's value, or nullopt when it is none.
+std::optional<double> numberOption(const std::string& value) {
+    double number = 0;
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, number);
+    if (ec != std::errc() || ptr != end || value.empty()) return std::nullopt;
+    return number;
+}
+
+int report(int argc, char** argv, const std::vector<std::string>& words, const Command& command) {
+    extctrl::ReportOptions options;
+    std::optional<std::string> file, output;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (isHelp(word)) return help(command);
+        static const std::map<std::string, std::string extctrl::ReportOptions::*> kTexts = {
+            {"--since", &extctrl::ReportOptions::since},
+            {"--until", &extctrl::ReportOptions::until},
+            {"--program", &extctrl::ReportOptions::program},
+            {"--port", &extctrl::ReportOptions::port},
+            {"--instrument", &extctrl::ReportOptions::instrument}};
+        const bool takesValue = kTexts.count(word) > 0 || word == "-o" || word == "--threshold" ||
+                                word == "--count-threshold";
+        if (takesValue && i + 1 == words.size()) return usage(word + " needs a value", &command);
+        if (const auto text = kTexts.find(word); text != kTexts.end()) {
+            options.*(text->second) = words[++i];
+        } else if (word == "-o") {
+            output = words[++i];
+        } else if (word == "--threshold" || word == "--count-threshold") {
+            const auto number = numberOption(words[++i]);
+            if (!number) return usage(word + " needs a number, not \"" + words[i] + "\"", &command);
+            if (word == "--threshold") {
+                // Percent of unity, kept as parts per million.
+                options.rules.gainThresholdPpm = *number * 1e4;
+            } else {
+                options.rules.countThreshold = *number;
+            }
+        } else if (word == "--csv") {
+            options.csv = true;
+        } else if (isOption(word)) {
+            return usage("unknown option " + word, &command);
+        } else if (file) {
+            return usage("report takes one history file", &command);
+        } else {
+            file = word;
+        }
+    }
+    if (const std::string problem = extctrl::reportOptionsProblem(options); !problem.empty())
+        return usage(problem, &command);
+    if (!file) file = historyFilePath();
+    if (!file) {
+        std::cerr << "extctrl: the history is switched off (CALTRIM_HISTORY is empty); name a "
+                     "file\n";
+        return 1;
+    }
+    // The charts are drawn off screen, whatever display there is.
+    std::optional<QApplication> application;
+    if (!options.csv) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        quietToolkitNotes();
+        application.emplace(argc, argv);
+    }
+    if (!output) return extctrl::writeReport(*file, options, std::cout, std::cerr);
+    std::ostringstream page;
+    const int code = extctrl::writeReport(*file, options, page, std::cerr);
+    const ReplaceResult written = replaceFile(*output, page.str());
+    if (!written.replaced) {
+        std::cerr << "extctrl: " << *output << " not written: " << written.reason << "\n";
+        return 1;
+    }
+    return code;
+}
+
 // The value of --model, checked; the problem text is empty when all is well.
 std::string readModel(const std::string& value, extctrl::Model& model) {
     const auto named = extctrl::modelNamed(value);
@@ -386,6 +493,7 @@ int main(int argc, char** argv) {
     std::optional<QCoreApplication> application;
     if (name == "doctor" || name == "send") application.emplace(argc, argv);
     if (name == "history") return history(rest, *command);
+    if (name == "report") return report(argc, argv, rest, *command);
     if (name == "doctor") return doctor(rest, *command);
     if (name == "send") return send(rest, *command);
     if (name == "example") return example(rest, *command);

@@ -1,0 +1,42 @@
+// Reading the adjustment history back: one run per line, read as a stream so
+// that a history of any length costs the memory of one line. A damaged line
+// is named by its number and skipped.
+#pragma once
+
+#include <QJsonObject>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "core/factor_series.h"
+
+namespace caltrim::extctrl {
+
+// What the whole read found.
+enum class HistoryRead { Whole, Damaged, Unreadable };
+
+// Calls `each` with every run (and its line number) of the history file `path` in file order.
+// A damaged line is reported on `err` ("extctrl: PATH, line N is damaged
+// (...); skipped") and given to `damaged` when set; a file that cannot be
+// read is reported too.
+HistoryRead readHistory(const std::string& path, std::ostream& err,
+                        const std::function<void(const QJsonObject&, int)>& each,
+                        const std::function<void(int, const std::string&)>& damaged = {});
+
+// A field as text (numbers in their shortest exact form).
+std::string fieldText(const QJsonValue& value);
+
+// A CSV field, quoted when it holds a comma, a quote, a line end or blanks
+// at either end.
+std::string csvField(const std::string& text);
+
+// The run as the factor maps read it.
+HistoryRun historyRun(const QJsonObject& line);
+
+// Seconds since the epoch of a date or time the history's readers accept
+// (ISO 8601; a date alone is its start, UTC).
+std::optional<std::int64_t> historyTime(const std::string& text);
+
+} // namespace caltrim::extctrl

@@ -1,0 +1,225 @@
+#include "tools/extctrl/report_chart.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QSvgGenerator>
+#include <QtCharts/QChart>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <optional>
+
+#include "core/identity.h"
+
+namespace caltrim::extctrl {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr qint64 kDayMs = 86400000;
+
+// A factor as drawn: gain factors as parts per million off unity, so that
+// the axis reads as the sizes do; other factors in counts.
+double drawn(const Series& series, double value) {
+    return series.factor.kind == FactorKind::Gain ? (value / kGainUnity - 1) * 1e6 : value;
+}
+
+qreal msecs(std::int64_t seconds) {
+    return static_cast<qreal>(seconds) * 1000.0;
+}
+
+QScatterSeries* markers(const QString& name, QScatterSeries::MarkerShape shape, const QColor& fill,
+                        qreal size) {
+    auto* series = new QScatterSeries;
+    series->setName(name);
+    series->setMarkerShape(shape);
+    series->setMarkerSize(size);
+    series->setColor(fill);
+    series->setBorderColor(fill.darker(140));
+    return series;
+}
+
+// A chart with the factor's look: no animation, a plain background, the
+// legend below.
+QChart* newChart() {
+    auto* chart = new QChart;
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->setTheme(QChart::ChartThemeLight);
+    chart->setBackgroundRoundness(0);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    return chart;
+}
+
+// Adds the series that have points (and drops the others), a dated axis
+// over the series' events and a value axis over [low, high].
+void finishChart(QChart* chart, const Series& series, std::initializer_list<QXYSeries*> parts,
+                 const QString& valueTitle, double low, double high) {
+    for (QXYSeries* part : parts) {
+        if (part->count() == 0) {
+            delete part;
+            continue;
+        }
+        chart->addSeries(part);
+    }
+    auto* timeAxis = new QDateTimeAxis;
+    timeAxis->setFormat(QStringLiteral("yyyy-MM-dd"));
+    timeAxis->setTickCount(6);
+    timeAxis->setTitleText(QStringLiteral("date (UTC)"));
+    qint64 first = 0, last = 0;
+    for (const SeriesPoint& p : series.points) {
+        const qint64 t = p.time * 1000;
+        first = &p == &series.points.front() ? t : std::min(first, t);
+        last = &p == &series.points.front() ? t : std::max(last, t);
+    }
+    // A day either side, so that the first and last marks are not cut.
+    timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(first - kDayMs, Qt::UTC),
+                       QDateTime::fromMSecsSinceEpoch(last + kDayMs, Qt::UTC));
+    auto* valueAxis = new QValueAxis;
+    valueAxis->setTitleText(valueTitle);
+    if (std::isfinite(low) && std::isfinite(high)) {
+        const double pad = std::max((high - low) * 0.08, high == low ? 1.0 : 0.0);
+        valueAxis->setRange(low - pad, high + pad);
+        valueAxis->applyNiceNumbers();
+    }
+    valueAxis->setLabelFormat(QStringLiteral("%.6g"));
+    chart->addAxis(timeAxis, Qt::AlignBottom);
+    chart->addAxis(valueAxis, Qt::AlignLeft);
+    for (QAbstractSeries* part : chart->series()) {
+        part->attachAxis(timeAxis);
+        part->attachAxis(valueAxis);
+    }
+}
+
+// The chart drawn into SVG: the <svg> element alone, for a page.
+std::string svgOf(QChart* chart, int width, int height) {
+    QGraphicsScene scene;
+    scene.addItem(chart);
+    chart->setGeometry(QRectF(0, 0, width, height));
+    scene.setSceneRect(0, 0, width, height);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(QSize(width, height));
+    generator.setViewBox(QRect(0, 0, width, height));
+    generator.setTitle(QStringLiteral("factor series"));
+    {
+        QPainter painter(&generator);
+        painter.setRenderHint(QPainter::Antialiasing);
+        scene.render(&painter, QRectF(0, 0, width, height), QRectF(0, 0, width, height));
+    }
+    std::string svg = buffer.data().toStdString();
+    if (const auto start = svg.find("<svg"); start != std::string::npos) svg.erase(0, start);
+    return svg;
+}
+
+// Keeps the lowest and highest finite value appended.
+struct Extent {
+    double low = INFINITY, high = -INFINITY;
+    void append(QXYSeries* target, std::int64_t time, double y) {
+        if (!std::isfinite(y)) return;
+        target->append(msecs(time), y);
+        low = std::min(low, y);
+        high = std::max(high, y);
+    }
+};
+
+} // namespace
+
+std::string seriesChartSvg(const Series& series) {
+    QChart* chart = newChart();
+    auto* left = new QLineSeries;
+    left->setName(QStringLiteral("as left"));
+    left->setPointsVisible(true);
+    QPen leftPen(QColor(0x1f, 0x5f, 0xa8));
+    leftPen.setWidthF(1.6);
+    left->setPen(leftPen);
+    auto* found = markers(QStringLiteral("as found"), QScatterSeries::MarkerShapeCircle,
+                          QColor(0x2a, 0x9d, 0x4a), 8);
+    auto* flagged = markers(QStringLiteral("flagged"), QScatterSeries::MarkerShapeCircle,
+                            QColor(0, 0, 0, 0), 16);
+    flagged->setBorderColor(QColor(0xc8, 0x20, 0x20));
+    QPen ring(QColor(0xc8, 0x20, 0x20));
+    ring.setWidthF(2);
+    flagged->setPen(ring);
+    auto* refused = markers(QStringLiteral("refused"), QScatterSeries::MarkerShapeRectangle,
+                            QColor(0xf0, 0x90, 0x20), 10);
+    auto* failed = markers(QStringLiteral("failed"), QScatterSeries::MarkerShapeRectangle,
+                           QColor(0xc8, 0x20, 0x20), 10);
+    auto* read = markers(QStringLiteral("read back"), QScatterSeries::MarkerShapeCircle,
+                         QColor(0x80, 0x80, 0x80), 7);
+
+    // Marks of runs that left no value sit at the factor as last known.
+    std::optional<double> known;
+    for (const SeriesPoint& p : series.points) {
+        if (!known && p.found) known = p.found;
+        if (!known && p.left) known = p.left;
+    }
+    Extent extent;
+    const auto plot = [&](QXYSeries* target, std::int64_t time, double value) {
+        extent.append(target, time, drawn(series, value));
+    };
+    for (const SeriesPoint& p : series.points) {
+        const std::optional<double> value = p.found ? p.found : known;
+        switch (p.outcome) {
+        case FactorOutcome::Adjusted:
+            if (p.found) plot(found, p.time, *p.found);
+            if (p.left) plot(left, p.time, *p.left);
+            if (p.flags != 0 && (p.left || value)) plot(flagged, p.time, p.left ? *p.left : *value);
+            break;
+        case FactorOutcome::Refused:
+            if (value) plot(refused, p.time, *value);
+            break;
+        case FactorOutcome::Failed:
+            if (value) plot(failed, p.time, *value);
+            break;
+        case FactorOutcome::Read:
+            if (p.found) plot(read, p.time, *p.found);
+            break;
+        }
+        if (p.left) {
+            known = p.left;
+        } else if (p.found) {
+            known = p.found;
+        }
+    }
+    finishChart(chart, series, {left, found, flagged, refused, failed, read},
+                series.factor.kind == FactorKind::Gain ? QStringLiteral("ppm off unity")
+                                                       : QStringLiteral("counts"),
+                extent.low, extent.high);
+    return svgOf(chart, kWidth, kHeight);
+}
+
+std::string sizeChartSvg(const Series& series) {
+    if (series.adjustments == 0) return {};
+    QChart* chart = newChart();
+    auto* sizes = markers(QStringLiteral("size of the adjustment"),
+                          QScatterSeries::MarkerShapeRectangle, QColor(0x1f, 0x5f, 0xa8), 9);
+    auto* rates = new QLineSeries;
+    rates->setName(QStringLiteral("drift per 30 days"));
+    rates->setPointsVisible(true);
+    QPen ratePen(QColor(0x8a, 0x3f, 0xb0));
+    ratePen.setWidthF(1.4);
+    rates->setPen(ratePen);
+    Extent extent;
+    extent.low = extent.high = 0; // zero always shows
+    for (const SeriesPoint& p : series.points) {
+        if (p.size) extent.append(sizes, p.time, *p.size);
+        if (p.driftPer30Days) extent.append(rates, p.time, *p.driftPer30Days);
+    }
+    finishChart(chart, series, {sizes, rates},
+                series.factor.kind == FactorKind::Gain ? QStringLiteral("ppm of unity")
+                                                       : QStringLiteral("counts"),
+                extent.low, extent.high);
+    return svgOf(chart, kWidth, kHeight);
+}
+
+} // namespace caltrim::extctrl

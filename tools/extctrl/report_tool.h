@@ -1,0 +1,32 @@
+// extctrl report: the factor series of the adjustment history, their sizes,
+// drift rates and flags, with a summary of the period, as one self-contained
+// HTML page with a chart per series, or as CSV.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "core/factor_series.h"
+
+namespace caltrim::extctrl {
+
+struct ReportOptions {
+    // Only runs from `since` and up to `until` (ISO 8601; `until` as a date
+    // alone takes in its whole day).
+    std::string since, until;
+    std::string program, port, instrument;
+    SeriesRules rules;
+    bool csv = false;
+};
+
+// The problem with the options, empty when they can be used.
+std::string reportOptionsProblem(const ReportOptions& options);
+
+// Writes the report of the history file `path` to `out`. A damaged line is
+// named by its number on `err`, listed on the page and skipped. Returns 0, or
+// 1 when the file cannot be read or a line was damaged.
+int writeReport(const std::string& path, const ReportOptions& options, std::ostream& out,
+                std::ostream& err);
+
+} // namespace caltrim::extctrl
