@@ -134,7 +134,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "\n"
        "The package also holds a simulated calibrator (calsim) to try every\n"
        "program without an instrument, and a record tool (extctrl) that writes\n"
-       "and reads the record by hand, reads the adjustment history and checks\n"
+       "and reads the record by hand, reads the adjustment history, reports how\n"
+       "every calibration factor drifted (a page with charts, or CSV) and checks\n"
        "whether a station can run the suite.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

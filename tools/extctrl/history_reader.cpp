@@ -23,8 +23,8 @@ HistoryRead readHistory(const std::string& path, std::ostream& err,
     for (int number = 1; std::getline(in, line); ++number) {
         if (line.empty()) continue;
         QJsonParseError error{};
-        const QJsonDocument document =
-            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(
+            QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())), &error);
         if (!document.isObject()) {
             const std::string why = error.error != QJsonParseError::NoError
                                         ? error.errorString().toStdString()
