@@ -2,6 +2,11 @@
 
 #include <array>
 
+#include "dmm/dmm_factors.h"
+#include "manual/manual_factors.h"
+#include "rlc/rlc_factors.h"
+#include "tester/tester_factors.h"
+
 namespace caltrim::extctrl {
 namespace {
 
@@ -11,15 +16,12 @@ struct Family {
     bool (*knows)(std::string_view program);
 };
 
-// Stand-in until the families' maps are listed.
-bool knowsNone(std::string_view) {
-    return false;
-}
-std::vector<FactorEvent> noEvents(const HistoryRun&) {
-    return {};
-}
-
-const std::array kFamilies{Family{{"none", noEvents}, knowsNone}};
+const std::array kFamilies{
+    Family{{"rlc", rlc::factorEvents}, rlc::knowsProgram},
+    Family{{"manual", manual::factorEvents}, manual::knowsProgram},
+    Family{{"tester", tester::factorEvents}, tester::knowsProgram},
+    Family{{"dmm", dmm::factorEvents}, dmm::knowsProgram},
+};
 
 } // namespace
 
