@@ -29,7 +29,7 @@ struct Sent {
 };
 
 // A history run of `program` at a test point.
-struct RunSpec {
+struct PointRun {
     const char* program;
     const char* function;
     const char* nominal;
@@ -44,17 +44,17 @@ struct RunSpec {
     bool testPoint = true;
 };
 
-HistoryRun historyRun(const RunSpec& spec) {
+HistoryRun historyRun(const PointRun& point) {
     HistoryRun run;
-    run.program = spec.program;
-    run.firmware = spec.firmware;
-    if (spec.testPoint)
-        run.testPoint = HistoryRun::TestPoint{spec.function, spec.nominal, spec.range, "", ""};
-    if (!spec.before.empty()) run.factorsBefore.push_back({spec.slot, spec.before});
-    for (const Sent& s : spec.commands)
+    run.program = point.program;
+    run.firmware = point.firmware;
+    if (point.testPoint)
+        run.testPoint = HistoryRun::TestPoint{point.function, point.nominal, point.range, "", ""};
+    if (!point.before.empty()) run.factorsBefore.push_back({point.slot, point.before});
+    for (const Sent& s : point.commands)
         run.commands.push_back({s.command, s.outcome, "*0\r\n", 1});
-    if (spec.refused != nullptr) run.notes.emplace_back(kRefusedNote, spec.refused);
-    if (spec.verdict) run.verdict = HistoryRun::Verdict{};
+    if (point.refused != nullptr) run.notes.emplace_back(kRefusedNote, point.refused);
+    if (point.verdict) run.verdict = HistoryRun::Verdict{};
     return run;
 }
 
@@ -69,7 +69,7 @@ struct Expected {
 struct MapCase {
     const char* what;
     FactorMap map;
-    RunSpec run;
+    PointRun run;
     std::vector<Expected> events;
 };
 
@@ -115,7 +115,7 @@ TEST(FactorMaps, KnowEachFamilysOwnPrograms) {
         EXPECT_EQ(ohmsyn_power::knowsProgram(c.program), c.syn) << c.program;
     }
     // A run of another family's program gives no events.
-    RunSpec dcRun{"trim-dc", "DCV", "10V", "10V", 0, {{"positive", kUnity}}, {{"P268462302"}}};
+    PointRun dcRun{"trim-dc", "DCV", "10V", "10V", 0, {{"positive", kUnity}}, {{"P268462302"}}};
     EXPECT_TRUE(ac::factorEvents(historyRun(dcRun)).empty());
     EXPECT_TRUE(ohmsyn_power::factorEvents(historyRun(dcRun)).empty());
     EXPECT_EQ(dc::factorEvents(historyRun(dcRun)).size(), 1u);
