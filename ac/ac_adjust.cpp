@@ -92,6 +92,27 @@ const AcBuild kTrimAcx = [] {
     return build;
 }();
 
+const AcBuild* findBuild(std::string_view name) {
+    for (const AcBuild* build : {&kTrimAc3, &kTrimAc, &kTrimAcx})
+        if (name == build->name) return build;
+    return nullptr;
+}
+
+bool zeroPoint(double N, double G) {
+    return G * 0.25 >= N;
+}
+
+bool zeroSentFiveTimes(const AcBuild& build, std::string_view functionCode, double firmware) {
+    return build.aciRule && functionCode == "ACI" && firmware >= 11;
+}
+
+ValueTextRules valueTextRules(const AcBuild& build, const Regional& regional) {
+    ValueTextRules rules;
+    rules.regionalNumberPart = build.regionalValueTexts;
+    rules.regional = regional;
+    return rules;
+}
+
 // Frequency tables. Tables A and B name exact frequencies per slot (several
 // for some slots); table C gives each slot's inclusive upper band limit.
 namespace {
@@ -147,10 +168,7 @@ std::optional<int> frequencySlot(double f, double firmware, const AcBuild& build
 namespace {
 
 ValueTextRules valueRules(const AcRun& ac) {
-    ValueTextRules rules;
-    rules.regionalNumberPart = ac.build.regionalValueTexts;
-    rules.regional = ac.run.regional;
-    return rules;
+    return valueTextRules(ac.build, ac.run.regional);
 }
 
 void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, int slot) {
@@ -169,7 +187,7 @@ void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, i
     const double Z = checkedFinite(checkedDivide(5.0 / 4.0 * d, ac.resolution) + Za);
     const double B = checkedFinite(checkedDivide(G, checkedFinite(G - d)) * Fa);
     const bool fiveTimes =
-        ac.build.aciRule && run.record.working.functionCode == "ACI" && firmwareNumber(run) >= 11;
+        zeroSentFiveTimes(ac.build, run.record.working.functionCode, firmwareNumber(run));
     // Both factors must fit before either is sent.
     const std::string zeroCommand =
         factorCommand(kZeroLetter, fiveTimes ? checkedFinite(5 * Z) : Z);
@@ -212,7 +230,7 @@ void adjustAc(AcRun& ac) {
             problemBox(run, "Problem Encountered");
             return;
         }
-        if (point.G * 0.25 >= point.N)
+        if (zeroPoint(point.N, point.G))
             adjustZero(ac, point.N, point.R, point.G, point.U, *slot);
         else
             adjustFullScale(ac, point.N, point.R, *slot);
@@ -280,7 +298,7 @@ void readFrequencyAndFactors(AcRun& ac) {
 
 void acVerdict(RunState& run) {
     const double f = leadingNumber(run.record.working.frequency);
-    if (run.G * 0.25 < run.N || (f != 206 && f != 207))
+    if (!zeroPoint(run.N, run.G) || (f != 206 && f != 207))
         restartVerdict(run);
     else
         rerunVerdict(run);

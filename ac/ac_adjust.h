@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/adjust_run.h"
 #include "core/factor_adjust.h"
@@ -40,6 +41,21 @@ struct AcBuild {
 extern const AcBuild kTrimAc3;
 extern const AcBuild kTrimAc;
 extern const AcBuild kTrimAcx;
+
+// The build whose deliverable is `name`, or none.
+const AcBuild* findBuild(std::string_view name);
+
+// A test point adjusts the zero factor (and balances the full-scale factor)
+// when a quarter of its range reaches its nominal; otherwise the full-scale
+// factor.
+bool zeroPoint(double N, double G);
+
+// The zero factor goes out five times over: "ACI" points from firmware 11 on,
+// in the builds that have the rule.
+bool zeroSentFiveTimes(const AcBuild& build, std::string_view functionCode, double firmware);
+
+// How the build reads the record's value texts.
+ValueTextRules valueTextRules(const AcBuild& build, const Regional& regional);
 
 // One AC run: the shared run state and what the AC steps add to it.
 struct AcRun {

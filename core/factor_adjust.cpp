@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 
+#include "core/factor_series.h"
+#include "core/history.h"
 #include "core/identity.h"
 #include "core/number_text.h"
 
@@ -68,6 +71,8 @@ bool inBand(const GainBand& band, double F) {
 void refuseGain(RunState& run, const GainBand& band, double F) {
     run.window.beep();
     const bool low = F < band.low;
+    note(run, kRefusedNote,
+         std::string(kBandExceeded) + ": " + (low ? band.lowText : band.highText));
     std::string lines = std::string(low ? band.lowText : band.highText) + "\r\r";
     if (band.limitLines) {
         lines += "New Cal Factor = " + numberText(F) + "\r\r";
@@ -111,7 +116,11 @@ TestPoint readTestPoint(RunState& run, const ValueTextRules& rules) {
 }
 
 bool negativeNominal(const RunState& run) {
-    return run.record.working.nominal.starts_with('-');
+    return negativeNominal(run.record.working.nominal);
+}
+
+bool negativeNominal(std::string_view nominal) {
+    return nominal.starts_with('-');
 }
 
 std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) {

@@ -88,7 +88,9 @@ inline constexpr GainBand kTenPercentBand{.low = 0.9 * kGainUnity,
                                           .waitAfterBox = 2};
 
 bool inBand(const GainBand& band, double F);
-// Beep, the LOW or HIGH lines, the box with the whole status text, the wait.
+// Beep, the LOW or HIGH lines, the box with the whole status text, the wait;
+// the history notes the refusal (kRefusedNote, kBandExceeded and the LOW or
+// HIGH text).
 void refuseGain(RunState& run, const GainBand& band, double F);
 
 // Sends the new gain F with `letter`, then the line "POS = " (or "NEG = " at
@@ -117,6 +119,7 @@ TestPoint readTestPoint(RunState& run, const ValueTextRules& rules = {});
 
 // The nominal starts with "-".
 bool negativeNominal(const RunState& run);
+bool negativeNominal(std::string_view nominal);
 
 struct FactorDumpRules {
     // A failed dump also shows the "Problem Detected" box.

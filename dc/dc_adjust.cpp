@@ -1,6 +1,7 @@
 #include "dc/dc_adjust.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,20 @@ const DcBuild kTrimOscRef{.name = "trim-oscref",
                           .zeroPoints = false,
                           .window = kOscWindow};
 
+const DcBuild* findBuild(std::string_view name) {
+    for (const DcBuild* build : {&kTrimDc, &kTrimOscLevel, &kTrimOscRef})
+        if (name == build->name) return build;
+    return nullptr;
+}
+
+bool zeroPoint(double N, double G) {
+    return std::fabs(G * 0.25) >= std::fabs(N);
+}
+
+bool zeroSentInFifths(const DcBuild& build, std::string_view functionCode, double G) {
+    return build.dciRule && functionCode == "DCI" && G > 10;
+}
+
 void readDcFactors(DcRun& dc) {
     const auto reply = readFactorDump(dc.run, {.problemBox = true, .passOverErrors = true});
     if (!reply) return;
@@ -82,7 +97,7 @@ void adjustZero(DcRun& dc, double N, double R, double G, const std::string& U) {
     const double Z =
         checkedFinite(dc.zeroFactor + checkedDivide(checkedFinite(R - N), dc.resolution));
     // The 30 A range counts its zero factor in fifths.
-    const bool fifth = dc.build.dciRule && run.record.working.functionCode == "DCI" && G > 10;
+    const bool fifth = zeroSentInFifths(dc.build, run.record.working.functionCode, G);
     sendFactorCommand(run, kZeroLetter, fifth ? Z / 5 : Z);
     appendLog(run, "\rZero = " + wholeNumberText(Z) + "\r");
 }
@@ -106,7 +121,7 @@ void adjustDcFactor(DcRun& dc) {
     try {
         appendLog(run, "Calculating ");
         const TestPoint p = readTestPoint(run);
-        if (std::fabs(p.G * 0.25) >= std::fabs(p.N))
+        if (zeroPoint(p.N, p.G))
             adjustZero(dc, p.N, p.R, p.G, p.U);
         else if (std::fabs(p.R) > 0)
             adjustGain(dc, p.N, p.R);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/adjust_run.h"
 #include "core/window_layout.h"
@@ -34,6 +35,18 @@ WindowLayout dcWindow(std::string storedCaption);
 extern const DcBuild kTrimDc;
 extern const DcBuild kTrimOscLevel;
 extern const DcBuild kTrimOscRef;
+
+// The build whose deliverable is `name`, or none.
+const DcBuild* findBuild(std::string_view name);
+
+// A test point adjusts the zero factor when a quarter of its range reaches
+// its nominal (both as magnitudes); otherwise the gain factor of the
+// nominal's sign.
+bool zeroPoint(double N, double G);
+
+// The zero factor goes out as a fifth: "DCI" points on ranges above 10 A, in
+// the builds that have the rule.
+bool zeroSentInFifths(const DcBuild& build, std::string_view functionCode, double G);
 
 // One DC run: the shared run state and what the DC steps add to it.
 struct DcRun {

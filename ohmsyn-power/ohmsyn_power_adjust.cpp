@@ -2,9 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 
 #include "core/errors.h"
 #include "core/factor_adjust.h"
+#include "core/factor_series.h"
+#include "core/history.h"
 #include "core/identity.h"
 #include "core/k615_protocol.h"
 #include "core/number_text.h"
@@ -64,6 +68,16 @@ const SynBuild kTrimWatt{.name = "trim-watt",
                          .rerunAfterFullScale = true,
                          .window = kSynWindow};
 
+const SynBuild* findBuild(std::string_view name) {
+    for (const SynBuild* build : {&kTrimOhmsyn, &kTrimWatt})
+        if (name == build->name) return build;
+    return nullptr;
+}
+
+bool zeroPoint(double N, double G) {
+    return std::fabs(G * 0.5) >= std::fabs(N);
+}
+
 void readOhmsynFactors(SynRun& syn) {
     const auto reply = readFactorDump(syn.run, {.problemBox = false, .passOverErrors = false});
     if (!reply) return;
@@ -87,9 +101,8 @@ void adjustZero(SynRun& syn, double N, double R, double G) {
     if (build.ratioTest) {
         const double Q = std::fabs(checkedDivide(R, N));
         if (!(Q >= kLowestRatio && Q <= kHighestRatio)) {
-            run.window.messageBox(run.window.text(),
-                                  "Error - Required Zero Factor Correction too high",
-                                  BoxIcon::Information);
+            note(run, kRefusedNote, std::string(kBandExceeded) + ": " + kZeroCorrectionTooHigh);
+            run.window.messageBox(run.window.text(), kZeroCorrectionTooHigh, BoxIcon::Information);
             waitSeconds(run.clock, 2);
             return;
         }
@@ -132,7 +145,7 @@ void adjustOhmsynFactor(SynRun& syn) {
     try {
         appendLog(run, "Calculating ");
         const TestPoint p = readTestPoint(run);
-        if (std::fabs(p.G * 0.5) >= std::fabs(p.N))
+        if (zeroPoint(p.N, p.G))
             adjustZero(syn, p.N, p.R, p.G);
         else
             adjustFullScale(syn, p.N, p.R);

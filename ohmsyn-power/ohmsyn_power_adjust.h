@@ -2,6 +2,8 @@
 // and one full-scale factor per range, the two builds one implementation.
 #pragma once
 
+#include <string_view>
+
 #include "core/adjust_run.h"
 #include "core/window_layout.h"
 
@@ -30,6 +32,18 @@ struct SynBuild {
 
 extern const SynBuild kTrimOhmsyn;
 extern const SynBuild kTrimWatt;
+
+// The build whose deliverable is `name`, or none.
+const SynBuild* findBuild(std::string_view name);
+
+// A test point adjusts the zero factor when half its range reaches its
+// nominal (both as magnitudes); otherwise the full-scale factor.
+bool zeroPoint(double N, double G);
+
+// The box that refuses a zero point whose reading lies beyond the ratio test,
+// and the text of the refusal's history note.
+inline constexpr const char* kZeroCorrectionTooHigh =
+    "Error - Required Zero Factor Correction too high";
 
 // One run: the shared run state and the factors read.
 struct SynRun {

@@ -1,0 +1,48 @@
+#include "core/letter_factors.h"
+
+#include <algorithm>
+
+#include "core/history.h"
+
+namespace caltrim {
+
+std::vector<FactorEvent> letterFactorEvents(const HistoryRun& run, const LetterTarget& target,
+                                            const AimedFactor& aimed) {
+    std::vector<FactorEvent> events;
+    for (const HistoryRun::Command& sent : run.commands) {
+        const auto command = letterCommand(sent.command);
+        if (!command) continue;
+        const auto factor = target(command->letter);
+        if (!factor) continue;
+        auto event = std::find_if(events.begin(), events.end(), [&](const FactorEvent& e) {
+            return e.factor.name == factor->factor.name;
+        });
+        if (event == events.end()) {
+            events.push_back({.factor = factor->factor,
+                              .outcome = FactorOutcome::Failed,
+                              .found = factor->found,
+                              .left = std::nullopt,
+                              .command = {}});
+            event = events.end() - 1;
+        }
+        if (sent.outcome == kAcceptedOutcome) {
+            event->outcome = FactorOutcome::Adjusted;
+            event->left = command->value * factor->times / factor->over;
+            event->command = sent.command;
+        } else if (event->outcome != FactorOutcome::Adjusted) {
+            event->command = sent.command;
+        }
+    }
+    if (!events.empty()) return events;
+    if (run.commands.empty() && !run.verdict) return {};
+    const auto factor = aimed();
+    if (!factor) return {};
+    const bool refused = run.noteValue(kRefusedNote) != nullptr;
+    return {FactorEvent{.factor = factor->factor,
+                        .outcome = refused ? FactorOutcome::Refused : FactorOutcome::Failed,
+                        .found = factor->found,
+                        .left = std::nullopt,
+                        .command = {}}};
+}
+
+} // namespace caltrim

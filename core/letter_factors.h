@@ -1,0 +1,42 @@
+// The factor map of a family whose factor commands are K615/K819 letter
+// commands ("P268461846"): the family says which factor each letter sets in
+// a run and which factor the run's test point aimed at; the commands and
+// notes of the run say what became of it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/factor_series.h"
+
+namespace caltrim {
+
+// A factor as one run of the family sets it.
+struct LetterFactor {
+    FactorId factor;
+    // As found, when the run read it.
+    std::optional<double> found;
+    // The stored factor is the command's number times `times` over `over`:
+    // a command that carries five times the factor has over = 5.
+    double times = 1, over = 1;
+};
+
+// The factor a letter sets in the run; none for a letter that sets no factor.
+using LetterTarget = std::function<std::optional<LetterFactor>(char letter)>;
+// The factor the run's test point aimed at; none when it cannot be told.
+using AimedFactor = std::function<std::optional<LetterFactor>()>;
+
+// The events of one run:
+// - each factor that letter commands set: Adjusted when one of its commands
+//   was accepted (the last accepted one gives `left` and `command`), Failed
+//   otherwise (with the last command sent), in the order of their first
+//   commands;
+// - a run that sent no factor command: Refused for the aimed factor when the
+//   run noted a refusal (kRefusedNote), else Failed for it; none when it
+//   cannot be told, or when the run sent nothing and ended without its
+//   verdict (an As Found run, which never meant to adjust).
+std::vector<FactorEvent> letterFactorEvents(const HistoryRun& run, const LetterTarget& target,
+                                            const AimedFactor& aimed);
+
+} // namespace caltrim
