@@ -2,8 +2,11 @@
 
 #include <array>
 
+#include "ac/ac_factors.h"
+#include "dc/dc_factors.h"
 #include "dmm/dmm_factors.h"
 #include "manual/manual_factors.h"
+#include "ohmsyn-power/ohmsyn_power_factors.h"
 #include "rlc/rlc_factors.h"
 #include "tester/tester_factors.h"
 
@@ -17,6 +20,9 @@ struct Family {
 };
 
 const std::array kFamilies{
+    Family{{"ac", ac::factorEvents}, ac::knowsProgram},
+    Family{{"dc", dc::factorEvents}, dc::knowsProgram},
+    Family{{"ohmsyn-power", ohmsyn_power::factorEvents}, ohmsyn_power::knowsProgram},
     Family{{"rlc", rlc::factorEvents}, rlc::knowsProgram},
     Family{{"manual", manual::factorEvents}, manual::knowsProgram},
     Family{{"tester", tester::factorEvents}, tester::knowsProgram},
