@@ -1,10 +1,10 @@
 #include "core/history.h"
 
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
 #include "core/adjust_run.h"
+#include "core/number_text.h"
 #include "core/text_encoding.h"
 
 namespace caltrim {
@@ -16,16 +16,9 @@ std::string text(const std::string& windows1252) {
     return jsonString(utf8FromWindows1252(windows1252));
 }
 
+// Factors are whole counts: written as plain digits (268000000).
 std::string number(double value) {
-    if (!std::isfinite(value)) return "null";
-    char buffer[64];
-    // Factors are whole counts: written as plain digits (268000000), not in
-    // exponent form; anything else in its shortest form.
-    const bool whole = std::fabs(value) < 1e17 && value == std::trunc(value);
-    const auto end =
-        whole ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr
-              : std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
+    return std::isfinite(value) ? plainNumberText(value) : "null";
 }
 
 // A JSON object built field by field in the order the fields are added.

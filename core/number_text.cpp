@@ -260,4 +260,23 @@ std::string normaliseNumberText(std::string_view text, std::string_view pattern,
     return negative ? "-" + result : result;
 }
 
+std::string plainNumberText(double value) {
+    char buffer[64];
+    const bool whole = std::fabs(value) < 1e17 && value == std::trunc(value);
+    const auto end =
+        whole ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr
+              : std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+std::string fixedNumberText(double value, int decimals) {
+    char buffer[400];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals)
+            .ptr;
+    std::string text(buffer, end);
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+    return text;
+}
+
 } // namespace caltrim

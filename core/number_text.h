@@ -27,6 +27,15 @@ std::int64_t wholeNumber64(double value);
 // negative: the number of a factor command or a log line.
 std::string wholeNumberText(double value);
 
+// A finite value for a file the suite writes for other tools (the history,
+// the drift report), whatever the locale: a whole number as plain digits
+// (268000000, never in exponent form), anything else in its shortest exact
+// form.
+std::string plainNumberText(double value);
+// A finite value with `decimals` digits after a decimal point, whatever the
+// locale; a value that rounds to zero has no sign.
+std::string fixedNumberText(double value, int decimals);
+
 // Checked floating arithmetic: raise "Division by zero" / "Overflow" where the
 // result would not be a finite number.
 double checkedDivide(double dividend, double divisor);

@@ -471,7 +471,7 @@ def case_cli(work):
     result = extctrl("--bogus", cwd=empty, env=env)
     check(result.returncode == 2 and result.stderr.startswith("extctrl: unknown option --bogus\n")
           and len(result.stderr.splitlines()) == 2, result.stderr)
-    for command in ["show", "set", "run", "example", "history", "doctor", "send"]:
+    for command in ["show", "set", "run", "example", "history", "report", "doctor", "send"]:
         result = extctrl(command, "--help", cwd=empty, env=env)
         check(result.returncode == 0 and result.stdout.startswith(f"usage: extctrl {command} ")
               and not result.stderr, f"{command} --help: {result.stdout}{result.stderr}")
@@ -480,6 +480,17 @@ def case_cli(work):
         check(result.returncode == 2 and not result.stdout and len(lines) == 2 and
               lines[0] == "extctrl: unknown option -x" and
               lines[1].startswith(f"usage: extctrl {command} "), f"{command}: {result.stderr}")
+    # The report's values are checked before anything is read.
+    for words, problem in [
+            (["--threshold", "0"], "--threshold needs a percentage of unity above 0"),
+            (["--threshold", "0,1"], '--threshold needs a number, not "0,1"'),
+            (["--count-threshold", "-5"], "--count-threshold needs a number of counts above 0"),
+            (["--until", "2025-02-30"], "--until needs a date or time"),
+            (["--since"], "--since needs a value"),
+            (["a.jsonl", "b.jsonl"], "report takes one history file")]:
+        result = extctrl("report", *words, cwd=empty, env=env)
+        check(result.returncode == 2 and result.stderr.startswith("extctrl: " + problem) and
+              not result.stdout, f"report {words}: {result.stderr}")
     # A negative number is an argument, not an option.
     result = extctrl("set", "--file", str(work / "n.dat"), "percentOfSpec=-5", "-0.5", cwd=empty,
                      env=env)

@@ -243,5 +243,18 @@ TEST(NormaliseNumberText, RaisesTypeMismatchWhenTheTextIsNotANumber) {
               kTypeMismatch);
 }
 
+// The forms of files read by other tools (to_chars: no locale).
+TEST(FileNumberText, WholeNumbersPlainOthersShortestFixedWithoutANegativeZero) {
+    EXPECT_EQ(plainNumberText(268000000), "268000000");
+    EXPECT_EQ(plainNumberText(-40), "-40");
+    EXPECT_EQ(plainNumberText(1e16), "10000000000000000");
+    EXPECT_EQ(plainNumberText(0.1), "0.1");
+    EXPECT_EQ(plainNumberText(2.5e-7), "2.5e-07");
+    EXPECT_EQ(fixedNumberText(-19.99749, 3), "-19.997");
+    EXPECT_EQ(fixedNumberText(-0.0004, 3), "0.000");
+    EXPECT_EQ(fixedNumberText(-0.04, 1), "0.0");
+    EXPECT_EQ(fixedNumberText(30, 1), "30.0");
+}
+
 } // namespace
 } // namespace caltrim

@@ -85,10 +85,9 @@ constexpr Command kCommands[] = {
      "2025-03-01T14:00:00Z); --program keeps one program's runs. Exit code 1 when\n"
      "the file is missing or has damaged lines.\n"},
     {"report",
-     "extctrl report [--since DATE] [--until DATE] [--program NAME] [--port COMn]\n"
-     "                      [--instrument TEXT] [--threshold PERCENT] "
-     "[--count-threshold COUNTS]\n"
-     "                      [--csv] [-o FILE] [HISTORY]",
+     "extctrl report [--since DATE] [--until DATE] [--program NAME] [--port COMn] "
+     "[--instrument TEXT] [--threshold PERCENT] [--count-threshold COUNTS] [--csv] [-o FILE] "
+     "[HISTORY]",
      "Writes the factor drift report of the adjustment history: one self-contained\n"
      "HTML page (no script, nothing fetched) with a summary of the period per\n"
      "program and port, and for every factor of every calibrator a chart of the\n"

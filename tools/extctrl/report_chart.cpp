@@ -46,6 +46,17 @@ QScatterSeries* markers(const QString& name, QScatterSeries::MarkerShape shape, 
     return series;
 }
 
+// A line through marked points.
+QLineSeries* line(const QString& name, const QColor& colour, qreal width) {
+    auto* series = new QLineSeries;
+    series->setName(name);
+    series->setPointsVisible(true);
+    QPen pen(colour);
+    pen.setWidthF(width);
+    series->setPen(pen);
+    return series;
+}
+
 // A chart with the factor's look: no animation, a plain background, the
 // legend below.
 QChart* newChart() {
@@ -136,12 +147,7 @@ struct Extent {
 
 std::string seriesChartSvg(const Series& series) {
     QChart* chart = newChart();
-    auto* left = new QLineSeries;
-    left->setName(QStringLiteral("as left"));
-    left->setPointsVisible(true);
-    QPen leftPen(QColor(0x1f, 0x5f, 0xa8));
-    leftPen.setWidthF(1.6);
-    left->setPen(leftPen);
+    auto* left = line(QStringLiteral("as left"), QColor(0x1f, 0x5f, 0xa8), 1.6);
     auto* found = markers(QStringLiteral("as found"), QScatterSeries::MarkerShapeCircle,
                           QColor(0x2a, 0x9d, 0x4a), 8);
     auto* flagged = markers(QStringLiteral("flagged"), QScatterSeries::MarkerShapeCircle,
@@ -203,12 +209,7 @@ std::string sizeChartSvg(const Series& series) {
     QChart* chart = newChart();
     auto* sizes = markers(QStringLiteral("size of the adjustment"),
                           QScatterSeries::MarkerShapeRectangle, QColor(0x1f, 0x5f, 0xa8), 9);
-    auto* rates = new QLineSeries;
-    rates->setName(QStringLiteral("drift per 30 days"));
-    rates->setPointsVisible(true);
-    QPen ratePen(QColor(0x8a, 0x3f, 0xb0));
-    ratePen.setWidthF(1.4);
-    rates->setPen(ratePen);
+    auto* rates = line(QStringLiteral("drift per 30 days"), QColor(0x8a, 0x3f, 0xb0), 1.4);
     Extent extent;
     extent.low = extent.high = 0; // zero always shows
     for (const SeriesPoint& p : series.points) {

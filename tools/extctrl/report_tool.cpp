@@ -1,7 +1,6 @@
 #include "tools/extctrl/report_tool.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/number_text.h"
 #include "core/version.h"
 #include "tools/extctrl/factor_maps.h"
 #include "tools/extctrl/history_reader.h"
@@ -113,28 +113,15 @@ void take(Report& report, const ReportOptions& options, const Period& period, co
 }
 
 std::string fixed3(double value) {
-    char buffer[64];
-    const auto end =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3).ptr;
-    std::string text(buffer, end);
-    return text == "-0.000" ? "0.000" : text;
+    return fixedNumberText(value, 3);
 }
 
 std::string fixed1(double value) {
-    char buffer[64];
-    const auto end =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1).ptr;
-    std::string text(buffer, end);
-    return text == "-0.0" ? "0.0" : text;
+    return fixedNumberText(value, 1);
 }
 
 std::string plain(double value) {
-    char buffer[64];
-    const bool whole = std::fabs(value) < 1e17 && value == std::trunc(value);
-    const auto end =
-        whole ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr
-              : std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
+    return plainNumberText(value);
 }
 
 std::string optionalText(const std::optional<double>& value, std::string (*form)(double)) {
