@@ -6,13 +6,12 @@ the page drawn by a headless browser.
 """
 
 import csv
+import importlib.util
 import io
 import os
 import re
 import shutil
-import signal
 import struct
-import subprocess
 import sys
 import xml.etree.ElementTree as ET
 import zlib
@@ -23,6 +22,7 @@ sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE))
 from caltrim_harness import build_dir, run_in_group, scratch  # noqa: E402
 import drift_history  # noqa: E402
+import headless_browser  # noqa: E402
 from drift_history import INSTRUMENT, NOISY, OLD_CALIBRATOR, STEADY, STEP  # noqa: E402
 
 EXTCTRL = str(build_dir() / "bin" / "extctrl")
@@ -64,21 +64,26 @@ def compare_csv(text, series, label):
     check(lines and lines[0] == HEADER, f"{label}: header {lines[:1]}")
     rows = list(csv.DictReader(io.StringIO(text)))
     expected = [(key, p) for key, points in series.items() for p in points]
-    got_keys = [(r["calibrator"], r["family"], r["factor"], r["time"]) for r in rows]
-    want_keys = [(*key, p.time) for key, p in expected]
-    check(got_keys == want_keys, f"{label}: events\n got {got_keys}\nwant {want_keys}")
+    got = [(r["calibrator"], r["family"], r["factor"]) for r in rows]
+    want = [key for key, _ in expected]
+    check(got == want, f"{label}: {len(rows)} events, {len(expected)} put in; first difference "
+          f"{next(((g, w) for g, w in zip(got, want) if g != w), None)}")
+    problems = []
     for row, (key, p) in zip(rows, expected):
-        where = f"{label}: {' · '.join(key)} at {p.time}"
-        check((row["kind"], row["unit"], row["outcome"], row["program"], row["port"]) ==
-              ("gain", "ppm", p.outcome, p.program, p.port),
-              f"{where}: {row}")
-        check((number(row["found"]), number(row["left"])) == (p.found, p.left),
-              f"{where}: found {row['found']}, left {row['left']}; put in {p.found}, {p.left}")
+        where = f"{' · '.join(key)} at {p.time}"
+        owed = {"time": p.time, "kind": "gain", "unit": "ppm", "outcome": p.outcome,
+                "program": p.program, "port": p.port, "flags": "; ".join(p.flags),
+                "command": p.command, "why": p.why}
+        problems += [f"{where}: {name} {row[name]!r}, owed {value!r}"
+                     for name, value in owed.items() if row[name] != value]
+        if (number(row["found"]), number(row["left"])) != (p.found, p.left):
+            problems.append(f"{where}: found {row['found']}, left {row['left']}; "
+                            f"put in {p.found}, {p.left}")
         for name, value in (("size", p.size), ("days", p.days), ("driftPer30Days", p.drift)):
-            check(close(number(row[name]), value), f"{where}: {name} {row[name]!r}, not {value}")
-        check(row["flags"] == "; ".join(p.flags), f"{where}: flags {row['flags']!r}, not {p.flags}")
-        check((row["command"], row["why"]) == (p.command, p.why),
-              f"{where}: command and why {row['command']!r}, {row['why']!r}")
+            if not close(number(row[name]), value):
+                problems.append(f"{where}: {name} {row[name]!r}, owed {value}")
+    check(not problems, f"{label}: {len(problems)} differences, the first:\n  " +
+          "\n  ".join(problems[:8]))
 
 
 def case_csv(work):
@@ -204,7 +209,7 @@ def case_html(work):
         check(re.search(r'\bxmlns(:\w+)?="$', text[max(0, found.start() - 40):found.start()]),
               f"a reference to the network: {text[found.start() - 60:found.end() + 40]!r}")
     # Links within the page and data within it only.
-    check(re.search(r"""(src|href)\s*=\s*["']?(?!#|data:)""", text) is None,
+    check(re.search(r"""(src|href)\s*=\s*(?!["']?(#|data:))""", text) is None,
           "an outside resource")
 
     # One section per series, in key order, each with its charts.
@@ -291,39 +296,10 @@ def png_pixels(data):
     return width, height, channels, rows
 
 
-def screenshot(page, picture, work, width=1280, height=2000, timeout=180):
-    """Draws `page` with headless Chromium into `picture`; its profile, home
-    and temporary files stay in `work`, and its whole process group is ended
-    on the way out."""
-    home = work / "browser-home"
-    for folder in ("profile", "tmp"):
-        (home / folder).mkdir(parents=True, exist_ok=True)
-    env = {**os.environ, "HOME": str(home), "TMPDIR": str(home / "tmp"),
-           "XDG_CONFIG_HOME": str(home / ".config"), "XDG_CACHE_HOME": str(home / ".cache")}
-    command = [shutil.which("chromium"), "--headless", "--no-sandbox", "--disable-gpu",
-               "--no-first-run", "--hide-scrollbars", f"--user-data-dir={home / 'profile'}",
-               f"--screenshot={picture}", f"--window-size={width},{height}",
-               page.resolve().as_uri()]
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                            start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    finally:
-        # Its helpers (zygote, utility processes) may outlive it.
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        if proc.returncode is None:
-            proc.communicate()
-    check(proc.returncode == 0 and picture.is_file(),
-          f"chromium ended with {proc.returncode}: {err.decode(errors='replace')[-2000:]}")
-
-
 def case_browser(work):
     """The page as a browser draws it is not blank: more than one colour and
     a fair share of pixels that are not white."""
-    if shutil.which("chromium") is None:
+    if headless_browser.chromium() is None:
         print("SKIP browser: chromium is not installed (scripts/deps.sh installs it)")
         return
     history = generated(work)
@@ -331,7 +307,10 @@ def case_browser(work):
     result = report("-o", str(page), str(history.path), cwd=work)
     check(result.returncode == 1, result.stderr)
     picture = work / "report.png"
-    screenshot(page, picture, work)
+    try:
+        headless_browser.screenshot(page, picture, work)
+    except RuntimeError as error:
+        raise AssertionError(str(error))
     width, height, channels, rows = png_pixels(picture.read_bytes())
     check((width, height) == (1280, 2000), f"picture of {width}x{height}")
     colours, marked = set(), 0
@@ -353,11 +332,8 @@ if __name__ == "__main__":
     # html5lib comes from the system's packages; a Python of its own (a
     # version manager's) may not see them.
     if sys.argv[1] == "html" and sys.executable != "/usr/bin/python3":
-        try:
-            import html5lib  # noqa: F401
-        except ImportError:
-            if Path("/usr/bin/python3").exists():
-                os.execv("/usr/bin/python3", ["/usr/bin/python3", __file__, *sys.argv[1:]])
+        if importlib.util.find_spec("html5lib") is None and Path("/usr/bin/python3").exists():
+            os.execv("/usr/bin/python3", ["/usr/bin/python3", __file__, *sys.argv[1:]])
     folder = scratch(f"caltrim-report-{sys.argv[1]}-")
     globals()["case_" + sys.argv[1]](folder)
     shutil.rmtree(folder, ignore_errors=True)
