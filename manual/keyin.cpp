@@ -7,18 +7,13 @@
 #include "core/checked_exchange.h"
 #include "core/errors.h"
 #include "core/factor_adjust.h"
+#include "core/factor_series.h"
 #include "core/number_text.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
 
 namespace caltrim::manual {
 namespace {
-
-ValueTextRules keyinRules(const RunState& run) {
-    // The number part is read with the regional rules, so a text that is not
-    // a number raises "Type mismatch".
-    return {.r4 = true, .regionalNumberPart = true, .regional = run.regional};
-}
 
 // Writes the record with the given value texts and the restart verdict, and
 // ends the program.
@@ -44,13 +39,18 @@ std::optional<std::string> factorText(double F) {
     return decimalFactorText(leadingNumber(numberText(F, '.')));
 }
 
+// The history keeps every entry refused by a "Value Out of Range" box.
+void refuseValue(RunState& run, const std::string& text) {
+    note(run, kRefusedNote, std::string(kValueOutOfRange) + ": " + kValueOutOfRangeTitle);
+    run.window.messageBox(text, kValueOutOfRangeTitle, BoxIcon::Information);
+}
+
 // An entry whose factor cannot be written as the calibrator stores it: the
 // window stays for another entry.
 void valueBeyondTheCalibrator(RunState& run) {
-    run.window.messageBox("The calibrator cannot store the value entered, which will\r"
-                          "not be sent to the calibrator.\r"
-                          "Please check the entered value and try again.",
-                          "Value Out of Range", BoxIcon::Information);
+    refuseValue(run, "The calibrator cannot store the value entered, which will\r"
+                     "not be sent to the calibrator.\r"
+                     "Please check the entered value and try again.");
 }
 
 void unrecognisedUnits(KeyinRun& keyin, const std::string& typed, double E) {
@@ -68,6 +68,12 @@ void unrecognisedUnits(KeyinRun& keyin, const std::string& typed, double E) {
 }
 
 } // namespace
+
+const char* keyinFunction(const RangeTable& table) {
+    if (table.data() == kKeyinInductance.data()) return "inductance";
+    if (table.data() == kKeyinCapacitance.data()) return "capacitance";
+    return "PRT";
+}
 
 const RangeTable* keyinTable(const std::string& unit) {
     if (unit.empty()) return nullptr;
@@ -90,7 +96,8 @@ void startKeyin(KeyinRun& keyin) {
     noteTestPoint(run);
     keyin.startResultText = run.record.working.resultText;
     std::string U;
-    passOver([&] { U = parseValueText(run.record.working.nominal, keyinRules(run)).unit; });
+    passOver(
+        [&] { U = parseValueText(run.record.working.nominal, pointTextRules(run.regional)).unit; });
     takeSerialPort(run);
     passOver([&] { keyin.entry.setLabelText("UnitLab", U); });
 }
@@ -98,7 +105,7 @@ void startKeyin(KeyinRun& keyin) {
 void applyManualValue(KeyinRun& keyin) {
     RunState& run = keyin.run;
     try {
-        const ValueTextRules rules = keyinRules(run);
+        const ValueTextRules rules = pointTextRules(run.regional);
         const ValueText nominal = parseValueText(run.record.working.nominal, rules);
         const double N = nominal.value;
         const std::string& U = nominal.unit;
@@ -123,10 +130,9 @@ void applyManualValue(KeyinRun& keyin) {
             return;
         }
         if (N != 0 && std::fabs(E) <= 0.4 * std::fabs(N)) {
-            run.window.messageBox("The value entered is < 40% of the nominal and will\r"
-                                  "not be sent to the calibrator.\r"
-                                  "Please check the entered value and try again.",
-                                  "Value Out of Range", BoxIcon::Information);
+            refuseValue(run, "The value entered is < 40% of the nominal and will\r"
+                             "not be sent to the calibrator.\r"
+                             "Please check the entered value and try again.");
             return;
         }
 

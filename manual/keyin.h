@@ -14,6 +14,7 @@
 
 namespace caltrim::manual {
 
+inline constexpr const char* kKeyinProgram = "trim-keyin";
 inline constexpr const char* kKeyinCaption = "K615/K819 Series Manual Adjust";
 inline constexpr const char* kKeyinPrompt =
     "Please enter the value (no units) to be displayed by the calibrator.";
@@ -30,6 +31,12 @@ struct KeyinRun {
 // The table of a unit text by its last character (H, F, C); none for any
 // other unit, or none at all.
 const RangeTable* keyinTable(const std::string& unit);
+// The function whose factors a table scales: "inductance", "capacitance",
+// "PRT".
+const char* keyinFunction(const RangeTable& table);
+
+// The title of the box that refuses an entry it will not send.
+inline constexpr const char* kValueOutOfRangeTitle = "Value Out of Range";
 
 // Start-up: reads the record, shows the port in the caption and the
 // nominal's unit in UnitLab. Every step is passed over when it fails.

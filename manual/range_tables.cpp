@@ -55,6 +55,10 @@ constexpr RangeRow kPeekTemperatureRows[] = {
 
 } // namespace
 
+ValueTextRules pointTextRules(const Regional& regional) {
+    return {.r4 = true, .regionalNumberPart = true, .regional = regional};
+}
+
 const RangeRow* rangeRow(RangeTable table, double N) {
     for (const RangeRow& row : table) {
         if (N < row.below) return &row;

@@ -5,6 +5,8 @@
 
 #include <span>
 
+#include "core/value_text.h"
+
 namespace caltrim::manual {
 
 struct RangeRow {
@@ -14,6 +16,11 @@ struct RangeRow {
 };
 
 using RangeTable = std::span<const RangeRow>;
+
+// How both programs read the test point's value texts with `regional`: the
+// number part is read with the regional rules, so a text that is not a
+// number raises "Type mismatch".
+ValueTextRules pointTextRules(const Regional& regional);
 
 // The row for `N`, or none when N lies at or above the table's last bound.
 const RangeRow* rangeRow(RangeTable table, double N);

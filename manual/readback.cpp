@@ -24,12 +24,12 @@ std::string lowerCase(std::string text) {
 constexpr int kWholeField = static_cast<int>(kDumpFieldWidth);
 
 const std::array<ReadbackFunction, 6> kFunctions = {{
-    {"res2", kDumpColumn1, kWholeField, &kPeekResistance},
-    {"res3", kDumpColumn3 + 1, kWholeField - 1, &kPeekResistance},
-    {"res4", kDumpColumn2 + 1, kWholeField - 1, &kPeekFourWire},
-    {"cap", kDumpColumn1, kWholeField, &kPeekCapacitance},
-    {"ind", kDumpColumn1, kWholeField, &kPeekInductance},
-    {"prt", kDumpColumn1, kWholeField, &kPeekTemperature},
+    {"res2", kDumpColumn1, kWholeField, &kPeekResistance, "2-wire", kPositiveLetter},
+    {"res3", kDumpColumn3 + 1, kWholeField - 1, &kPeekResistance, "2-wire", kZeroLetter},
+    {"res4", kDumpColumn2 + 1, kWholeField - 1, &kPeekFourWire, "4-wire", kNegativeLetter},
+    {"cap", kDumpColumn1, kWholeField, &kPeekCapacitance, "capacitance", kPositiveLetter},
+    {"ind", kDumpColumn1, kWholeField, &kPeekInductance, "inductance", kPositiveLetter},
+    {"prt", kDumpColumn1, kWholeField, &kPeekTemperature, "PRT", kPositiveLetter},
 }};
 
 } // namespace
@@ -39,7 +39,7 @@ ReadbackFunction readbackFunction(const std::string& keyword) {
     for (const ReadbackFunction& f : kFunctions) {
         if (key == f.keyword) return f;
     }
-    return {"", kDumpColumn1, kWholeField, nullptr};
+    return {"", kDumpColumn1, kWholeField, nullptr, "", kPositiveLetter};
 }
 
 std::string readBackValue(ReadbackRun& peek, const std::string& function) {
@@ -53,8 +53,7 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
     if (!fieldDumpShape(reply)) return peek.startResultText;
 
     const ValueText nominal =
-        parseValueText(run.record.working.nominal,
-                       {.r4 = true, .regionalNumberPart = true, .regional = run.regional});
+        parseValueText(run.record.working.nominal, pointTextRules(run.regional));
     const ReadbackFunction f = readbackFunction(function);
     const auto from = static_cast<std::size_t>(f.column - 1);
     const std::string factor =

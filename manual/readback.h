@@ -11,15 +11,19 @@
 
 namespace caltrim::manual {
 
+inline constexpr const char* kReadbackProgram = "factorpeek";
 inline constexpr const char* kReadbackCaption = "K615/K819 Readback Utility";
 
 // Where the factor of a function keyword stands in the "Y" reply (1-based
-// column and width) and the table it is read back with (none: no table).
+// column and width) and the table it is read back with (none: no table),
+// with the function the factor belongs to and the letter that sets it.
 struct ReadbackFunction {
     const char* keyword;
     int column;
     int width;
     const RangeTable* table;
+    const char* function;
+    char letter;
 };
 
 // The keyword's row, compared without regard to case; any other keyword

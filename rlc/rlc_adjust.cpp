@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/factor_adjust.h"
+#include "core/factor_series.h"
 #include "core/k615_protocol.h"
 #include "core/number_text.h"
 #include "core/range_table.h"
@@ -141,6 +142,18 @@ const RlcBuild kTrimHenry =
     measuring("trim-henry", "K615/K819 Inductance Adjust V6.3", Function::Inductance);
 const RlcBuild kTrimThermo = measuring("trim-thermo", "K615/K819 PRT Adjust V6.3", Function::Prt);
 
+std::span<const RlcBuild* const> rlcBuilds() {
+    static const RlcBuild* const builds[] = {&kTrim2t,    &kTrim2tB,   &kTrim2tA,   &kTrim4t,
+                                             &kTrimFarad, &kTrimHenry, &kTrimThermo};
+    return builds;
+}
+
+const RlcBuild* findRlcBuild(std::string_view name) {
+    for (const RlcBuild* build : rlcBuilds())
+        if (name == build->name) return build;
+    return nullptr;
+}
+
 std::span<const ResistanceRow> twoWireTable(const RlcBuild& build) {
     return std::span<const ResistanceRow>(kTwoWireRows).first(build.twoWireRows);
 }
@@ -167,6 +180,23 @@ bool isTransferPoint(double N) {
     return N > 50000 && N < 150000;
 }
 
+ValueTextRules pointTextRules(const RlcBuild& build) {
+    ValueTextRules rules;
+    rules.r4 = build.function == Function::TwoWire || build.function == Function::FourWire;
+    return rules;
+}
+
+char pointLetter(const RlcBuild& build, double N) {
+    switch (build.function) {
+    case Function::TwoWire:
+        return build.x3Points && isX3Point(N) ? kZeroLetter : kPositiveLetter;
+    case Function::FourWire:
+        return kNegativeLetter;
+    default:
+        return kPositiveLetter;
+    }
+}
+
 namespace {
 
 // The capacitance, inductance and PRT programs hand back the host's own
@@ -189,9 +219,8 @@ struct Point {
     double r() const { return checkedDivide(R, M); }
 };
 
-Point readPoint(const RlcRun& rlc, bool r4) {
-    ValueTextRules rules;
-    rules.r4 = r4;
+Point readPoint(const RlcRun& rlc) {
+    const ValueTextRules rules = pointTextRules(rlc.build);
     const HostRecordWorking& w = rlc.run.record.working;
     Point p;
     p.R = parseValueText(w.reading, rules).value;
@@ -211,7 +240,8 @@ void refuseNominal(RlcRun& rlc) {
 
 void failCheck(RlcRun& rlc) {
     rlc.T.clear();
-    appendLog(rlc.run, "Cal Failed : >40% From Nominal\r");
+    appendLog(rlc.run, std::string("Cal Failed : ") + kOutsideBandText + "\r");
+    note(rlc.run, kRefusedNote, std::string(kBandExceeded) + ": " + kOutsideBandText);
     waitSeconds(rlc.run.clock, 1);
 }
 
@@ -249,7 +279,7 @@ void adjustMeasured(RlcRun& rlc, std::span<const Row> table, bool magnitudes,
     RunState& run = rlc.run;
     try {
         appendLog(run, "Setting ");
-        const Point p = readPoint(rlc, false);
+        const Point p = readPoint(rlc);
         const Row* row = rangeRow(table, p.N);
         if (row == nullptr) return refuseNominal(rlc);
         const double r = magnitudes ? std::fabs(p.r()) : p.r();
@@ -275,14 +305,14 @@ void adjustTwoWire(RlcRun& rlc) {
     const RlcBuild& build = rlc.build;
     try {
         appendLog(run, "Setting ");
-        const Point p = readPoint(rlc, true);
+        const Point p = readPoint(rlc);
         const ResistanceRow* row = rangeRow(twoWireTable(build), p.N);
         if (row == nullptr) return refuseNominal(rlc);
         const double r = p.r();
         if (!(p.n * 0.4 < r)) return failCheck(rlc);
         const double F = setValueText(rlc, valueNumber(rlc, r, row->P), p.U, row->S);
         const bool transfer = isTransferPoint(p.N);
-        if (build.x3Points && isX3Point(p.N)) {
+        if (pointLetter(build, p.N) == kZeroLetter) {
             appendLog(run, "x3 Ohms Cal Factor...");
             sendFactorCommand(run, kZeroLetter, F);
         } else {
@@ -301,7 +331,7 @@ void adjustFourWire(RlcRun& rlc) {
     RunState& run = rlc.run;
     try {
         appendLog(run, "Setting ");
-        const Point p = readPoint(rlc, true);
+        const Point p = readPoint(rlc);
         const ResistanceRow* row = rangeRow(fourWireTable(), p.N);
         if (row == nullptr) return refuseNominal(rlc);
         const double r = p.r();

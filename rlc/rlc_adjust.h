@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/adjust_run.h"
+#include "core/value_text.h"
 #include "core/window_layout.h"
 
 namespace caltrim::rlc {
@@ -58,6 +60,11 @@ extern const RlcBuild kTrimFarad;
 extern const RlcBuild kTrimHenry;
 extern const RlcBuild kTrimThermo;
 
+// Every build of the family, and the build of a deliverable name (none for
+// another name).
+std::span<const RlcBuild* const> rlcBuilds();
+const RlcBuild* findRlcBuild(std::string_view name);
+
 // The range tables.
 std::span<const ResistanceRow> twoWireTable(const RlcBuild& build);
 std::span<const ResistanceRow> fourWireTable();
@@ -69,6 +76,18 @@ std::span<const ScaleRow> prtTable();
 bool isX3Point(double N);
 // 50000 < N < 150000: the two-wire factor is copied into the four-wire one.
 bool isTransferPoint(double N);
+
+// How the build reads the value texts of its test point: the resistance
+// builds keep a final "R4" in the unit.
+ValueTextRules pointTextRules(const RlcBuild& build);
+// The letter of the factor a point of nominal N sets: "Z" at the x3 points
+// of the builds that have them, "N" for four-wire, "P" otherwise (the
+// transfer's "N" comes after the point's own factor).
+char pointLetter(const RlcBuild& build, double N);
+
+// Shown after "Cal Failed : " when the reading lies outside the accepted band
+// around the nominal; nothing is sent.
+inline constexpr const char* kOutsideBandText = ">40% From Nominal";
 
 // One run: the shared run state and the value text T handed back to the host
 // in resultText.

@@ -199,7 +199,7 @@ std::string sendResistanceEntry(IetrimRun& run, const std::string& entry) {
     try {
         const ValueText typed = parseValueText(entry);
         const double v = checkedDivide(typed.value, typed.multiplier);
-        accepted = acceptResistance(run.window, v, resistanceFormat(v), typed.unit,
+        accepted = acceptResistance(run.window, run.history, v, resistanceFormat(v), typed.unit,
                                     run.record.working.nominal, run.firmware, run.regional);
     } catch (const RuntimeError& error) {
         calculationErrorBox(run.window, error);
@@ -239,8 +239,8 @@ void okClick(IetrimRun& run, const std::string& entry) {
                               ? testerSlot(*findTesterFunction(run.functionCode), run)
                               : std::nullopt;
         slot && saved)
-        note(run.history, "stored",
-             "slot " + std::to_string(*slot) + " = " +
+        note(run.history, kStoredNote,
+             kStoredSlot + std::to_string(*slot) + kStoredValue +
                  run.TesterFactorList[static_cast<std::size_t>(*slot)]);
     run.record.resultText = run.currentValueText;
     run.record.restartFlag = -1;

@@ -16,6 +16,11 @@ namespace caltrim::tester {
 
 inline const RecordFile kIetrimRecord{"ExtCtrl.dat", RecordFile::kWithFactorStems};
 
+// The history's note of the entry kept in the factor file: "slot 42 = 51200".
+inline constexpr const char* kStoredNote = "stored";
+inline constexpr const char* kStoredSlot = "slot ";
+inline constexpr const char* kStoredValue = " = ";
+
 // What selects a function's slot.
 enum class SlotBy { Fixed, RangeValue, Nominal };
 // How CalDescLab is captioned.

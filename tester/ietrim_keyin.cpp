@@ -47,9 +47,9 @@ void keyinOk(KeyinRun& run, const std::string& entry) {
         const ValueText nominal = parseValueText(run.record.working.nominal);
         const ValueText typed = parseValueText(entry + nominal.unit);
         const double c = checkedDivide(typed.value, typed.multiplier);
-        accepted =
-            acceptResistance(run.window, c, resistanceFormat(checkedFinite(nominal.value)),
-                             nominal.unit, run.record.working.nominal, run.firmware, run.regional);
+        accepted = acceptResistance(run.window, run.history, c,
+                                    resistanceFormat(checkedFinite(nominal.value)), nominal.unit,
+                                    run.record.working.nominal, run.firmware, run.regional);
     } catch (const RuntimeError& error) {
         calculationErrorBox(run.window, error);
         return;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/factor_series.h"
 #include "core/number_text.h"
 #include "core/reply_shape.h"
 
@@ -58,7 +59,7 @@ void showOutOfRange(Operator& op) {
     op.messageBox("The value entered is < 40% of the nominal and will\r"
                   "not be sent to the calibrator.\r"
                   "Please check the entered value and try again.",
-                  "Value Out of Range", BoxIcon::Information);
+                  kValueOutOfRangeTitle, BoxIcon::Information);
 }
 
 double scaledResistance(const std::string& valueText, float firmware, const Regional& regional) {
@@ -66,8 +67,18 @@ double scaledResistance(const std::string& valueText, float firmware, const Regi
     return checkedFinite(checkedFinite(leadingRegionalNumber(valueText, regional)) * scale);
 }
 
-std::optional<ResistanceEntry> acceptResistance(Operator& op, double plain, const char* format,
-                                                const std::string& unit, const std::string& nominal,
+namespace {
+
+void refuseOutOfRange(Operator& op, History* history) {
+    note(history, kRefusedNote, std::string(kValueOutOfRange) + ": " + kValueOutOfRangeTitle);
+    showOutOfRange(op);
+}
+
+} // namespace
+
+std::optional<ResistanceEntry> acceptResistance(Operator& op, History* history, double plain,
+                                                const char* format, const std::string& unit,
+                                                const std::string& nominal,
                                                 std::optional<float> firmware,
                                                 const Regional& regional) {
     if (!firmware) {
@@ -75,7 +86,7 @@ std::optional<ResistanceEntry> acceptResistance(Operator& op, double plain, cons
         return std::nullopt;
     }
     if (!aboveFortyPercent(plain, nominal)) {
-        showOutOfRange(op);
+        refuseOutOfRange(op, history);
         return std::nullopt;
     }
     ResistanceEntry entry;
@@ -84,7 +95,7 @@ std::optional<ResistanceEntry> acceptResistance(Operator& op, double plain, cons
     entry.factor = numberText(scaledResistance(entry.valueText, *firmware, regional));
     // The calibrator reads a factor in plain digits only, never an exponent.
     if (!plainDecimal(entry.factor)) {
-        showOutOfRange(op);
+        refuseOutOfRange(op, history);
         return std::nullopt;
     }
     return entry;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/history.h"
 #include "core/ui.h"
 #include "core/value_text.h"
 
@@ -45,6 +46,8 @@ const char* resistanceFormat(double value);
 bool aboveFortyPercent(double value, const std::string& nominal);
 // "Value Out of Range": the entry was not above 40 % of the nominal.
 void showOutOfRange(Operator& op);
+// The title of that box, which the history's refusal note repeats.
+inline constexpr const char* kValueOutOfRangeTitle = "Value Out of Range";
 
 // The factor of a resistance value text: its number times 1000 below firmware
 // 4.2, times 1000000 from 4.2 on. Raises "Overflow" for a result that is no
@@ -62,10 +65,12 @@ struct ResistanceEntry {
 // the "Value Out of Range" box and none), formats it with `format` (written
 // with the regional separator, as normaliseNumberText reads it back), appends
 // `unit` and scales it for the firmware; a factor too large to be written as
-// plain digits is refused as out of range too. Run-time errors pass to the
+// plain digits is refused as out of range too. Each out-of-range refusal
+// leaves a note in `history` (when there is one). Run-time errors pass to the
 // caller.
-std::optional<ResistanceEntry> acceptResistance(Operator& op, double plain, const char* format,
-                                                const std::string& unit, const std::string& nominal,
+std::optional<ResistanceEntry> acceptResistance(Operator& op, History* history, double plain,
+                                                const char* format, const std::string& unit,
+                                                const std::string& nominal,
                                                 std::optional<float> firmware,
                                                 const Regional& regional);
 
