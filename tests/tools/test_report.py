@@ -1,0 +1,340 @@
+"""extctrl report on a generated history with known drift (drift_history.py):
+the CSV against what the generator put in, the filters, the HTML page, and
+the page drawn by a headless browser.
+
+    python3 test_report.py csv|filters|html|browser
+"""
+
+import csv
+import importlib.util
+import io
+import os
+import re
+import shutil
+import struct
+import sys
+import xml.etree.ElementTree as ET
+import zlib
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e"))
+sys.path.insert(0, str(HERE))
+from caltrim_harness import build_dir, run_in_group, scratch  # noqa: E402
+import drift_history  # noqa: E402
+import headless_browser  # noqa: E402
+from drift_history import INSTRUMENT, NOISY, OLD_CALIBRATOR, STEADY, STEP  # noqa: E402
+
+EXTCTRL = str(build_dir() / "bin" / "extctrl")
+HEADER = ("calibrator,family,factor,kind,time,outcome,found,left,size,unit,days,driftPer30Days,"
+          "flags,program,port,command,why")
+# Sizes, days and rates are written with 3 decimals.
+TOLERANCE = 0.0006
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def report(*args, cwd):
+    return run_in_group([EXTCTRL, "report", *args], 120, cwd=cwd,
+                        env={**os.environ, "CALTRIM_HISTORY": ""})
+
+
+def generated(work):
+    return drift_history.scenario(work / "history.jsonl")
+
+
+# ---- the CSV ------------------------------------------------------------------
+
+def number(text):
+    return None if text == "" else float(text)
+
+
+def close(value, expected):
+    if expected is None:
+        return value is None
+    return value is not None and abs(value - expected) <= TOLERANCE
+
+
+def compare_csv(text, series, label):
+    """The CSV holds exactly the expected series' events, in order."""
+    lines = text.splitlines()
+    check(lines and lines[0] == HEADER, f"{label}: header {lines[:1]}")
+    rows = list(csv.DictReader(io.StringIO(text)))
+    expected = [(key, p) for key, points in series.items() for p in points]
+    got = [(r["calibrator"], r["family"], r["factor"]) for r in rows]
+    want = [key for key, _ in expected]
+    check(got == want, f"{label}: {len(rows)} events, {len(expected)} put in; first difference "
+          f"{next(((g, w) for g, w in zip(got, want) if g != w), None)}")
+    problems = []
+    for row, (key, p) in zip(rows, expected):
+        where = f"{' · '.join(key)} at {p.time}"
+        owed = {"time": p.time, "kind": "gain", "unit": "ppm", "outcome": p.outcome,
+                "program": p.program, "port": p.port, "flags": "; ".join(p.flags),
+                "command": p.command, "why": p.why}
+        problems += [f"{where}: {name} {row[name]!r}, owed {value!r}"
+                     for name, value in owed.items() if row[name] != value]
+        if (number(row["found"]), number(row["left"])) != (p.found, p.left):
+            problems.append(f"{where}: found {row['found']}, left {row['left']}; "
+                            f"put in {p.found}, {p.left}")
+        for name, value in (("size", p.size), ("days", p.days), ("driftPer30Days", p.drift)):
+            if not close(number(row[name]), value):
+                problems.append(f"{where}: {name} {row[name]!r}, owed {value}")
+    check(not problems, f"{label}: {len(problems)} differences, the first:\n  " +
+          "\n  ".join(problems[:8]))
+
+
+def case_csv(work):
+    """Every series, size, rate, flag and outcome of the generated history;
+    the damaged line named on stderr and skipped."""
+    history = generated(work)
+    series = history.series()
+
+    # What the scenario is meant to show, so that a change to the generator
+    # that loses it is seen here rather than in a report that proves nothing.
+    steady = series[(INSTRUMENT, "dc", STEADY)]
+    adjusted = [p for p in steady if p.outcome == "adjusted"]
+    check(all(-24 < p.size < -16 and 18 < p.drift < 22 and not p.flags for p in adjusted[1:]),
+          "steady drift")
+    check([p.outcome for p in steady].count("refused") == 1 and
+          [p.outcome for p in steady].count("failed") == 2, "refusal and failures")
+    noisy = [p.flags for p in series[(INSTRUMENT, "ac", NOISY)]]
+    check(noisy[:2] == [[], []] and all(f == ["swings"] for f in noisy[2:]), f"swings {noisy}")
+    step = series[(INSTRUMENT, "dc", STEP)]
+    first = next(i for i, p in enumerate(step) if p.flags)
+    check(step[first - 1].time == history.step_time and step[first].flags == ["rate doubled"],
+          "rate doubled at the first adjustment after the step")
+    beyond = [p for points in series.values() for p in points if "beyond threshold" in p.flags]
+    check(len(beyond) == 1 and round(beyond[0].size) == 1500, "one beyond threshold")
+    check((OLD_CALIBRATOR, "dc", STEADY) in series, "the calibrator without a name")
+
+    result = report("--csv", str(history.path), cwd=work)
+    check(result.returncode == 1, f"exit code {result.returncode}: {result.stderr}")
+    [line] = history.damaged
+    check(re.fullmatch(rf"extctrl: {re.escape(str(history.path))}, line {line} is damaged "
+                       r"\(.+\); skipped\n", result.stderr), f"stderr: {result.stderr!r}")
+    compare_csv(result.stdout, series, "csv")
+
+    # -o writes the same to a file, and nothing to standard output.
+    out = work / "report.csv"
+    written = report("--csv", "-o", str(out), str(history.path), cwd=work)
+    check(written.returncode == 1 and written.stdout == "" and
+          out.read_text(encoding="utf-8") == result.stdout, "-o FILE")
+
+
+# ---- the filters --------------------------------------------------------------
+
+def case_filters(work):
+    """Each filter keeps exactly the runs it names; the series are derived
+    from those runs alone (the first kept adjustment has no rate). Bad options
+    are refused with exit code 2."""
+    history = generated(work)
+    runs = history.runs
+    step = history.step_time
+    step_day = step[:10]
+    step_seconds = next(r.seconds for r in runs if r.time == step)
+    day_after = next(r for r in runs if r.time[:10] > step_day).time[:10]
+    # (options, the runs they keep, gain threshold in ppm)
+    cases = [
+        (["--since", "2025-01-01"], lambda r: r.time >= "2025-01-01", 1000),
+        # A date alone as --until takes in the whole day.
+        (["--until", step_day], lambda r: r.time[:10] <= step_day, 1000),
+        (["--since", day_after], lambda r: r.time[:10] >= day_after, 1000),
+        # A time: from that second, up to and with that second.
+        (["--since", step], lambda r: r.seconds >= step_seconds, 1000),
+        (["--until", step], lambda r: r.seconds <= step_seconds, 1000),
+        (["--since", "2024-03-01", "--until", "2024-10-31T23:59:59Z"],
+         lambda r: "2024-03-01" <= r.time[:10] <= "2024-10-31", 1000),
+        (["--program", "trim-ac3"], lambda r: r.program == "trim-ac3", 1000),
+        (["--port", "COM2"], lambda r: r.port == "COM2", 1000),
+        (["--instrument", "sn 100001"], lambda r: r.calibrator == INSTRUMENT, 1000),
+        (["--instrument", "TTYS1"], lambda r: r.calibrator == OLD_CALIBRATOR, 1000),
+        (["--program", "trim-dc", "--port", "COM1", "--since", "2024-06-01"],
+         lambda r: r.program == "trim-dc" and r.port == "COM1" and r.time >= "2024-06-01", 1000),
+        (["--instrument", "no such calibrator"], lambda r: False, 1000),
+        (["--threshold", "0.0021"], None, 21),
+    ]
+    for options, keep, threshold in cases:
+        label = " ".join(options)
+        result = report("--csv", *options, str(history.path), cwd=work)
+        check(result.returncode == 1 and "is damaged" in result.stderr,
+              f"{label}: exit code {result.returncode}, {result.stderr!r}")
+        series = history.series(keep, threshold)
+        check(series or keep is not None, label)
+        compare_csv(result.stdout, series, label)
+
+    for options in (["--since", "2025-02-30"], ["--until", "yesterday"], ["--threshold", "0"],
+                    ["--threshold", "ten"], ["--count-threshold", "-1"], ["--bogus"]):
+        result = report(*options, str(history.path), cwd=work)
+        check(result.returncode == 2 and result.stdout == "" and result.stderr,
+              f"{options}: exit code {result.returncode}, {result.stderr!r}")
+    check(sorted(p.name for p in work.iterdir()) == ["history.jsonl"], "files left by a report")
+
+
+# ---- the HTML page ------------------------------------------------------------
+
+def html5lib_module():
+    try:
+        import html5lib
+    except ImportError:
+        raise AssertionError("html5lib is missing: install python3-html5lib (scripts/deps.sh)")
+    return html5lib
+
+
+def text_of(element):
+    return "".join(element.itertext()).strip()
+
+
+def case_html(work):
+    """A valid, self-contained HTML5 page: no script, nothing from the
+    network, a section with well-formed SVG per series, and the summary the
+    generation counts."""
+    html5lib = html5lib_module()
+    history = generated(work)
+    series = history.series()
+    page = work / "report.html"
+    result = report("-o", str(page), str(history.path), cwd=work)
+    check(result.returncode == 1 and "is damaged" in result.stderr, result.stderr)
+    text = page.read_text(encoding="utf-8")
+
+    check(text.startswith("<!DOCTYPE html>"), text[:40])
+    try:
+        document = html5lib.HTMLParser(strict=True, namespaceHTMLElements=False).parse(text)
+    except Exception as error:  # html5lib's ParseError names the place
+        raise AssertionError(f"not valid HTML5: {error}")
+    check(re.search(r"<script", text, re.I) is None, "a script")
+    for found in re.finditer(r"https?://", text):
+        check(re.search(r'\bxmlns(:\w+)?="$', text[max(0, found.start() - 40):found.start()]),
+              f"a reference to the network: {text[found.start() - 60:found.end() + 40]!r}")
+    # Links within the page and data within it only.
+    check(re.search(r"""(src|href)\s*=\s*(?!["']?(#|data:))""", text) is None,
+          "an outside resource")
+
+    # One section per series, in key order, each with its charts.
+    sections = document.findall(".//section")
+    check(len(sections) == len(series), f"{len(sections)} sections, {len(series)} series")
+    raw_sections = re.findall(r"<section\b.*?</section>", text, re.S)
+    check(len(raw_sections) == len(series), "sections in the text")
+    for n, (section, raw, (key, points)) in enumerate(zip(sections, raw_sections, series.items()),
+                                                      1):
+        check(section.get("class") == "series" and section.get("id") == f"series-{n}",
+              f"section {n}: {section.attrib}")
+        check(text_of(section.find("h3")) == " \u00b7 ".join(key), f"section {n} heading")
+        svgs = re.findall(r"<svg\b.*?</svg>", raw, re.S)
+        check(svgs, f"section {n}: no chart")
+        for svg in svgs:
+            try:
+                ET.fromstring(svg)
+            except ET.ParseError as error:
+                raise AssertionError(f"section {n}: SVG not well-formed: {error}")
+        rows = section.findall(".//table/tbody/tr")
+        check(len(rows) == len(points), f"section {n}: {len(rows)} event rows, {len(points)}")
+        flagged = any(p.flags for p in points)
+        check((section.find(".//ul[@class='flags']") is not None) == flagged,
+              f"section {n}: flags list")
+
+    summary = [t for t in document.iter("table") if t.get("class") == "summary"]
+    check(len(summary) == 1, "one summary table")
+    got = {}
+    for row in summary[0].findall("./tbody/tr"):
+        cells = [text_of(c) for c in row]
+        got[(cells[0], cells[1])] = [int(c) for c in cells[2:]]
+    check(got == {k: v for k, v in history.summary().items()},
+          f"summary\n got {got}\nwant {history.summary()}")
+
+    damaged = [text_of(li) for ul in document.iter("ul") if ul.get("class") == "damaged"
+               for li in ul]
+    check(len(damaged) == 1 and damaged[0].startswith(f"Line {history.damaged[0]}:"),
+          f"damaged lines {damaged}")
+
+
+# ---- the page in a browser ----------------------------------------------------
+
+def png_pixels(data):
+    """(width, height, channels, rows) of an 8-bit RGB or RGBA PNG, decoded
+    with zlib alone."""
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG")
+    at, idat, header = 8, [], None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat.append(body)
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    check(depth == 8 and colour in (2, 6) and interlace == 0, f"PNG form {header}")
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(b"".join(idat))
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        if kind == 1:
+            for i in range(channels, stride):
+                row[i] = (row[i] + row[i - channels]) & 255
+        elif kind == 2:
+            row = bytearray((a + b) & 255 for a, b in zip(row, previous))
+        elif kind == 3:
+            for i in range(stride):
+                left = row[i - channels] if i >= channels else 0
+                row[i] = (row[i] + ((left + previous[i]) >> 1)) & 255
+        elif kind == 4:
+            for i in range(stride):
+                a = row[i - channels] if i >= channels else 0
+                b = previous[i]
+                c = previous[i - channels] if i >= channels else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(row)
+        previous = row
+    return width, height, channels, rows
+
+
+def case_browser(work):
+    """The page as a browser draws it is not blank: more than one colour and
+    a fair share of pixels that are not white."""
+    if headless_browser.chromium() is None:
+        print("SKIP browser: chromium is not installed (scripts/deps.sh installs it)")
+        return
+    history = generated(work)
+    page = work / "report.html"
+    result = report("-o", str(page), str(history.path), cwd=work)
+    check(result.returncode == 1, result.stderr)
+    picture = work / "report.png"
+    try:
+        headless_browser.screenshot(page, picture, work)
+    except RuntimeError as error:
+        raise AssertionError(str(error))
+    width, height, channels, rows = png_pixels(picture.read_bytes())
+    check((width, height) == (1280, 2000), f"picture of {width}x{height}")
+    colours, marked = set(), 0
+    for row in rows:
+        pixels = zip(*(row[c::channels] for c in range(3)))
+        for pixel in pixels:
+            if pixel != (255, 255, 255):
+                marked += 1
+                if len(colours) < 1000:
+                    colours.add(pixel)
+    share = marked / (width * height)
+    print(f"browser: {len(colours)}{'+' if len(colours) >= 1000 else ''} colours besides white, "
+          f"{share:.1%} of the pixels")
+    check(len(colours) > 1, "one colour")
+    check(share > 0.03, f"only {share:.2%} of the pixels are not white")
+
+
+if __name__ == "__main__":
+    # html5lib comes from the system's packages; a Python of its own (a
+    # version manager's) may not see them.
+    if sys.argv[1] == "html" and sys.executable != "/usr/bin/python3":
+        if importlib.util.find_spec("html5lib") is None and Path("/usr/bin/python3").exists():
+            os.execv("/usr/bin/python3", ["/usr/bin/python3", __file__, *sys.argv[1:]])
+    folder = scratch(f"caltrim-report-{sys.argv[1]}-")
+    globals()["case_" + sys.argv[1]](folder)
+    shutil.rmtree(folder, ignore_errors=True)
+    print("ok")
