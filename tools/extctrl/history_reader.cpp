@@ -1,17 +1,178 @@
 #include "tools/extctrl/history_reader.h"
 
+#include "core/number_text.h"
 #include "core/system_text.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QString>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <ostream>
+#include <simdjson.h>
+#include <string_view>
 
 namespace caltrim::extctrl {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// A field the history writes as text; numbers and true/false as the line
+// has them, anything else empty.
+std::string text(element value) {
+    switch (value.type()) {
+    case element_type::STRING:
+        return std::string(std::string_view(value));
+    case element_type::INT64:
+        return std::to_string(int64_t(value));
+    case element_type::UINT64:
+        return std::to_string(uint64_t(value));
+    case element_type::DOUBLE:
+        return plainNumberText(double(value));
+    case element_type::BOOL:
+        return bool(value) ? "true" : "false";
+    default:
+        return {};
+    }
+}
+
+// A whole-number field; 0 when it is none or out of range.
+int integer(element value) {
+    int64_t n = 0;
+    if (value.get_int64().get(n) != simdjson::SUCCESS) return 0;
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return 0;
+    return static_cast<int>(n);
+}
+
+std::optional<double> number(element value) {
+    double n = 0;
+    if (value.get_double().get(n) != simdjson::SUCCESS || !std::isfinite(n)) return std::nullopt;
+    return n;
+}
+
+template <typename F> void eachOf(element value, F&& f) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return;
+    for (element item : array)
+        f(item);
+}
+
+template <typename F> void fieldsOf(element value, F&& f) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return;
+    for (auto field : object)
+        f(field.key, field.value);
+}
+
+std::vector<std::string> texts(element value) {
+    std::vector<std::string> out;
+    eachOf(value, [&](element item) { out.push_back(text(item)); });
+    return out;
+}
+
+void readRun(simdjson::dom::object line, HistoryRun& run) {
+    for (auto [key, value] : line) {
+        if (key == "time") {
+            run.time = text(value);
+        } else if (key == "program") {
+            run.program = text(value);
+        } else if (key == "port") {
+            run.port = text(value);
+        } else if (key == "device") {
+            run.device = text(value);
+        } else if (key == "instrument") {
+            run.instrument = text(value);
+        } else if (key == "firmware") {
+            run.firmware = text(value);
+        } else if (key == "testPoint") {
+            if (!value.is_object()) continue;
+            HistoryRun::TestPoint point;
+            fieldsOf(value, [&](std::string_view k, element v) {
+                if (k == "functionCode") point.functionCode = text(v);
+                if (k == "nominal") point.nominal = text(v);
+                if (k == "range") point.range = text(v);
+                if (k == "reading") point.reading = text(v);
+                if (k == "frequency") point.frequency = text(v);
+            });
+            run.testPoint = std::move(point);
+        } else if (key == "factorsBefore") {
+            eachOf(value, [&](element entry) {
+                HistoryRun::Factors factors;
+                fieldsOf(entry, [&](std::string_view k, element v) {
+                    if (k == "slot") factors.slot = integer(v);
+                    if (k != "values") return;
+                    // A factor the program could not read is written as null.
+                    fieldsOf(v, [&](std::string_view name, element n) {
+                        if (const auto x = number(n)) factors.values.emplace_back(name, *x);
+                    });
+                });
+                run.factorsBefore.push_back(std::move(factors));
+            });
+        } else if (key == "commands") {
+            eachOf(value, [&](element entry) {
+                HistoryRun::Command command;
+                fieldsOf(entry, [&](std::string_view k, element v) {
+                    if (k == "command") command.command = text(v);
+                    if (k == "outcome") command.outcome = text(v);
+                    if (k == "reply") command.reply = text(v);
+                    if (k == "attempts") command.attempts = integer(v);
+                });
+                run.commands.push_back(std::move(command));
+            });
+        } else if (key == "entered") {
+            run.entered = texts(value);
+        } else if (key == "boxes") {
+            run.boxes = texts(value);
+        } else if (key == "verdict") {
+            if (!value.is_object()) continue;
+            HistoryRun::Verdict verdict;
+            fieldsOf(value, [&](std::string_view k, element v) {
+                if (k == "restartFlag") verdict.restartFlag = integer(v);
+                if (k == "rerunCountOut") verdict.rerunCountOut = integer(v);
+                if (k == "resultText") verdict.resultText = text(v);
+                if (k == "written") verdict.written = !v.is_bool() || bool(v);
+                if (k == "failure") verdict.failure = text(v);
+            });
+            run.verdict = std::move(verdict);
+        } else if (key == "notes") {
+            eachOf(value, [&](element entry) {
+                std::string k, v;
+                fieldsOf(entry, [&](std::string_view name, element item) {
+                    if (name == "key") k = text(item);
+                    if (name == "value") v = text(item);
+                });
+                run.notes.emplace_back(std::move(k), std::move(v));
+            });
+        } else if (key == "exitCode") {
+            run.exitCode = integer(value);
+        }
+    }
+}
+
+// One line of the history as a run; nullopt with `why` set when the line is
+// no JSON object.
+std::optional<HistoryRun> parseLine(simdjson::dom::parser& parser, const std::string& line,
+                                    std::string& why) {
+    element document;
+    if (const auto error = parser.parse(line).get(document); error != simdjson::SUCCESS) {
+        why = simdjson::error_message(error);
+        return std::nullopt;
+    }
+    simdjson::dom::object object;
+    if (document.get_object().get(object) != simdjson::SUCCESS) {
+        why = "not a run";
+        return std::nullopt;
+    }
+    HistoryRun run;
+    readRun(object, run);
+    return run;
+}
+
+} // namespace
 
 HistoryRead readHistory(const std::string& path, std::ostream& err,
-                        const std::function<void(const QJsonObject&, int)>& each,
+                        const std::function<void(const HistoryRun&, int)>& each,
                         const std::function<void(int, const std::string&)>& damaged) {
     std::ifstream in(pathFromUtf8(path), std::ios::binary);
     if (!in.is_open()) {
@@ -19,35 +180,26 @@ HistoryRead readHistory(const std::string& path, std::ostream& err,
         return HistoryRead::Unreadable;
     }
     HistoryRead result = HistoryRead::Whole;
-    std::string line;
+    // One parser for the whole read: its buffers grow to the longest line once.
+    simdjson::dom::parser parser;
+    std::string line, why;
     for (int number = 1; std::getline(in, line); ++number) {
         if (line.empty()) continue;
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(
-            QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())), &error);
-        if (!document.isObject()) {
-            const std::string why = error.error != QJsonParseError::NoError
-                                        ? error.errorString().toStdString()
-                                        : std::string("not a run");
+        const std::optional<HistoryRun> run = parseLine(parser, line, why);
+        if (!run) {
             err << "extctrl: " << path << ", line " << number << " is damaged (" << why
                 << "); skipped\n";
             if (damaged) damaged(number, why);
             result = HistoryRead::Damaged;
             continue;
         }
-        each(document.object(), number);
+        each(*run, number);
     }
     if (in.bad()) {
         err << "extctrl: " << path << " could not be read to its end\n";
         return HistoryRead::Unreadable;
     }
     return result;
-}
-
-std::string fieldText(const QJsonValue& value) {
-    if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17).toStdString();
-    if (value.isBool()) return value.toBool() ? "true" : "false";
-    return value.toString().toStdString();
 }
 
 std::string csvField(const std::string& text) {
@@ -61,65 +213,6 @@ std::string csvField(const std::string& text) {
         out += c;
     }
     return out + "\"";
-}
-
-namespace {
-
-std::vector<std::string> texts(const QJsonValue& value) {
-    std::vector<std::string> out;
-    for (const QJsonValue& item : value.toArray())
-        out.push_back(fieldText(item));
-    return out;
-}
-
-} // namespace
-
-HistoryRun historyRun(const QJsonObject& line) {
-    HistoryRun run;
-    run.time = fieldText(line["time"]);
-    run.program = fieldText(line["program"]);
-    run.port = fieldText(line["port"]);
-    run.device = fieldText(line["device"]);
-    run.instrument = fieldText(line["instrument"]);
-    run.firmware = fieldText(line["firmware"]);
-    const QJsonObject point = line["testPoint"].toObject();
-    if (!point.isEmpty()) {
-        run.testPoint = HistoryRun::TestPoint{
-            fieldText(point["functionCode"]), fieldText(point["nominal"]),
-            fieldText(point["range"]), fieldText(point["reading"]), fieldText(point["frequency"])};
-    }
-    for (const QJsonValue& entry : line["factorsBefore"].toArray()) {
-        const QJsonObject f = entry.toObject();
-        HistoryRun::Factors factors;
-        factors.slot = f["slot"].toInt();
-        const QJsonObject values = f["values"].toObject();
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            // A factor the program could not read is written as null.
-            if (it.value().isDouble())
-                factors.values.emplace_back(it.key().toStdString(), it.value().toDouble());
-        }
-        run.factorsBefore.push_back(std::move(factors));
-    }
-    for (const QJsonValue& entry : line["commands"].toArray()) {
-        const QJsonObject c = entry.toObject();
-        run.commands.push_back({fieldText(c["command"]), fieldText(c["outcome"]),
-                                fieldText(c["reply"]), c["attempts"].toInt()});
-    }
-    run.entered = texts(line["entered"]);
-    run.boxes = texts(line["boxes"]);
-    const QJsonObject verdict = line["verdict"].toObject();
-    if (!verdict.isEmpty()) {
-        run.verdict =
-            HistoryRun::Verdict{verdict["restartFlag"].toInt(), verdict["rerunCountOut"].toInt(),
-                                fieldText(verdict["resultText"]), verdict["written"].toBool(true),
-                                fieldText(verdict["failure"])};
-    }
-    for (const QJsonValue& entry : line["notes"].toArray()) {
-        const QJsonObject n = entry.toObject();
-        run.notes.emplace_back(fieldText(n["key"]), fieldText(n["value"]));
-    }
-    run.exitCode = line["exitCode"].toInt();
-    return run;
 }
 
 std::optional<std::int64_t> historyTime(const std::string& text) {

@@ -3,7 +3,6 @@
 // is named by its number and skipped.
 #pragma once
 
-#include <QJsonObject>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -17,23 +16,19 @@ namespace caltrim::extctrl {
 // What the whole read found.
 enum class HistoryRead { Whole, Damaged, Unreadable };
 
-// Calls `each` with every run (and its line number) of the history file `path` in file order.
-// A damaged line is reported on `err` ("extctrl: PATH, line N is damaged
-// (...); skipped") and given to `damaged` when set; a file that cannot be
-// read is reported too.
+// Calls `each` with every run of the history file `path` and its line number,
+// in file order. A damaged line (no JSON object) is reported on `err`
+// ("extctrl: PATH, line N is damaged (...); skipped") and given to `damaged`
+// when set; a file that cannot be read is reported too. Fields of another
+// type than the history writes read as empty (texts also take numbers and
+// true/false).
 HistoryRead readHistory(const std::string& path, std::ostream& err,
-                        const std::function<void(const QJsonObject&, int)>& each,
+                        const std::function<void(const HistoryRun&, int)>& each,
                         const std::function<void(int, const std::string&)>& damaged = {});
-
-// A field as text (numbers in their shortest exact form).
-std::string fieldText(const QJsonValue& value);
 
 // A CSV field, quoted when it holds a comma, a quote, a line end or blanks
 // at either end.
 std::string csvField(const std::string& text);
-
-// The run as the factor maps read it.
-HistoryRun historyRun(const QJsonObject& line);
 
 // Seconds since the epoch of a date or time the history's readers accept
 // (ISO 8601; a date alone is its start, UTC).

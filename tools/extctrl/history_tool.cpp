@@ -1,19 +1,14 @@
 #include "tools/extctrl/history_tool.h"
 
+#include "core/number_text.h"
 #include "tools/extctrl/history_reader.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <algorithm>
 #include <ostream>
 #include <vector>
 
 namespace caltrim::extctrl {
 namespace {
-
-std::string str(const QJsonValue& value) {
-    return fieldText(value);
-}
 
 // Line ends and other control characters made visible, as in the JSON.
 std::string visible(const std::string& text) {
@@ -40,81 +35,70 @@ std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-std::string factorsText(const QJsonArray& factors) {
+std::string factorsText(const std::vector<HistoryRun::Factors>& factors) {
     std::string out;
-    for (const QJsonValue& entry : factors) {
-        const QJsonObject f = entry.toObject();
+    for (const HistoryRun::Factors& f : factors) {
         if (!out.empty()) out += "; ";
-        out += "slot " + str(f["slot"]);
-        const QJsonObject values = f["values"].toObject();
-        for (auto it = values.begin(); it != values.end(); ++it)
-            out += " " + it.key().toStdString() + " " + str(it.value());
+        out += "slot " + std::to_string(f.slot);
+        for (const auto& [name, value] : f.values)
+            out += " " + name + " " + plainNumberText(value);
     }
     return out;
 }
 
-std::string listText(const QJsonArray& items) {
+std::string listText(const std::vector<std::string>& items) {
     std::string out;
-    for (const QJsonValue& item : items) {
+    for (const std::string& item : items) {
         if (!out.empty()) out += ", ";
-        out += quoted(visible(str(item)));
+        out += quoted(visible(item));
     }
     return out;
 }
 
-std::string notesText(const QJsonArray& notes) {
+std::string notesText(const std::vector<std::pair<std::string, std::string>>& notes) {
     std::string out;
-    for (const QJsonValue& item : notes) {
-        const QJsonObject n = item.toObject();
+    for (const auto& [key, value] : notes) {
         if (!out.empty()) out += "; ";
-        out += str(n["key"]) + "=" + visible(str(n["value"]));
+        out += key + "=" + visible(value);
     }
     return out;
 }
 
-void printRun(const QJsonObject& run, std::ostream& out) {
-    out << str(run["time"]) << "  " << str(run["program"]) << "  " << str(run["port"]);
-    if (!str(run["device"]).empty()) out << " (" << str(run["device"]) << ")";
+void printRun(const HistoryRun& run, std::ostream& out) {
+    out << run.time << "  " << run.program << "  " << run.port;
+    if (!run.device.empty()) out << " (" << run.device << ")";
     // Lines written before instruments were named have none.
-    if (!str(run["instrument"]).empty()) out << "  instrument " << str(run["instrument"]);
-    out << "  firmware " << str(run["firmware"]) << "  exit code " << str(run["exitCode"]) << "\n";
-    const QJsonObject point = run["testPoint"].toObject();
-    if (!point.isEmpty()) {
-        out << "  test point  " << str(point["functionCode"]) << "  nominal "
-            << str(point["nominal"]) << "  range " << str(point["range"]) << "  reading "
-            << str(point["reading"]) << "  frequency " << str(point["frequency"]) << "\n";
+    if (!run.instrument.empty()) out << "  instrument " << run.instrument;
+    out << "  firmware " << run.firmware << "  exit code " << run.exitCode << "\n";
+    if (const auto& point = run.testPoint) {
+        out << "  test point  " << point->functionCode << "  nominal " << point->nominal
+            << "  range " << point->range << "  reading " << point->reading << "  frequency "
+            << point->frequency << "\n";
     }
-    const QJsonArray factors = run["factorsBefore"].toArray();
-    if (!factors.isEmpty()) out << "  factors before  " << factorsText(factors) << "\n";
-    const QJsonArray commands = run["commands"].toArray();
+    if (!run.factorsBefore.empty())
+        out << "  factors before  " << factorsText(run.factorsBefore) << "\n";
     std::size_t width = 7;
-    for (const QJsonValue& c : commands)
-        width = std::max(width, visible(str(c.toObject()["command"])).size());
-    if (!commands.isEmpty()) {
+    for (const HistoryRun::Command& c : run.commands)
+        width = std::max(width, visible(c.command).size());
+    if (!run.commands.empty()) {
         out << "  " << std::string("command").append(width - 7 + 2, ' ') << "outcome       reply\n";
     }
-    for (const QJsonValue& entry : commands) {
-        const QJsonObject c = entry.toObject();
-        std::string command = visible(str(c["command"]));
-        std::string outcome = str(c["outcome"]);
+    for (const HistoryRun::Command& c : run.commands) {
+        std::string command = visible(c.command);
+        std::string outcome = c.outcome;
         command.resize(width + 2, ' ');
         outcome.resize(std::max<std::size_t>(outcome.size() + 1, 14), ' ');
-        out << "  " << command << outcome << shortened(visible(str(c["reply"])), 60) << "\n";
+        out << "  " << command << outcome << shortened(visible(c.reply), 60) << "\n";
     }
-    const QJsonArray entered = run["entered"].toArray();
-    if (!entered.isEmpty()) out << "  entered  " << listText(entered) << "\n";
-    const QJsonArray boxes = run["boxes"].toArray();
-    if (!boxes.isEmpty()) out << "  boxes  " << listText(boxes) << "\n";
-    const QJsonObject verdict = run["verdict"].toObject();
-    if (!verdict.isEmpty()) {
-        out << "  verdict  restartFlag " << str(verdict["restartFlag"]) << "  rerunCountOut "
-            << str(verdict["rerunCountOut"]) << "  resultText "
-            << quoted(str(verdict["resultText"]));
-        if (!verdict["written"].toBool()) out << "  NOT WRITTEN: " << str(verdict["failure"]);
+    if (!run.entered.empty()) out << "  entered  " << listText(run.entered) << "\n";
+    if (!run.boxes.empty()) out << "  boxes  " << listText(run.boxes) << "\n";
+    if (const auto& verdict = run.verdict) {
+        out << "  verdict  restartFlag " << verdict->restartFlag << "  rerunCountOut "
+            << verdict->rerunCountOut << "  resultText " << quoted(verdict->resultText);
+        if (!verdict->written) out << "  NOT WRITTEN: " << verdict->failure;
         out << "\n";
     }
-    const QJsonArray notes = run["notes"].toArray();
-    if (!notes.isEmpty()) out << "  notes  " << notesText(notes) << "\n";
+    if (!run.notes.empty()) out << "  notes  " << notesText(run.notes) << "\n";
     out << "\n";
 }
 
@@ -123,21 +107,21 @@ constexpr const char* kCsvHeader =
     "factorsBefore,command,outcome,attempts,reply,entered,boxes,restartFlag,rerunCountOut,"
     "resultText,written,notes,exitCode\n";
 
-void printCsvRows(const QJsonObject& run, std::ostream& out) {
-    const QJsonObject point = run["testPoint"].toObject();
-    const QJsonObject verdict = run["verdict"].toObject();
+void printCsvRows(const HistoryRun& run, std::ostream& out) {
+    const HistoryRun::TestPoint point = run.testPoint.value_or(HistoryRun::TestPoint{});
+    const auto& verdict = run.verdict;
     const std::vector<std::string> before = {
-        str(run["time"]),           str(run["program"]),
-        str(run["port"]),           str(run["device"]),
-        str(run["instrument"]),     str(run["firmware"]),
-        str(point["functionCode"]), str(point["nominal"]),
-        str(point["range"]),        str(point["reading"]),
-        str(point["frequency"]),    factorsText(run["factorsBefore"].toArray())};
-    const std::vector<std::string> after = {
-        listText(run["entered"].toArray()), listText(run["boxes"].toArray()),
-        str(verdict["restartFlag"]),        str(verdict["rerunCountOut"]),
-        str(verdict["resultText"]),         verdict.isEmpty() ? "" : str(verdict["written"]),
-        notesText(run["notes"].toArray()),  str(run["exitCode"])};
+        run.time,       run.program,   run.port,           run.device,
+        run.instrument, run.firmware,  point.functionCode, point.nominal,
+        point.range,    point.reading, point.frequency,    factorsText(run.factorsBefore)};
+    const std::vector<std::string> after = {listText(run.entered),
+                                            listText(run.boxes),
+                                            verdict ? std::to_string(verdict->restartFlag) : "",
+                                            verdict ? std::to_string(verdict->rerunCountOut) : "",
+                                            verdict ? verdict->resultText : "",
+                                            verdict ? (verdict->written ? "true" : "false") : "",
+                                            notesText(run.notes),
+                                            std::to_string(run.exitCode)};
     auto row = [&](const std::vector<std::string>& command) {
         std::string line;
         for (const auto* part : {&before, &command, &after}) {
@@ -148,13 +132,9 @@ void printCsvRows(const QJsonObject& run, std::ostream& out) {
         }
         out << line << "\n";
     };
-    const QJsonArray commands = run["commands"].toArray();
-    if (commands.isEmpty()) row({"", "", "", ""});
-    for (const QJsonValue& entry : commands) {
-        const QJsonObject c = entry.toObject();
-        row({visible(str(c["command"])), str(c["outcome"]), str(c["attempts"]),
-             visible(str(c["reply"]))});
-    }
+    if (run.commands.empty()) row({"", "", "", ""});
+    for (const HistoryRun::Command& c : run.commands)
+        row({visible(c.command), c.outcome, std::to_string(c.attempts), visible(c.reply)});
 }
 
 } // namespace
@@ -168,14 +148,14 @@ int printHistory(const std::string& path, const HistoryView& view, std::ostream&
     const std::optional<std::int64_t> since =
         view.since.empty() ? std::nullopt : historyTime(view.since);
     bool header = false;
-    const HistoryRead read = readHistory(path, err, [&](const QJsonObject& run, int) {
+    const HistoryRead read = readHistory(path, err, [&](const HistoryRun& run, int) {
         if (view.csv && !header) {
             out << kCsvHeader;
             header = true;
         }
-        if (!view.program.empty() && str(run["program"]) != view.program) return;
+        if (!view.program.empty() && run.program != view.program) return;
         if (since) {
-            const std::optional<std::int64_t> time = historyTime(str(run["time"]));
+            const std::optional<std::int64_t> time = historyTime(run.time);
             if (!time || *time < *since) return;
         }
         if (view.csv) {

@@ -146,9 +146,11 @@ const char* unitOf(const Series& series) {
     return series.factor.kind == FactorKind::Gain ? "ppm" : "counts";
 }
 
-std::string timeText(std::int64_t seconds) {
-    const std::int64_t days = seconds >= 0 ? seconds / kDay : (seconds - kDay + 1) / kDay;
-    const std::int64_t rest = seconds - days * kDay;
+// A UTC time as "YYYY-MM-DD HH:MM" (`seconds` false) or as the history
+// writes it, "YYYY-MM-DDTHH:MM:SSZ".
+std::string timeText(std::int64_t time, bool seconds = false) {
+    const std::int64_t days = time >= 0 ? time / kDay : (time - kDay + 1) / kDay;
+    const std::int64_t rest = time - days * kDay;
     // Civil date from days since 1970-01-01.
     const std::int64_t z = days + 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -159,10 +161,13 @@ std::string timeText(std::int64_t seconds) {
     const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld %02lld:%02lld",
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer,
+                  seconds ? "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ"
+                          : "%04lld-%02lld-%02lld %02lld:%02lld",
                   static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
-                  static_cast<long long>(rest / 3600), static_cast<long long>(rest % 3600 / 60));
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest % 3600 / 60),
+                  static_cast<long long>(rest % 60));
     return buffer;
 }
 
@@ -178,7 +183,7 @@ void writeCsv(const Report& report, std::ostream& out) {
                 series.family,
                 series.factor.name,
                 series.factor.kind == FactorKind::Gain ? "gain" : "count",
-                timeText(p.time).replace(10, 1, "T") + ":00Z",
+                timeText(p.time, true),
                 outcomeWord(p.outcome),
                 optionalText(p.found, plain),
                 optionalText(p.left, plain),
@@ -464,8 +469,7 @@ int writeReport(const std::string& path, const ReportOptions& options, std::ostr
     const Period period = periodOf(options);
     const HistoryRead read = readHistory(
         path, err,
-        [&](const QJsonObject& line, int number) {
-            HistoryRun run = historyRun(line);
+        [&](const HistoryRun& run, int number) {
             const std::optional<std::int64_t> time = historyTime(run.time);
             if (!time) {
                 // A run that cannot be placed in time is damaged too.
