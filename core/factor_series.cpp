@@ -151,7 +151,7 @@ std::optional<double> Series::medianRate() const {
     return median(rates);
 }
 
-void SeriesBook::add(const std::string& calibrator, const std::string& family, std::int64_t time,
+const Series& SeriesBook::add(const std::string& calibrator, const std::string& family, std::int64_t time,
                      const HistoryRun& run, const FactorEvent& event) {
     const std::string key = calibrator + '\x1f' + family + '\x1f' + event.factor.name;
     auto [it, fresh] = series_.try_emplace(key);
@@ -222,6 +222,7 @@ void SeriesBook::add(const std::string& calibrator, const std::string& family, s
         s.points.pop_front();
         ++s.dropped;
     }
+    return s;
 }
 
 std::string calibratorOf(const HistoryRun& run) {

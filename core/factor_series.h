@@ -133,9 +133,10 @@ struct SeriesRules {
     double gainThresholdPpm = 1000;
     // The same for count factors, when set.
     std::optional<double> countThreshold;
-    // Events a series keeps for its chart and table; older ones are counted
-    // only, so that memory is bounded by the number of series.
-    std::size_t keptEvents = 1000;
+    // Events a series keeps for its chart and table, and drift rates for its
+    // median; older ones are counted only, so that memory is bounded by the
+    // number of series. 200 is over sixteen years of monthly adjustments.
+    std::size_t keptEvents = 200;
 };
 
 // Flags of one adjustment (bits).
@@ -195,8 +196,9 @@ struct Series {
 class SeriesBook {
 public:
     explicit SeriesBook(SeriesRules rules = {}) : rules_(rules) {}
-    // One event of `run` (at `time`) on the calibrator named `calibrator`.
-    void add(const std::string& calibrator, const std::string& family, std::int64_t time,
+    // One event of `run` (at `time`) on the calibrator named `calibrator`;
+    // returns its series, whose last point is the event.
+    const Series& add(const std::string& calibrator, const std::string& family, std::int64_t time,
              const HistoryRun& run, const FactorEvent& event);
     const std::map<std::string, Series>& series() const { return series_; }
     const SeriesRules& rules() const { return rules_; }

@@ -347,8 +347,42 @@ FileText readRegularFile(const std::string& path) {
     return result;
 }
 
+RegularFileBuffer::RegularFileBuffer(RegularFile& file) : file_(file), block_(1 << 16) {
+    setp(block_.data(), block_.data() + block_.size());
+}
+
+RegularFileBuffer::~RegularFileBuffer() {
+    flushBlock();
+}
+
+bool RegularFileBuffer::flushBlock() {
+    const auto size = static_cast<std::size_t>(pptr() - pbase());
+    if (size > 0 && !failed_ && !file_.writeAll(std::string_view(pbase(), size))) failed_ = true;
+    setp(block_.data(), block_.data() + block_.size());
+    return !failed_;
+}
+
+RegularFileBuffer::int_type RegularFileBuffer::overflow(int_type c) {
+    if (!flushBlock()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int RegularFileBuffer::sync() {
+    return flushBlock() ? 0 : -1;
+}
+
 ReplaceResult replaceFile(const std::string& path, std::string_view text,
                           const std::function<void()>& beforeRename) {
+    return replaceFileBy(
+        path, [&](RegularFile& file) { return file.writeAll(text); }, beforeRename);
+}
+
+ReplaceResult replaceFileBy(const std::string& path, const std::function<bool(RegularFile&)>& write,
+                            const std::function<void()>& beforeRename) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path name = pathFromUtf8(path);
@@ -366,7 +400,7 @@ ReplaceResult replaceFile(const std::string& path, std::string_view text,
     }
     if (!file.isOpen()) return {false, file.reason()};
 
-    const bool written = file.writeAll(text) && file.sync();
+    const bool written = write(file) && file.sync();
     std::string reason = file.reason();
     const bool closed = file.close();
     if (!closed && reason.empty()) reason = file.reason();

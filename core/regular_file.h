@@ -5,8 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace caltrim {
 
@@ -77,6 +79,28 @@ struct FileText {
 };
 FileText readRegularFile(const std::string& path);
 
+// A stream buffer that writes into an open RegularFile in blocks, for
+// std::ostream. After a failed write it takes no more (failed(); the file's
+// reason() says why).
+class RegularFileBuffer : public std::streambuf {
+public:
+    explicit RegularFileBuffer(RegularFile& file);
+    ~RegularFileBuffer() override;
+    RegularFileBuffer(const RegularFileBuffer&) = delete;
+    RegularFileBuffer& operator=(const RegularFileBuffer&) = delete;
+    bool failed() const { return failed_; }
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    bool flushBlock();
+    RegularFile& file_;
+    std::vector<char> block_;
+    bool failed_ = false;
+};
+
 // The outcome of replacing a file.
 struct ReplaceResult {
     bool replaced = false;
@@ -91,5 +115,11 @@ struct ReplaceResult {
 // runs between the flush and the rename (tests end the process there).
 ReplaceResult replaceFile(const std::string& path, std::string_view text,
                           const std::function<void()>& beforeRename = {});
+
+// The same with the text written by `write` into the temporary file, for a
+// text too long to hold; `write` returns false when it failed (the file's
+// reason() says why).
+ReplaceResult replaceFileBy(const std::string& path, const std::function<bool(RegularFile&)>& write,
+                            const std::function<void()>& beforeRename = {});
 
 } // namespace caltrim

@@ -59,29 +59,35 @@ def close(value, expected):
 
 
 def compare_csv(text, series, label):
-    """The CSV holds exactly the expected series' events, in order."""
+    """The CSV holds exactly the expected series' events: every event, in the
+    order of the history, so each series' own events in their order."""
     lines = text.splitlines()
     check(lines and lines[0] == HEADER, f"{label}: header {lines[:1]}")
     rows = list(csv.DictReader(io.StringIO(text)))
-    expected = [(key, p) for key, points in series.items() for p in points]
-    got = [(r["calibrator"], r["family"], r["factor"]) for r in rows]
-    want = [key for key, _ in expected]
-    check(got == want, f"{label}: {len(rows)} events, {len(expected)} put in; first difference "
-          f"{next(((g, w) for g, w in zip(got, want) if g != w), None)}")
+    by_series = {}
+    for r in rows:
+        by_series.setdefault((r["calibrator"], r["family"], r["factor"]), []).append(r)
+    want = {key: len(points) for key, points in series.items() if points}
+    got = {key: len(found) for key, found in by_series.items()}
+    check(got == want, f"{label}: events per series {got}, put in {want}")
+    times = [r["time"] for r in rows]
+    check(times == sorted(times), f"{label}: rows not in the history's order")
     problems = []
-    for row, (key, p) in zip(rows, expected):
-        where = f"{' · '.join(key)} at {p.time}"
-        owed = {"time": p.time, "kind": "gain", "unit": "ppm", "outcome": p.outcome,
-                "program": p.program, "port": p.port, "flags": "; ".join(p.flags),
-                "command": p.command, "why": p.why}
-        problems += [f"{where}: {name} {row[name]!r}, owed {value!r}"
-                     for name, value in owed.items() if row[name] != value]
-        if (number(row["found"]), number(row["left"])) != (p.found, p.left):
-            problems.append(f"{where}: found {row['found']}, left {row['left']}; "
-                            f"put in {p.found}, {p.left}")
-        for name, value in (("size", p.size), ("days", p.days), ("driftPer30Days", p.drift)):
-            if not close(number(row[name]), value):
-                problems.append(f"{where}: {name} {row[name]!r}, owed {value}")
+    for key, points in series.items():
+        for row, p in zip(by_series.get(key, []), points):
+            where = f"{' · '.join(key)} at {p.time}"
+            owed = {"time": p.time, "kind": "gain", "unit": "ppm", "outcome": p.outcome,
+                    "program": p.program, "port": p.port, "flags": "; ".join(p.flags),
+                    "command": p.command, "why": p.why}
+            problems += [f"{where}: {name} {row[name]!r}, owed {value!r}"
+                         for name, value in owed.items() if row[name] != value]
+            if (number(row["found"]), number(row["left"])) != (p.found, p.left):
+                problems.append(f"{where}: found {row['found']}, left {row['left']}; "
+                                f"put in {p.found}, {p.left}")
+            for name, value in (("size", p.size), ("days", p.days),
+                                ("driftPer30Days", p.drift)):
+                if not close(number(row[name]), value):
+                    problems.append(f"{where}: {name} {row[name]!r}, owed {value}")
     check(not problems, f"{label}: {len(problems)} differences, the first:\n  " +
           "\n  ".join(problems[:8]))
 

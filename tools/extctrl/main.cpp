@@ -20,7 +20,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,12 +99,12 @@ constexpr Command kCommands[] = {
      "drift rate at least twice the series' own median. A calibrator is the\n"
      "instrument the station settings name for the port ([instruments]), else the\n"
      "port and its device. --csv writes the series as CSV instead, one row per\n"
-     "event. --since and --until take a date or a time in UTC (--until with a date\n"
-     "takes in that whole day); --program, --port and --instrument (part of the\n"
-     "calibrator's name, any case) keep the runs that match. -o writes FILE (whole\n"
-     "or not at all) instead of standard output. HISTORY defaults as for history.\n"
-     "A damaged line is named and skipped. Exit code 1 when the file is missing or\n"
-     "has damaged lines.\n"},
+     "event, every event in the order of the history. --since and --until take a\n"
+     "date or a time in UTC (--until with a date takes in that whole day);\n"
+     "--program, --port and --instrument (part of the calibrator's name, any case)\n"
+     "keep the runs that match. -o writes FILE (whole or not at all) instead of\n"
+     "standard output. HISTORY defaults as for history. A damaged line is named\n"
+     "and skipped. Exit code 1 when the file is missing or has damaged lines.\n"},
     {"doctor", "extctrl doctor [--probe COMn [--model k615|e367]]",
      "Checks whether this station can run the suite: the settings files and any\n"
      "bad line in them; for COM1 to COM9 the device, where it is bound (environment\n"
@@ -357,15 +356,23 @@ int report(int argc, char** argv, const std::vector<std::string>& words, const C
         quietToolkitNotes();
         application.emplace(argc, argv);
     }
-    if (!output) return extctrl::writeReport(*file, options, std::cout, std::cerr);
-    std::ostringstream page;
-    const int code = extctrl::writeReport(*file, options, page, std::cerr);
-    const ReplaceResult written = replaceFile(*output, page.str());
+    if (!output) return extctrl::writeReport(*file, options, std::cout, std::cerr).value_or(1);
+    // Written into a new file beside the old one, which it replaces at the end:
+    // whole or not at all, and the CSV of a long history never held.
+    std::optional<int> code;
+    const ReplaceResult written = replaceFileBy(*output, [&](RegularFile& target) {
+        RegularFileBuffer buffer(target);
+        std::ostream stream(&buffer);
+        code = extctrl::writeReport(*file, options, stream, std::cerr);
+        stream.flush();
+        return code && !buffer.failed();
+    });
+    if (!code) return 1;
     if (!written.replaced) {
         std::cerr << "extctrl: " << *output << " not written: " << written.reason << "\n";
         return 1;
     }
-    return code;
+    return *code;
 }
 
 // The value of --model, checked; the problem text is empty when all is well.

@@ -46,11 +46,11 @@ QScatterSeries* markers(const QString& name, QScatterSeries::MarkerShape shape, 
     return series;
 }
 
-// A line through marked points.
-QLineSeries* line(const QString& name, const QColor& colour, qreal width) {
+// A line, through marked points unless there are too many to tell apart.
+QLineSeries* line(const QString& name, const QColor& colour, qreal width, bool points) {
     auto* series = new QLineSeries;
     series->setName(name);
-    series->setPointsVisible(true);
+    series->setPointsVisible(points);
     QPen pen(colour);
     pen.setWidthF(width);
     series->setPen(pen);
@@ -143,13 +143,24 @@ struct Extent {
     }
 };
 
+// Beyond this many events a chart draws its values as lines alone: marks
+// would run together and make the page heavy.
+constexpr std::size_t kMarkedEvents = 60;
+
+bool dense(const Series& series) {
+    return series.points.size() > kMarkedEvents;
+}
+
 } // namespace
 
 std::string seriesChartSvg(const Series& series) {
     QChart* chart = newChart();
-    auto* left = line(QStringLiteral("as left"), QColor(0x1f, 0x5f, 0xa8), 1.6);
-    auto* found = markers(QStringLiteral("as found"), QScatterSeries::MarkerShapeCircle,
-                          QColor(0x2a, 0x9d, 0x4a), 8);
+    auto* left = line(QStringLiteral("as left"), QColor(0x1f, 0x5f, 0xa8), 1.6, !dense(series));
+    const QColor green(0x2a, 0x9d, 0x4a);
+    QXYSeries* found =
+        dense(series)
+            ? static_cast<QXYSeries*>(line(QStringLiteral("as found"), green, 1, false))
+            : markers(QStringLiteral("as found"), QScatterSeries::MarkerShapeCircle, green, 8);
     auto* flagged = markers(QStringLiteral("flagged"), QScatterSeries::MarkerShapeCircle,
                             QColor(0, 0, 0, 0), 16);
     flagged->setBorderColor(QColor(0xc8, 0x20, 0x20));
@@ -207,9 +218,14 @@ std::string seriesChartSvg(const Series& series) {
 std::string sizeChartSvg(const Series& series) {
     if (series.adjustments == 0) return {};
     QChart* chart = newChart();
-    auto* sizes = markers(QStringLiteral("size of the adjustment"),
-                          QScatterSeries::MarkerShapeRectangle, QColor(0x1f, 0x5f, 0xa8), 9);
-    auto* rates = line(QStringLiteral("drift per 30 days"), QColor(0x8a, 0x3f, 0xb0), 1.4);
+    const QColor blue(0x1f, 0x5f, 0xa8);
+    QXYSeries* sizes = dense(series)
+                           ? static_cast<QXYSeries*>(
+                                 line(QStringLiteral("size of the adjustment"), blue, 1, false))
+                           : markers(QStringLiteral("size of the adjustment"),
+                                     QScatterSeries::MarkerShapeRectangle, blue, 9);
+    auto* rates =
+        line(QStringLiteral("drift per 30 days"), QColor(0x8a, 0x3f, 0xb0), 1.4, !dense(series));
     Extent extent;
     extent.low = extent.high = 0; // zero always shows
     for (const SeriesPoint& p : series.points) {

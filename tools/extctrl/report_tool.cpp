@@ -63,7 +63,12 @@ struct Report {
     std::vector<std::pair<int, std::string>> damaged;
     std::size_t runs = 0, unknownPrograms = 0;
     std::optional<std::int64_t> first, last;
+    // Where each event goes as a CSV row when it is derived (every event, in
+    // the order of the history, without holding any), or null.
+    std::ostream* csv = nullptr;
 };
+
+void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out);
 
 // One run read from the history, into the summary and the series.
 void take(Report& report, const ReportOptions& options, const Period& period, const HistoryRun& run,
@@ -86,7 +91,8 @@ void take(Report& report, const ReportOptions& options, const Period& period, co
         events = family->map(run);
         for (const FactorEvent& event : events) {
             if (event.outcome == FactorOutcome::Adjusted) ++row.adjustments;
-            report.book.add(calibrator, family->family, time, run, event);
+            const Series& series = report.book.add(calibrator, family->family, time, run, event);
+            if (report.csv) writeCsvRow(series, series.points.back(), *report.csv);
         }
     } else {
         ++report.unknownPrograms;
@@ -173,37 +179,35 @@ std::string timeText(std::int64_t time, bool seconds = false) {
 
 // ---- CSV ----
 
-void writeCsv(const Report& report, std::ostream& out) {
-    out << "calibrator,family,factor,kind,time,outcome,found,left,size,unit,days,"
-           "driftPer30Days,flags,program,port,command,why\n";
-    for (const auto& [key, series] : report.book.series()) {
-        for (const SeriesPoint& p : series.points) {
-            const std::vector<std::string> fields = {
-                series.calibrator,
-                series.family,
-                series.factor.name,
-                series.factor.kind == FactorKind::Gain ? "gain" : "count",
-                timeText(p.time, true),
-                outcomeWord(p.outcome),
-                optionalText(p.found, plain),
-                optionalText(p.left, plain),
-                optionalText(p.size, fixed3),
-                unitOf(series),
-                optionalText(p.days, fixed3),
-                optionalText(p.driftPer30Days, fixed3),
-                flagText(p.flags),
-                p.program,
-                p.port,
-                p.command,
-                p.why};
-            std::string line;
-            for (const std::string& field : fields) {
-                if (!line.empty() || &field != &fields.front()) line += ',';
-                line += csvField(field);
-            }
-            out << line << "\n";
-        }
+constexpr const char* kCsvHeader =
+    "calibrator,family,factor,kind,time,outcome,found,left,size,unit,days,driftPer30Days,flags,"
+    "program,port,command,why\n";
+
+void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out) {
+    const std::vector<std::string> fields = {series.calibrator,
+                                             series.family,
+                                             series.factor.name,
+                                             series.factor.kind == FactorKind::Gain ? "gain"
+                                                                                    : "count",
+                                             timeText(p.time, true),
+                                             outcomeWord(p.outcome),
+                                             optionalText(p.found, plain),
+                                             optionalText(p.left, plain),
+                                             optionalText(p.size, fixed3),
+                                             unitOf(series),
+                                             optionalText(p.days, fixed3),
+                                             optionalText(p.driftPer30Days, fixed3),
+                                             flagText(p.flags),
+                                             p.program,
+                                             p.port,
+                                             p.command,
+                                             p.why};
+    std::string line;
+    for (const std::string& field : fields) {
+        if (&field != &fields.front()) line += ',';
+        line += csvField(field);
     }
+    out << line << "\n";
 }
 
 // ---- HTML ----
@@ -336,6 +340,8 @@ void writeFlagsOverview(const Report& report, std::ostream& out) {
 
 // Event tables up to this long are shown open.
 constexpr std::size_t kOpenTableRows = 40;
+// A table shows a series' last events up to this many; the CSV has them all.
+constexpr std::size_t kTableRows = 100;
 
 void writeSeries(const Series& series, std::size_t index, const SeriesRules& rules,
                  std::ostream& out) {
@@ -350,21 +356,28 @@ void writeSeries(const Series& series, std::size_t index, const SeriesRules& rul
         out << "; median drift " << fixed1(*m) << " " << unit << " per 30 days";
     out << ".";
     if (series.dropped > 0)
-        out << " The chart and table show the last " << series.points.size() << " events; "
-            << series.dropped << " earlier ones are counted only.";
+        out << " The charts show the last " << series.points.size() << " events; " << series.dropped
+            << " earlier ones are counted only.";
     out << "</p>\n<div class=\"charts\">\n<div class=\"chart\">\n"
         << seriesChartSvg(series) << "\n</div>\n";
     if (const std::string sizes = sizeChartSvg(series); !sizes.empty())
         out << "<div class=\"chart\">\n" << sizes << "\n</div>\n";
-    out << "</div>\n<details" << (series.points.size() <= kOpenTableRows ? " open" : "")
-        << "><summary>" << series.points.size() << " event"
-        << (series.points.size() == 1 ? "" : "s") << "</summary>\n";
+    const std::size_t rows = std::min(series.points.size(), kTableRows);
+    out << "</div>\n<details" << (rows <= kOpenTableRows ? " open" : "") << "><summary>";
+    if (rows < series.points.size()) {
+        out << "The last " << rows << " events (extctrl report --csv lists every one)";
+    } else {
+        out << rows << " event" << (rows == 1 ? "" : "s");
+    }
+    out << "</summary>\n";
     out << "<table class=\"events\">\n<thead><tr><th class=\"text\">Time (UTC)</th>"
            "<th class=\"text\">Outcome</th><th>As found</th><th>As left</th><th>Size ("
         << unit << ")</th><th>Days</th><th>Drift per 30 days (" << unit
         << ")</th><th class=\"text\">Flags</th><th class=\"text\">Program</th>"
            "<th class=\"text\">Command</th><th class=\"text\">Note</th></tr></thead>\n<tbody>\n";
-    for (const SeriesPoint& p : series.points) {
+    for (auto it = series.points.end() - static_cast<std::ptrdiff_t>(rows);
+         it != series.points.end(); ++it) {
+        const SeriesPoint& p = *it;
         std::string rowClass;
         if (p.outcome == FactorOutcome::Refused) rowClass = "refused";
         if (p.outcome == FactorOutcome::Failed) rowClass = "failed";
@@ -463,13 +476,20 @@ std::string reportOptionsProblem(const ReportOptions& options) {
     return {};
 }
 
-int writeReport(const std::string& path, const ReportOptions& options, std::ostream& out,
-                std::ostream& err) {
+std::optional<int> writeReport(const std::string& path, const ReportOptions& options,
+                               std::ostream& out, std::ostream& err) {
     Report report(options.rules);
     const Period period = periodOf(options);
+    // The CSV's header once the history is open.
+    const auto startCsv = [&] {
+        if (!options.csv || report.csv != nullptr) return;
+        report.csv = &out;
+        out << kCsvHeader;
+    };
     const HistoryRead read = readHistory(
         path, err,
         [&](const HistoryRun& run, int number) {
+            startCsv();
             const std::optional<std::int64_t> time = historyTime(run.time);
             if (!time) {
                 // A run that cannot be placed in time is damaged too.
@@ -481,12 +501,9 @@ int writeReport(const std::string& path, const ReportOptions& options, std::ostr
             take(report, options, period, run, *time);
         },
         [&](int number, const std::string& why) { report.damaged.emplace_back(number, why); });
-    if (read == HistoryRead::Unreadable) return 1;
-    if (options.csv) {
-        writeCsv(report, out);
-    } else {
-        writeHtml(report, path, options, out);
-    }
+    if (read == HistoryRead::Unreadable) return std::nullopt;
+    startCsv();
+    if (!options.csv) writeHtml(report, path, options, out);
     out.flush();
     return read == HistoryRead::Damaged || !report.damaged.empty() ? 1 : 0;
 }

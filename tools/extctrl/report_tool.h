@@ -23,10 +23,11 @@ struct ReportOptions {
 // The problem with the options, empty when they can be used.
 std::string reportOptionsProblem(const ReportOptions& options);
 
-// Writes the report of the history file `path` to `out`. A damaged line is
-// named by its number on `err`, listed on the page and skipped. Returns 0, or
-// 1 when the file cannot be read or a line was damaged.
-int writeReport(const std::string& path, const ReportOptions& options, std::ostream& out,
-                std::ostream& err);
+// Writes the report of the history file `path` to `out`, the CSV row by row
+// as the history is read. A damaged line is named by its number on `err`,
+// listed on the page and skipped. Returns 0, or 1 when a line was damaged;
+// nullopt, with nothing written, when the file cannot be read.
+std::optional<int> writeReport(const std::string& path, const ReportOptions& options,
+                               std::ostream& out, std::ostream& err);
 
 } // namespace caltrim::extctrl
