@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,37 @@ TEST_F(RegularFileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
     // A folder that does not exist: the system's reason.
     EXPECT_EQ(replaceFile(path("missing/file.txt"), "new").reason,
               systemReason(ENOENT, kWinPathNotFound));
+}
+
+// A text too long to hold is streamed into the new file in blocks; a writer
+// that gives up leaves the old file as it was and no temporary.
+TEST_F(RegularFileTest, ReplacingByAStreamWritesEveryBlockOrNothing) {
+    const std::string target = path("inner/report.csv");
+    writeFile(target, "old");
+    const std::vector<std::string> before = namesBeside(target);
+    std::string expected;
+    for (int i = 0; i < 20000; ++i)
+        expected += "row " + std::to_string(i) + "\n";
+    ASSERT_GT(expected.size(), 2u << 16); // blocks of 64 KiB
+    const ReplaceResult written = replaceFileBy(target, [&](RegularFile& file) {
+        RegularFileBuffer buffer(file);
+        std::ostream out(&buffer);
+        for (int i = 0; i < 20000; ++i)
+            out << "row " << i << "\n";
+        out.flush();
+        return !buffer.failed();
+    });
+    EXPECT_TRUE(written.replaced) << written.reason;
+    EXPECT_EQ(readFile(target), expected);
+
+    const ReplaceResult dropped = replaceFileBy(target, [&](RegularFile& file) {
+        RegularFileBuffer buffer(file);
+        std::ostream(&buffer) << "half a report";
+        return false;
+    });
+    EXPECT_FALSE(dropped.replaced);
+    EXPECT_EQ(readFile(target), expected);
+    EXPECT_EQ(namesBeside(target), before);
 }
 
 } // namespace
