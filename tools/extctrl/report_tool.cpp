@@ -453,7 +453,7 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
     out << "<h2>How to read this report</h2>\n<p>Each factor series is one factor of one "
            "calibrator. In its chart, circles are the factor as found before an adjustment and "
            "the line joins the factor as left after it; orange squares mark refused "
-           "adjustments and red crosses failed runs. The size of an adjustment is as left less "
+           "adjustments and red squares failed runs. The size of an adjustment is as left less "
            "as found, in parts per million of unity for gain factors and in counts for zero "
            "and whole-count factors. The drift per 30 days is how far the factor moved between "
            "one adjustment and the next (as found less the previous as left), shown beside "
