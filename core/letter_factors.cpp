@@ -7,10 +7,10 @@
 namespace caltrim {
 
 std::vector<FactorEvent> letterFactorEvents(const HistoryRun& run, const LetterTarget& target,
-                                            const AimedFactor& aimed) {
+                                            const AimedFactor& aimed, CommandReader read) {
     std::vector<FactorEvent> events;
     for (const HistoryRun::Command& sent : run.commands) {
-        const auto command = letterCommand(sent.command);
+        const auto command = read(sent.command);
         if (!command) continue;
         const auto factor = target(command->letter);
         if (!factor) continue;

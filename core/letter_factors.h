@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/factor_series.h"
@@ -22,6 +24,17 @@ struct LetterFactor {
     double times = 1, over = 1;
 };
 
+// A factor the command carries as it stands, not read before.
+inline LetterFactor storedAsSent(FactorId factor) {
+    LetterFactor f;
+    f.factor = std::move(factor);
+    return f;
+}
+
+// Reads a factor command; letterCommand for the whole numbers of the
+// calibrator's factor commands.
+using CommandReader = std::optional<LetterCommand> (*)(std::string_view command);
+
 // The factor a letter sets in the run; none for a letter that sets no factor.
 using LetterTarget = std::function<std::optional<LetterFactor>(char letter)>;
 // The factor the run's test point aimed at; none when it cannot be told.
@@ -37,6 +50,7 @@ using AimedFactor = std::function<std::optional<LetterFactor>()>;
 //   cannot be told, or when the run sent nothing and ended without its
 //   verdict (an As Found run, which never meant to adjust).
 std::vector<FactorEvent> letterFactorEvents(const HistoryRun& run, const LetterTarget& target,
-                                            const AimedFactor& aimed);
+                                            const AimedFactor& aimed,
+                                            CommandReader read = letterCommand);
 
 } // namespace caltrim

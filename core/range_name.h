@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "core/factor_series.h"
 #include "core/range_table.h"
 
 namespace caltrim {
@@ -25,6 +26,16 @@ std::optional<std::string> rangeRowName(std::span<const Row> rows, double value)
     if (std::isfinite(row->below)) return "<" + prefixedNumber(row->below);
     if (row == rows.data()) return std::string("all");
     return ">=" + prefixedNumber((row - 1)->below);
+}
+
+// A whole-count factor of a range table: "<function> <row> <letter>"
+// ("2-wire <5k P"); none when no row takes `value`.
+template <typename Row>
+std::optional<FactorId> rangeFactor(const char* function, std::span<const Row> rows, double value,
+                                    char letter) {
+    const auto row = rangeRowName(rows, value);
+    if (!row) return std::nullopt;
+    return FactorId{std::string(function) + " " + *row + " " + letter, FactorKind::Count};
 }
 
 } // namespace caltrim

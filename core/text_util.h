@@ -14,4 +14,12 @@ inline std::string trimBlanks(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// ASCII letters in lower case; every other byte as it is, whatever the
+// locale.
+inline std::string asciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 } // namespace caltrim

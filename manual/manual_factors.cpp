@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/history.h"
 #include "core/k615_protocol.h"
+#include "core/letter_factors.h"
 #include "core/range_name.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
@@ -19,13 +20,6 @@ namespace {
 // The history holds the value texts as read; they are read here with a
 // decimal point.
 const Regional kPoint{};
-
-std::optional<FactorId> named(const char* function, const RangeTable& table, double N,
-                              char letter) {
-    const auto range = rangeRowName(table, N);
-    if (!range) return std::nullopt;
-    return FactorId{std::string(function) + " " + *range + " " + letter, FactorKind::Count};
-}
 
 // The factor a trim-keyin run sets: the row of the nominal in the table of its
 // unit, or, for a unit the program does not know, "units <unit> P" (the typed
@@ -44,7 +38,7 @@ std::optional<FactorId> keyinFactor(const HistoryRun& run) {
         return FactorId{"units " + (nominal.unit.empty() ? std::string("(none)") : nominal.unit) +
                             " " + kPositiveLetter,
                         FactorKind::Count};
-    return named(keyinFunction(*table), *table, nominal.value, kPositiveLetter);
+    return rangeFactor(keyinFunction(*table), *table, nominal.value, kPositiveLetter);
 }
 
 // The number of a "P" command as trim-keyin writes it: plain digits, or a
@@ -62,38 +56,20 @@ std::optional<double> keyinCommandValue(std::string_view command) {
     }
 }
 
+// A "P" command of trim-keyin, whose number may be a decimal.
+std::optional<LetterCommand> keyinCommand(std::string_view command) {
+    const auto value = keyinCommandValue(command);
+    if (!value) return std::nullopt;
+    return LetterCommand{kPositiveLetter, *value};
+}
+
 std::vector<FactorEvent> keyinEvents(const HistoryRun& run) {
     const auto factor = keyinFactor(run);
     if (!factor) return {};
-    std::vector<FactorEvent> events;
-    for (const HistoryRun::Command& sent : run.commands) {
-        const auto value = keyinCommandValue(sent.command);
-        if (!value) continue;
-        FactorEvent event{.factor = *factor,
-                          .outcome = FactorOutcome::Adjusted,
-                          .found = std::nullopt,
-                          .left = std::nullopt,
-                          .command = sent.command};
-        // The command carries the factor itself.
-        if (sent.outcome == kAcceptedOutcome)
-            event.left = value;
-        else
-            event.outcome = FactorOutcome::Failed;
-        events.push_back(std::move(event));
-    }
-    if (!events.empty()) return events;
-    const bool refused = run.noteValue(kRefusedNote) != nullptr;
-    return {FactorEvent{.factor = *factor,
-                        .outcome = refused ? FactorOutcome::Refused : FactorOutcome::Failed,
-                        .found = std::nullopt,
-                        .left = std::nullopt,
-                        .command = {}}};
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    // The command carries the factor itself; the run reads none.
+    const auto typed = [&]() { return std::optional<LetterFactor>(storedAsSent(*factor)); };
+    return letterFactorEvents(
+        run, [&](char) { return typed(); }, typed, keyinCommand);
 }
 
 // factorpeek notes the factor it read under the function keyword of its
@@ -111,12 +87,12 @@ std::vector<FactorEvent> readbackEvents(const HistoryRun& run) {
                 try {
                     const double N =
                         parseValueText(run.testPoint->nominal, pointTextRules(kPoint)).value;
-                    factor = named(f.function, *f.table, N, f.letter);
+                    factor = rangeFactor(f.function, *f.table, N, f.letter);
                 } catch (const RuntimeError&) {
                 }
             }
             if (!factor)
-                factor = FactorId{lowerCase(trimBlanks(keyword)) + " at " + nominalText,
+                factor = FactorId{asciiLower(trimBlanks(keyword)) + " at " + nominalText,
                                   FactorKind::Count};
             events.push_back(FactorEvent{.factor = *factor,
                                          .outcome = FactorOutcome::Read,

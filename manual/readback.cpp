@@ -8,17 +8,11 @@
 #include "core/number_text.h"
 #include "core/port_number.h"
 #include "core/reply_shape.h"
+#include "core/text_util.h"
 #include "core/value_text.h"
 
 namespace caltrim::manual {
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // res3 and res4 read their field without its first character.
 constexpr int kWholeField = static_cast<int>(kDumpFieldWidth);
@@ -35,7 +29,7 @@ const std::array<ReadbackFunction, 6> kFunctions = {{
 } // namespace
 
 ReadbackFunction readbackFunction(const std::string& keyword) {
-    const std::string key = lowerCase(keyword);
+    const std::string key = asciiLower(keyword);
     for (const ReadbackFunction& f : kFunctions) {
         if (key == f.keyword) return f;
     }

@@ -43,6 +43,8 @@ struct RunText {
         run.commands = commands;
         run.notes = notes;
         run.factorsBefore = factorsBefore;
+        // The run ended as a run does, with its verdict for the host.
+        run.verdict = HistoryRun::Verdict{};
         return run;
     }
 };
@@ -244,9 +246,9 @@ std::string notesOf(const History& history) {
     return at == std::string::npos ? line : line.substr(at, line.find(']', at) + 1 - at);
 }
 
-class RefusalNoteTest : public AdjustRunFixture {};
+class RlcKeyinRefusalNoteTest : public AdjustRunFixture {};
 
-TEST_F(RefusalNoteTest, RlcReadingOutsideTheBandIsABandRefusal) {
+TEST_F(RlcKeyinRefusalNoteTest, RlcReadingOutsideTheBandIsABandRefusal) {
     struct Case {
         const rlc::RlcBuild* build;
         const char* nominal;
@@ -274,7 +276,7 @@ TEST_F(RefusalNoteTest, RlcReadingOutsideTheBandIsABandRefusal) {
     }
 }
 
-TEST_F(RefusalNoteTest, KeyinEntryOutOfRangeIsAValueRefusal) {
+TEST_F(RlcKeyinRefusalNoteTest, KeyinEntryOutOfRangeIsAValueRefusal) {
     for (const char* typed : {"3", "123456789012"}) {
         writeRecord("LCR", "10mH", "", "host reading");
         FakeEntryWindow entry;

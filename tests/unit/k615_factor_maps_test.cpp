@@ -326,7 +326,7 @@ TEST(FactorMaps, OhmsynAndPower) {
 
 // Whole runs against the fake calibrator, with a history: a refused factor
 // leaves the note the maps read, and an accepted one leaves none.
-class RefusalNoteTest : public AdjustRunFixture {
+class K615RefusalNoteTest : public AdjustRunFixture {
 protected:
     template <typename Run> std::string historyOf(Run&& runBuild, LinkRules rules = {true, false}) {
         History history;
@@ -340,7 +340,7 @@ protected:
     }
 };
 
-TEST_F(RefusalNoteTest, RefusedFactorsAreNoted) {
+TEST_F(K615RefusalNoteTest, RefusedFactorsAreNoted) {
     const std::string none;
     struct Case {
         const char* what;

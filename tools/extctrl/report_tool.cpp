@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/number_text.h"
+#include "core/text_util.h"
 #include "core/version.h"
 #include "tools/extctrl/factor_maps.h"
 #include "tools/extctrl/history_reader.h"
@@ -20,14 +21,8 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool containsIgnoringCase(const std::string& text, const std::string& part) {
-    return lower(text).find(lower(part)) != std::string::npos;
+    return asciiLower(text).find(asciiLower(part)) != std::string::npos;
 }
 
 bool startsWith(const std::string& text, std::string_view start) {
@@ -74,7 +69,7 @@ void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out);
 void take(Report& report, const ReportOptions& options, const Period& period, const HistoryRun& run,
           std::int64_t time) {
     if (!options.program.empty() && run.program != options.program) return;
-    if (!options.port.empty() && lower(run.port) != lower(options.port)) return;
+    if (!options.port.empty() && asciiLower(run.port) != asciiLower(options.port)) return;
     const std::string calibrator = calibratorOf(run);
     if (!options.instrument.empty() && !containsIgnoringCase(calibrator, options.instrument))
         return;
