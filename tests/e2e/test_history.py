@@ -7,6 +7,8 @@ road.
     python3 test_history.py family <program>
 """
 
+import csv
+import io
 import json
 import os
 import shutil
@@ -16,8 +18,8 @@ import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from caltrim_harness import (Calibrator, history_lines, run_program, scratch,  # noqa: E402
-                             unpack_record)
+from caltrim_harness import (Calibrator, build_dir, history_lines, run_program,  # noqa: E402
+                             scratch, unpack_record)
 from main_roads import FACTOR_FILE, ROADS  # noqa: E402
 from test_ac import BUILDS, calibrator, check, expect_equal, record_for  # noqa: E402
 
@@ -244,6 +246,31 @@ def case_family(work, program):
     if program == "ietrim":
         stored = (work / FACTOR_FILE).read_bytes().decode("cp1252").splitlines()[41]
         expect_equal(stored, '"42","51200"', "the entry the factor file holds")
+    check_report(work, history, road, line, instrument)
+
+
+def check_report(work, history, road, line, instrument):
+    """The drift report reads the real line: every factor command the
+    calibrator accepted is an adjustment of the family's factor, on the
+    instrument the station names; a readback reads its factor."""
+    result = subprocess.run([str(build_dir() / "bin" / "extctrl"), "report", "--csv",
+                             str(history)], cwd=work, capture_output=True, text=True,
+                            timeout=60)
+    expect_equal((result.returncode, result.stderr), (0, ""), "extctrl report")
+    rows = list(csv.DictReader(io.StringIO(result.stdout)))
+    sent = {c["command"] for c in line["commands"]
+            if c["command"][:1] in road.factor_letters and c["outcome"] == "OK"}
+    adjusted = {r["command"] for r in rows if r["outcome"] == "adjusted"}
+    expect_equal(adjusted, sent, "factor commands in the report")
+    if road.program == "factorpeek":
+        expect_equal([(r["outcome"], r["found"]) for r in rows], [("read", "10000120")],
+                     "the factor read back")
+    elif not sent:
+        expect_equal(rows, [], "no factor touched")
+    for r in rows:
+        expect_equal(r["calibrator"], instrument, "calibrator")
+        expect_equal(r["time"], line["time"], "time")
+        check(r["factor"] and r["family"], f"factor named: {r}")
 
 
 def road_field(road, name):
