@@ -64,7 +64,7 @@ enum class FactorKind { Gain, Count };
 
 // One factor of a calibrator as its family names it, within one calibrator:
 // `name` is stable across runs and readable ("DCV 10.0000V positive",
-// "AC slot 7 full scale", "2-wire 1k P"). Two runs touch the same factor
+// "ACV 1.00000V slot 7 full scale", "2-wire <5k P"). Two runs touch the same factor
 // exactly when their names are equal.
 struct FactorId {
     std::string name;
