@@ -199,7 +199,7 @@ public:
     // One event of `run` (at `time`) on the calibrator named `calibrator`;
     // returns its series, whose last point is the event.
     const Series& add(const std::string& calibrator, const std::string& family, std::int64_t time,
-             const HistoryRun& run, const FactorEvent& event);
+                      const HistoryRun& run, const FactorEvent& event);
     const std::map<std::string, Series>& series() const { return series_; }
     const SeriesRules& rules() const { return rules_; }
 
