@@ -38,8 +38,10 @@ def check(condition, message):
 
 
 def report(*args, cwd):
+    # The report is in UTC whatever the station's time zone: run it far from
+    # UTC, where a local time would show.
     return run_in_group([EXTCTRL, "report", *args], 120, cwd=cwd,
-                        env={**os.environ, "CALTRIM_HISTORY": ""})
+                        env={**os.environ, "CALTRIM_HISTORY": "", "TZ": "Pacific/Chatham"})
 
 
 def generated(work):
@@ -151,6 +153,8 @@ def case_filters(work):
         # A time: from that second, up to and with that second.
         (["--since", step], lambda r: r.seconds >= step_seconds, 1000),
         (["--until", step], lambda r: r.seconds <= step_seconds, 1000),
+        # A time without a zone is UTC too.
+        (["--since", step.rstrip("Z")], lambda r: r.seconds >= step_seconds, 1000),
         (["--since", "2024-03-01", "--until", "2024-10-31T23:59:59Z"],
          lambda r: "2024-03-01" <= r.time[:10] <= "2024-10-31", 1000),
         (["--program", "trim-ac3"], lambda r: r.program == "trim-ac3", 1000),

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <charconv>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -304,6 +305,15 @@ std::optional<double> numberOption(const std::string& value) {
 }
 
 int report(int argc, char** argv, const std::vector<std::string>& words, const Command& command) {
+    // Every time of the report is UTC, the dated axes of the charts too (Qt
+    // labels them in the process's time zone) and a --since or --until
+    // without a zone.
+    qputenv("TZ", "UTC");
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
     extctrl::ReportOptions options;
     std::optional<std::string> file, output;
     for (std::size_t i = 0; i < words.size(); ++i) {
