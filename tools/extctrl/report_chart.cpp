@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QFont>
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QSvgGenerator>
@@ -57,6 +58,13 @@ QLineSeries* line(const QString& name, const QColor& colour, qreal width, bool p
     return series;
 }
 
+// The charts' text: as large as the page's small print, in the page's face.
+QFont textFont() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    return font;
+}
+
 // A chart with the factor's look: no animation, a plain background, the
 // legend below.
 QChart* newChart() {
@@ -66,6 +74,7 @@ QChart* newChart() {
     chart->setBackgroundRoundness(0);
     chart->setMargins(QMargins(4, 4, 4, 4));
     chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setFont(textFont());
     return chart;
 }
 
@@ -101,6 +110,13 @@ void finishChart(QChart* chart, const Series& series, std::initializer_list<QXYS
         valueAxis->applyNiceNumbers();
     }
     valueAxis->setLabelFormat(QStringLiteral("%.6g"));
+    for (QAbstractAxis* axis :
+         {static_cast<QAbstractAxis*>(timeAxis), static_cast<QAbstractAxis*>(valueAxis)}) {
+        axis->setLabelsFont(textFont());
+        QFont title = textFont();
+        title.setBold(true);
+        axis->setTitleFont(title);
+    }
     chart->addAxis(timeAxis, Qt::AlignBottom);
     chart->addAxis(valueAxis, Qt::AlignLeft);
     for (QAbstractSeries* part : chart->series()) {
