@@ -131,6 +131,12 @@ double inUnit(const FactorId& factor, double change) {
     return factor.kind == FactorKind::Gain ? change / kGainUnity * 1e6 : change;
 }
 
+// Factors far beyond any the calibrator holds (a line written by hand) give
+// no size or rate rather than an infinite one.
+std::optional<double> finiteOrNone(double value) {
+    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
 // A drift rate counts as doubled only against this many earlier rates.
 constexpr std::size_t kRatesForMedian = 3;
 
@@ -151,8 +157,8 @@ std::optional<double> Series::medianRate() const {
     return median(rates);
 }
 
-const Series& SeriesBook::add(const std::string& calibrator, const std::string& family, std::int64_t time,
-                     const HistoryRun& run, const FactorEvent& event) {
+const Series& SeriesBook::add(const std::string& calibrator, const std::string& family,
+                              std::int64_t time, const HistoryRun& run, const FactorEvent& event) {
     const std::string key = calibrator + '\x1f' + family + '\x1f' + event.factor.name;
     auto [it, fresh] = series_.try_emplace(key);
     Series& s = it->second;
@@ -174,13 +180,16 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
         ++s.adjustments;
         if (!event.left) break;
         const std::optional<double> from = event.found ? event.found : s.lastLeft;
-        if (from) point.size = inUnit(s.factor, *event.left - *from);
+        if (from) point.size = finiteOrNone(inUnit(s.factor, *event.left - *from));
         if (s.lastAdjusted && s.lastLeft && time > *s.lastAdjusted) {
             const double days = static_cast<double>(time - *s.lastAdjusted) / 86400.0;
-            const double drift =
-                event.found ? inUnit(s.factor, *event.found - *s.lastLeft) : point.size.value_or(0);
+            const std::optional<double> drift =
+                event.found ? finiteOrNone(inUnit(s.factor, *event.found - *s.lastLeft))
+                            : point.size;
             point.days = days;
-            point.driftPer30Days = drift / days * 30.0;
+            if (drift) point.driftPer30Days = finiteOrNone(*drift / days * 30.0);
+        }
+        if (point.driftPer30Days) {
             const double rate = std::fabs(*point.driftPer30Days);
             if (s.rates.size() >= kRatesForMedian) {
                 const double m = median(s.rates);

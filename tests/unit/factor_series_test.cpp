@@ -199,6 +199,20 @@ TEST(FactorSeries, ASeriesKeepsABoundedNumberOfEventsAndCountsTheRest) {
     EXPECT_NE(s.flags & kBeyondThreshold, 0u);
 }
 
+TEST(FactorSeries, FactorsNoCalibratorHoldsGiveNoInfiniteSizeOrRate) {
+    SeriesBook book;
+    const FactorEvent wild{kGain, FactorOutcome::Adjusted, -1e308, 1e308, "P1"};
+    book.add("K819 SN 1", "dc", 0, runOf(), wild);
+    book.add("K819 SN 1", "dc", 30 * kDay, runOf(), wild);
+    const Series& s = only(book);
+    for (const SeriesPoint& p : s.points) {
+        EXPECT_FALSE(p.size);
+        EXPECT_FALSE(p.driftPer30Days);
+        EXPECT_EQ(p.flags, 0u);
+    }
+    EXPECT_FALSE(s.medianRate());
+}
+
 TEST(FactorSeries, SeriesAreOnePerCalibratorFamilyAndFactor) {
     SeriesBook book;
     const FactorId negative{"DCV 10.0000V negative", FactorKind::Gain};
