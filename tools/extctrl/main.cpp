@@ -263,6 +263,15 @@ int run(const Options& options, const char* argv0, const Command& command) {
     return end.crashed ? 1 : end.exitCode;
 }
 
+// The station's history file, or none (and why) when it is switched off.
+std::optional<std::string> stationHistory() {
+    std::optional<std::string> file = historyFilePath();
+    if (!file)
+        std::cerr << "extctrl: the history is switched off (CALTRIM_HISTORY is empty); name a "
+                     "file\n";
+    return file;
+}
+
 int history(const std::vector<std::string>& words, const Command& command) {
     extctrl::HistoryView view;
     std::optional<std::string> file;
@@ -286,12 +295,8 @@ int history(const std::vector<std::string>& words, const Command& command) {
         return usage("--since needs a date or time such as 2025-03-01 or 2025-03-01T14:00:00Z",
                      &command);
     }
-    if (!file) file = historyFilePath();
-    if (!file) {
-        std::cerr << "extctrl: the history is switched off (CALTRIM_HISTORY is empty); name a "
-                     "file\n";
-        return 1;
-    }
+    if (!file) file = stationHistory();
+    if (!file) return 1;
     return extctrl::printHistory(*file, view, std::cout, std::cerr);
 }
 
@@ -353,12 +358,8 @@ int report(int argc, char** argv, const std::vector<std::string>& words, const C
     }
     if (const std::string problem = extctrl::reportOptionsProblem(options); !problem.empty())
         return usage(problem, &command);
-    if (!file) file = historyFilePath();
-    if (!file) {
-        std::cerr << "extctrl: the history is switched off (CALTRIM_HISTORY is empty); name a "
-                     "file\n";
-        return 1;
-    }
+    if (!file) file = stationHistory();
+    if (!file) return 1;
     // The charts are drawn off screen, whatever display there is.
     std::optional<QApplication> application;
     if (!options.csv) {
