@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
+#include "core/history.h"
 #include "core/identity.h"
 
 namespace caltrim {
@@ -60,6 +62,8 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+constexpr std::int64_t kDaySeconds = 86400;
+
 bool validDate(int y, int m, int d) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m < 1 || m > 12 || d < 1) return false;
@@ -75,7 +79,7 @@ std::optional<std::int64_t> utcSeconds(std::string_view text) {
         return std::nullopt;
     const std::int64_t days =
         daysFromCivil(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d));
-    if (text.size() == 10) return days * 86400;
+    if (text.size() == 10) return days * kDaySeconds;
     const auto hh = digitsAt(text, 11, 2), mm = digitsAt(text, 14, 2), ss = digitsAt(text, 17, 2);
     if (text[10] != 'T' || !hh || !mm || !ss || text[13] != ':' || text[16] != ':' || *hh > 23 ||
         *mm > 59 || *ss > 60)
@@ -97,7 +101,29 @@ std::optional<std::int64_t> utcSeconds(std::string_view text) {
             return std::nullopt;
         offset = (zone[0] == '+' ? 1 : -1) * (*oh * 3600 + *om * 60);
     }
-    return days * 86400 + *hh * 3600 + *mm * 60 + *ss - offset;
+    return days * kDaySeconds + *hh * 3600 + *mm * 60 + *ss - offset;
+}
+
+std::string utcTimeText(std::int64_t seconds) {
+    const std::int64_t days =
+        seconds >= 0 ? seconds / kDaySeconds : (seconds - kDaySeconds + 1) / kDaySeconds;
+    const std::int64_t rest = seconds - days * kDaySeconds;
+    // Civil date from days since 1970-01-01 (daysFromCivil backwards).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest % 3600 / 60),
+                  static_cast<long long>(rest % 60));
+    return buffer;
 }
 
 std::string flagText(unsigned flags) {
@@ -144,7 +170,7 @@ constexpr std::size_t kRatesForMedian = 3;
 // else a record not written.
 std::string failureOf(const HistoryRun& run) {
     for (const HistoryRun::Command& c : run.commands)
-        if (c.outcome != "OK") return c.command + ": " + c.outcome;
+        if (c.outcome != kAcceptedOutcome) return c.command + ": " + c.outcome;
     if (!run.boxes.empty()) return run.boxes.front();
     if (run.verdict && !run.verdict->written) return "record not written";
     return "no factor sent";
@@ -182,7 +208,7 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
         const std::optional<double> from = event.found ? event.found : s.lastLeft;
         if (from) point.size = finiteOrNone(inUnit(s.factor, *event.left - *from));
         if (s.lastAdjusted && s.lastLeft && time > *s.lastAdjusted) {
-            const double days = static_cast<double>(time - *s.lastAdjusted) / 86400.0;
+            const double days = static_cast<double>(time - *s.lastAdjusted) / kDaySeconds;
             const std::optional<double> drift =
                 event.found ? finiteOrNone(inUnit(s.factor, *event.found - *s.lastLeft))
                             : point.size;

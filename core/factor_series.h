@@ -125,6 +125,8 @@ inline constexpr const char* kValueOutOfRange = "value out of range";
 // with "Z" or an offset ("+01:00"), fractions of a second ignored, or of a
 // date "YYYY-MM-DD" (its start); nullopt for anything else.
 std::optional<std::int64_t> utcSeconds(std::string_view text);
+// The inverse: "YYYY-MM-DDTHH:MM:SSZ", as the history writes its times.
+std::string utcTimeText(std::int64_t seconds);
 
 // What the report makes of the series.
 struct SeriesRules {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/history.h"
 #include "core/number_text.h"
 #include "core/text_util.h"
 #include "core/version.h"
@@ -23,10 +24,6 @@ constexpr std::int64_t kDay = 86400;
 
 bool containsIgnoringCase(const std::string& text, const std::string& part) {
     return asciiLower(text).find(asciiLower(part)) != std::string::npos;
-}
-
-bool startsWith(const std::string& text, std::string_view start) {
-    return text.compare(0, start.size(), start) == 0;
 }
 
 // The period the options ask for, in seconds: [from, to).
@@ -93,7 +90,7 @@ void take(Report& report, const ReportOptions& options, const Period& period, co
         ++report.unknownPrograms;
     }
     if (const std::string* refused = run.noteValue(kRefusedNote)) {
-        if (startsWith(*refused, kValueOutOfRange)) {
+        if (refused->starts_with(kValueOutOfRange)) {
             ++row.outOfRange;
         } else {
             ++row.bandExceeded;
@@ -105,8 +102,8 @@ void take(Report& report, const ReportOptions& options, const Period& period, co
     };
     bool failedQuery = false, portError = false;
     for (const HistoryRun::Command& c : run.commands) {
-        if (c.outcome == "PORT ERROR") portError = true;
-        if (c.outcome == "NOT ACCEPTED" && !isFactorCommand(c.command)) failedQuery = true;
+        if (c.outcome == kPortErrorOutcome) portError = true;
+        if (c.outcome == kNotAcceptedOutcome && !isFactorCommand(c.command)) failedQuery = true;
     }
     row.failedQueries += failedQuery ? 1 : 0;
     row.portErrors += portError ? 1 : 0;
@@ -147,29 +144,11 @@ const char* unitOf(const Series& series) {
     return series.factor.kind == FactorKind::Gain ? "ppm" : "counts";
 }
 
-// A UTC time as "YYYY-MM-DD HH:MM" (`seconds` false) or as the history
-// writes it, "YYYY-MM-DDTHH:MM:SSZ".
-std::string timeText(std::int64_t time, bool seconds = false) {
-    const std::int64_t days = time >= 0 ? time / kDay : (time - kDay + 1) / kDay;
-    const std::int64_t rest = time - days * kDay;
-    // Civil date from days since 1970-01-01.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    char buffer[128];
-    std::snprintf(buffer, sizeof buffer,
-                  seconds ? "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ"
-                          : "%04lld-%02lld-%02lld %02lld:%02lld",
-                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
-                  static_cast<long long>(rest / 3600), static_cast<long long>(rest % 3600 / 60),
-                  static_cast<long long>(rest % 60));
-    return buffer;
+// A UTC time for the page: "YYYY-MM-DD HH:MM".
+std::string timeText(std::int64_t time) {
+    std::string text = utcTimeText(time).substr(0, 16);
+    text[10] = ' ';
+    return text;
 }
 
 // ---- CSV ----
@@ -184,7 +163,7 @@ void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out) 
                                              series.factor.name,
                                              series.factor.kind == FactorKind::Gain ? "gain"
                                                                                     : "count",
-                                             timeText(p.time, true),
+                                             utcTimeText(p.time),
                                              outcomeWord(p.outcome),
                                              optionalText(p.found, plain),
                                              optionalText(p.left, plain),
