@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/k615_protocol.h"
 #include "core/number_text.h"
+#include "core/refused_reply.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
@@ -241,12 +242,11 @@ void adjustAc(AcRun& ac) {
 
 namespace {
 
-// The frequency text of an "X" reply (frequencyShape): its 6-character
-// field, a negative field standing for 65536 more.
-std::string frequencyFromX(const std::string& reply) {
-    const std::string field = reply.substr(reply.find('\n') + 1, kFrequencyFieldWidth);
+// The frequency text of an "X" reply's field (frequencyField): the number, a
+// negative one standing for 65536 more.
+std::string frequencyFromX(std::string_view field) {
     const double n = leadingNumber(field);
-    return (n >= 0 ? trimBlanks(field) : numberText(kFrequencyWrap + n)) + "Hz";
+    return (n >= 0 ? std::string(field) : numberText(kFrequencyWrap + n)) + "Hz";
 }
 
 std::string askTwice(RunState& run, const std::string& query) {
@@ -269,22 +269,36 @@ void readFrequencyAndFactors(AcRun& ac) {
     }
     try {
         appendLog(run, "Getting Frequency...");
-        reply = askTwice(run, build.statusQuery ? kStatusQuery : kFrequencyQuery);
-        if (!(build.statusQuery ? statusFrequencyShape(reply) : frequencyShape(reply))) {
+        const char* query = build.statusQuery ? kStatusQuery : kFrequencyQuery;
+        reply = askTwice(run, query);
+        const bool joined = run.link.lastReplyJoined();
+        const ReplyEnd end = replyEndOf(run.link);
+        std::optional<std::string_view> field;
+        if (!joined)
+            field = build.statusQuery ? statusFrequency(reply, end) : frequencyField(reply, end);
+        if (!field) {
+            noteRefusedReply(run, query, reply,
+                             refusalReason(reply, joined, end,
+                                           build.statusQuery
+                                               ? "no frequency after FRQ or FREQ"
+                                               : "no frequency after the first line"));
             replaceLog(run, "\rUnable to determine frequency!\r\r");
             if (build.problemBoxes) problemBox(run, "Problem Detected");
             waitSeconds(run.clock, 1);
             return;
         }
         const std::string frequency =
-            build.statusQuery ? std::string(statusFrequency(reply)) + "Hz" : frequencyFromX(reply);
+            build.statusQuery ? std::string(*field) + "Hz" : frequencyFromX(*field);
         run.record.working.frequency = frequency;
         appendLog(run, "Frequency = " + frequency + "\r");
-        const int slotColumn = firstSlotColumn(firmwareNumber(run), build.dump);
-        const auto dump = readFactorDump(
-            run, {.problemBox = build.problemBoxes, .shape = [slotColumn](std::string_view r) {
-                      return acDumpShape(r, slotColumn);
-                  }});
+        const double firmware = firmwareNumber(run);
+        const auto dump =
+            readFactorDump(run, {.problemBox = build.problemBoxes,
+                                 .shape =
+                                     [firmware, &build](std::string_view r, ReplyEnd e) {
+                                         return acDumpShape(r, firmware, build.dump, e);
+                                     },
+                                 .fields = "no whole numbers at the slots' factor columns"});
         if (!dump) return;
         reply = *dump;
         readCalFactorTable(ac.table, reply, firmwareNumber(run), build.dump);

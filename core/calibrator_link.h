@@ -70,6 +70,7 @@ public:
     std::string exchangeCommand(const std::string& command);
 
     SerialPort& port() { return port_; }
+    const LinkRules& rules() const { return rules_; }
 
     // Whether the last reply returned may not be one whole reply read from its
     // start: it was joined from several attempts, or an earlier exchange was

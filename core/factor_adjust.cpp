@@ -8,6 +8,7 @@
 #include "core/history.h"
 #include "core/identity.h"
 #include "core/number_text.h"
+#include "core/refused_reply.h"
 
 namespace caltrim {
 
@@ -135,7 +136,10 @@ std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) 
         drop();
         keep();
     }
-    if (rules.shape(reply)) return reply;
+    const bool joined = run.link.lastReplyJoined();
+    const ReplyEnd end = replyEndOf(run.link);
+    if (!joined && rules.shape && rules.shape(reply, end)) return reply;
+    noteRefusedReply(run, kFactorDumpQuery, reply, refusalReason(reply, joined, end, rules.fields));
     appendLog(run, "Failed\r");
     if (rules.problemBox) problemBox(run, "Problem Detected");
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/adjust_run.h"
 #include "core/k615_protocol.h"
+#include "core/refused_reply.h"
 #include "core/reply_shape.h"
 #include "core/value_text.h"
 
@@ -21,27 +22,43 @@ int firstSlotColumn(double firmware, const FactorDumpLayout& layout) {
     return firmware >= layout.firstLineFirmware ? kAcFirstSlotColumn : kAcFirstSlotColumnExtraLine;
 }
 
-void readCalFactorTable(CalFactorTable& table, const std::string& reply, double firmware,
-                        const FactorDumpLayout& layout) {
+std::vector<AcDumpRead> acDumpReads(double firmware, const FactorDumpLayout& layout) {
+    std::vector<AcDumpRead> reads;
     const int z = zeroSlot(firmware, layout);
-    table.fullScale(z) = dumpField(reply, kDumpColumn1);
-    table.zero(z) = dumpField(reply, kDumpColumn3);
+    reads.push_back({z, 0, kDumpColumn1});
+    reads.push_back({z, 1, kDumpColumn3});
     const int firstSecond = kAcSecondFieldSlotBase + 1;
     const int lastSecond = kAcSecondFieldSlotBase + layout.secondFieldSlots;
     int c = firstSlotColumn(firmware, layout);
     for (int k = 1; k <= CalFactorTable::kSlots; ++k) {
-        if (k != z) {
-            if (k < firstSecond || k > lastSecond) table.fullScale(k) = dumpField(reply, c);
-            table.zero(k) = 0;
-        }
+        if (k != z && (k < firstSecond || k > lastSecond)) reads.push_back({k, 0, c});
         // The second field of the first lines holds the factors of slots 21..;
         // it is read on the zero slot's line as well.
-        if (k <= layout.secondFieldSlots) {
-            table.fullScale(kAcSecondFieldSlotBase + k) = dumpField(reply, c + kDumpFieldPitch);
-            table.zero(kAcSecondFieldSlotBase + k) = 0;
-        }
+        if (k <= layout.secondFieldSlots)
+            reads.push_back({kAcSecondFieldSlotBase + k, 0, c + kDumpFieldPitch});
         c += kAcLineColumns;
     }
+    return reads;
+}
+
+void readCalFactorTable(CalFactorTable& table, const std::string& reply, double firmware,
+                        const FactorDumpLayout& layout) {
+    // Only the zero slot's zero factor comes from the dump; every other is 0.
+    for (int k = 1; k <= CalFactorTable::kSlots; ++k)
+        table.zero(k) = 0;
+    for (const AcDumpRead& read : acDumpReads(firmware, layout))
+        table.entries.at(read.slot).at(read.row) = dumpField(reply, read.column);
+}
+
+bool acDumpShape(std::string_view reply, double firmware, const FactorDumpLayout& layout,
+                 ReplyEnd end) {
+    const auto body = replyBody(reply, end);
+    if (!body) return false;
+    for (const AcDumpRead& read : acDumpReads(firmware, layout)) {
+        const auto field = columnField(*body, read.column, kDumpFieldWidth);
+        if (!field || !wholeField(*field)) return false;
+    }
+    return true;
 }
 
 double firmwareNumber(const RunState& run) {
@@ -55,10 +72,14 @@ void readFirmwareVersion(RunState& run) {
     // another version ("3" + "3.10 ..."): free text shows no join, so the link
     // tells.
     const bool joined = run.link.lastReplyJoined();
-    if (joined || !identityShape(reply)) {
+    const ReplyEnd end = replyEndOf(run.link);
+    if (joined || !identityShape(reply, end)) {
         // A complete short identity leaves the firmware at 0, as documented;
         // an empty or damaged one leaves it unknown.
-        run.firmwareUnknown = joined || !shortIdentityShape(reply);
+        run.firmwareUnknown = joined || !shortIdentityShape(reply, end);
+        if (run.firmwareUnknown)
+            noteRefusedReply(run, kIdentityQuery, reply,
+                             refusalReason(reply, joined, end, "no firmware version in front"));
         run.window.messageBox("Could not determine calibrator version!",
                               "Reading Calibrator Version", BoxIcon::Exclamation);
         return;

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/k615_protocol.h"
 
@@ -38,6 +40,25 @@ double dumpField(const std::string& reply, int column);
 int zeroSlot(double firmware, const FactorDumpLayout& layout);
 int firstSlotColumn(double firmware, const FactorDumpLayout& layout);
 
+// One field of the AC dump that readCalFactorTable reads: the slot, the row
+// (0 full-scale, 1 zero factor) and the 1-based column of its 9 characters.
+struct AcDumpRead {
+    int slot = 0;
+    int row = 0;
+    int column = 0;
+};
+// Every field of the AC dump a build reads on the given firmware: the zero
+// slot's two factors from the header, then slot by slot the first field of
+// its line (except the zero slot's and the lines of the slots that come from
+// second fields) and, on the first lines, the second field.
+std::vector<AcDumpRead> acDumpReads(double firmware, const FactorDumpLayout& layout);
+
+// An AC dump that every field of acDumpReads may be read from: complete and
+// clean, each field inside it and a right-aligned whole number. Every other
+// column, line breaks and text after the fields are free.
+bool acDumpShape(std::string_view reply, double firmware, const FactorDumpLayout& layout,
+                 ReplyEnd end = ReplyEnd::Terminator);
+
 // Fills `table` from the text of a "Y" reply. Never fails: fields beyond the
 // reply or without a leading number read 0.
 void readCalFactorTable(CalFactorTable& table, const std::string& reply, double firmware,
@@ -48,9 +69,9 @@ double firmwareNumber(const RunState& run);
 
 // Sends "T" twice; keeps the first 4 characters of the second reply as the
 // firmware version and makes "Firmware = <version>" the first line of the
-// status text, or warns when the reply does not have the identity's shape
-// (identityShape: one line of more than 50 characters in all, starting with
-// the version). Serial errors pass to the caller.
+// status text, or warns when the reply is no identity (identityShape: complete
+// and clean, more than 50 characters in all, starting with the version, read
+// from its start in one exchange). Serial errors pass to the caller.
 void readFirmwareVersion(RunState& run);
 
 } // namespace caltrim

@@ -1,63 +1,77 @@
 #include "core/k615_protocol.h"
 
-#include "core/reply_shape.h"
-
 namespace caltrim {
-
-bool fieldDumpShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    return lines && lines->size() == 1 && dumpLine(lines->front(), 4);
-}
-
-bool acDumpShape(std::string_view reply, int firstSlotColumn) {
-    const int extra = firstSlotColumn - 1 - kAcHeaderColumns;
-    if (extra < 0 || extra % kAcLineColumns != 0) return false;
-    const auto lines = replyLines(reply);
-    const auto extraLines = static_cast<std::size_t>(extra / kAcLineColumns);
-    if (!lines || lines->size() != 1 + extraLines + kAcDumpSlots) return false;
-    if (!dumpLine(lines->front(), 3, 2)) return false;
-    for (std::size_t n = 1; n < lines->size(); ++n)
-        if (!dumpLine((*lines)[n], 2)) return false;
-    return true;
-}
-
-bool frequencyShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    return lines && lines->size() == 2 && !lines->front().empty() &&
-           (*lines)[1].size() == kFrequencyFieldWidth && wholeField((*lines)[1]);
-}
 
 namespace {
 
-// Where the frequency word of a status line ends, when the line holds
-// exactly one; npos otherwise.
-std::size_t afterFrequencyWord(std::string_view line) {
-    std::size_t found = std::string_view::npos;
-    int count = 0;
-    for (const std::string_view word : {"FRQ ", "FREQ"}) {
-        for (auto at = line.find(word); at != std::string_view::npos;
-             at = line.find(word, at + 1)) {
-            ++count;
-            found = at + word.size();
-        }
-    }
-    return count == 1 ? found : std::string_view::npos;
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A character that would belong to a number standing next to it.
+bool numberCharacter(char c) {
+    return isDigit(c) || c == '.' || c == '-' || c == '+';
+}
+
+bool lineBreakOrBlank(char c) {
+    return c == ' ' || c == '\r' || c == '\n';
 }
 
 } // namespace
 
-bool statusFrequencyShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    return lines && lines->size() == 1 && plainDecimal(statusFrequency(reply));
+std::vector<DumpField> dumpFields(std::initializer_list<int> columns) {
+    std::vector<DumpField> fields;
+    for (const int column : columns)
+        if (column > 0) fields.push_back({column, kDumpFieldWidth});
+    return fields;
 }
 
-std::string_view statusFrequency(std::string_view reply) {
-    const std::string_view line = reply.substr(0, reply.find("\r\n"));
-    std::size_t at = afterFrequencyWord(line);
-    if (at == std::string_view::npos) return {};
-    while (at < line.size() && line[at] == ' ')
-        ++at;
-    return line.substr(at);
+bool dumpFieldsShape(std::string_view reply, std::span<const DumpField> fields, ReplyEnd end) {
+    const auto body = replyBody(reply, end);
+    if (!body) return false;
+    for (const DumpField& f : fields) {
+        const auto field = columnField(*body, f.column, f.width);
+        if (!field || !wholeField(*field)) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> frequencyField(std::string_view reply, ReplyEnd end) {
+    const auto body = replyBody(reply, end);
+    if (!body) return std::nullopt;
+    const auto lf = body->find('\n');
+    if (lf == std::string_view::npos) return std::nullopt;
+    const auto field = columnField(*body, static_cast<int>(lf + 2), kFrequencyFieldWidth);
+    if (!field) return std::nullopt;
+    // The number, then nothing but blanks and line ends within the field.
+    std::size_t stop = field->size();
+    while (stop > 0 && lineBreakOrBlank((*field)[stop - 1]))
+        --stop;
+    const std::string_view number = field->substr(0, stop);
+    if (!wholeField(number)) return std::nullopt;
+    // A digit right after the field: the number runs on past it.
+    const std::size_t after = lf + 1 + kFrequencyFieldWidth;
+    if (after < body->size() && isDigit((*body)[after])) return std::nullopt;
+    return number.substr(number.find_first_not_of(' '));
+}
+
+std::optional<std::string_view> statusFrequency(std::string_view reply, ReplyEnd end) {
+    const auto body = replyBody(reply, end);
+    if (!body) return std::nullopt;
+    // The text starts 4 characters after the word's first letter.
+    std::size_t at = body->find("FRQ");
+    if (at == std::string_view::npos) at = body->find("FREQ");
+    at = at == std::string_view::npos ? 3 : at + 4;
+    if (at > body->size()) return std::nullopt;
+    // What is passed over must not hold the number's first character.
+    if (at > 0 && numberCharacter((*body)[at - 1])) return std::nullopt;
+    std::string_view text = body->substr(at);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    if (!plainDecimal(text)) return std::nullopt;
+    return text;
 }
 
 } // namespace caltrim

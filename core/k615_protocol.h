@@ -5,7 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
+
+#include "core/reply_shape.h"
 
 namespace caltrim {
 
@@ -39,10 +45,10 @@ inline constexpr int kDumpColumn2 = kDumpColumn1 + kDumpFieldPitch;
 inline constexpr int kDumpColumn3 = kDumpColumn2 + kDumpFieldPitch;
 inline constexpr int kDumpColumn4 = kDumpColumn3 + kDumpFieldPitch;
 
-// The AC dump: a header line of three fields and two trailing blanks, then
-// 40 slot lines of two fields (widths with their CR LF). The slot lines start
-// at column 36, or at 58 on the firmware that sends an extra two-field line
-// before them.
+// The AC dump: a header of 35 columns (the zero slot's factors at columns 1
+// and 23), then 40 slot lines of 22 columns (two fields 11 columns apart).
+// The slot lines start at column 36, or at 58 on the firmware that sends an
+// extra line of 22 columns before them.
 inline constexpr int kAcDumpSlots = 40;
 inline constexpr int kAcHeaderColumns = 35;
 inline constexpr int kAcLineColumns = 22;
@@ -56,34 +62,44 @@ inline constexpr int kAcZeroSlotOld = 4;
 // from 21 on.
 inline constexpr int kAcSecondFieldSlotBase = 20;
 
-// The output frequency of an "X" reply: a whole number right-aligned in a
-// line of 6 characters; a negative number stands for 65536 more.
+// The output frequency of an "X" reply: a whole number in the 6 characters
+// after the reply's first line feed; a negative number stands for 65536 more.
 inline constexpr std::size_t kFrequencyFieldWidth = 6;
 inline constexpr double kFrequencyWrap = 65536;
 
-// The "Y" dump of the functions whose factors sit in one line of four fields
-// at columns 1, 12, 23 and 34 (DC, oscilloscope, OHMSYN, power, resistance,
-// capacitance, inductance, PRT).
-bool fieldDumpShape(std::string_view reply);
+// One field of the "Y" dump that a program reads: its 1-based column and its
+// width (9 characters; the readback utility reads two of them without their
+// first character).
+struct DumpField {
+    int column = kDumpColumn1;
+    std::size_t width = kDumpFieldWidth;
+};
 
-// The "Y" dump of the AC functions, whose slot lines start at column
-// `firstSlotColumn` (36, or 58 when an extra line of two fields precedes
-// them): a header line of three fields (the zero slot's full-scale factor,
-// a field the programs do not read, its zero factor) and two trailing
-// blanks, the extra line where there is one, then 40 slot lines of two
-// fields.
-bool acDumpShape(std::string_view reply, int firstSlotColumn);
+// The 9-character fields at `columns`, leaving out those of column 0 (a
+// factor the build does not read).
+std::vector<DumpField> dumpFields(std::initializer_list<int> columns);
 
-// The "X" reply: a first line of text, then the output frequency as a whole
-// number (a "-" where the count passed 32767) right-aligned in a line of 6
-// characters.
-bool frequencyShape(std::string_view reply);
+// A "Y" dump that `fields` may be read from: complete and clean, and each of
+// those fields inside it and a right-aligned whole number (blanks, an
+// optional "-", digits). Columns no program reads, line breaks and text after
+// the fields are free.
+bool dumpFieldsShape(std::string_view reply, std::span<const DumpField> fields,
+                     ReplyEnd end = ReplyEnd::Terminator);
 
-// The "%" status reply: one line holding exactly one "FRQ " or "FREQ",
-// followed (after any blanks) by a plain decimal number that ends the line.
-bool statusFrequencyShape(std::string_view reply);
+// The output frequency of an "X" reply: the 6 characters after its first line
+// feed, inside the reply's body, hold blanks, an optional "-" and digits,
+// followed only by blanks, CR or LF, and no digit follows them. Gives the
+// number as it stands there ("1000", "-25536"); nullopt for any other reply.
+std::optional<std::string_view> frequencyField(std::string_view reply,
+                                               ReplyEnd end = ReplyEnd::Terminator);
 
-// The number of a "%" status reply that has statusFrequencyShape.
-std::string_view statusFrequency(std::string_view reply);
+// The output frequency of a "%" status reply: the text that follows the first
+// "FRQ" (exact case) and the character after it, or when there is none the
+// first "FREQ", or when neither occurs the reply's first three characters, up
+// to the next CR or LF (or the end of the body), with blanks around it
+// removed. Given when it is a plain decimal number and the characters passed
+// over hold no part of it; nullopt for any other reply.
+std::optional<std::string_view> statusFrequency(std::string_view reply,
+                                                ReplyEnd end = ReplyEnd::Terminator);
 
 } // namespace caltrim

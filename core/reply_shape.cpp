@@ -1,7 +1,9 @@
 #include "core/reply_shape.h"
 
+#include <cstdio>
+
 #include "core/calibrator_link.h"
-#include "core/k615_protocol.h"
+#include "core/value_text.h"
 
 namespace caltrim {
 
@@ -16,33 +18,70 @@ bool isPrintable(char c) {
 }
 
 constexpr std::size_t kIdentityLongerThan = 50;
+constexpr std::string_view kCrLf = "\r\n";
 
 } // namespace
 
-std::optional<std::string_view> replyBody(std::string_view reply) {
+ReplyEnd replyEndOf(const CalibratorLink& link) {
+    return link.rules().crLfEndsReply ? ReplyEnd::TerminatorOrCrLf : ReplyEnd::Terminator;
+}
+
+bool cleanText(std::string_view text) {
+    for (const char c : text)
+        if (!isPrintable(c) && c != '\r' && c != '\n') return false;
+    return true;
+}
+
+namespace {
+
+enum class BodyFault { None, Empty, NoEnd, InnerTerminator, Unclean };
+
+BodyFault splitBody(std::string_view reply, ReplyEnd end, std::string_view& body) {
+    if (reply.empty()) return BodyFault::Empty;
     const std::string_view terminator = kReplyTerminator;
-    if (!reply.ends_with(terminator)) return std::nullopt;
-    const std::string_view body = reply.substr(0, reply.size() - terminator.size());
+    if (reply.ends_with(terminator))
+        body = reply.substr(0, reply.size() - terminator.size());
+    else if (end == ReplyEnd::TerminatorOrCrLf && reply.ends_with(kCrLf))
+        body = reply.substr(0, reply.size() - kCrLf.size());
+    else
+        return BodyFault::NoEnd;
     // "*0" anywhere else means two replies, or one cut and joined to another.
-    if (body.find("*0") != std::string_view::npos || body.ends_with('*')) return std::nullopt;
+    if (body.find("*0") != std::string_view::npos || body.ends_with('*'))
+        return BodyFault::InnerTerminator;
+    if (!cleanText(body)) return BodyFault::Unclean;
+    return BodyFault::None;
+}
+
+} // namespace
+
+std::optional<std::string_view> replyBody(std::string_view reply, ReplyEnd end) {
+    std::string_view body;
+    if (splitBody(reply, end, body) != BodyFault::None) return std::nullopt;
     return body;
 }
 
-std::optional<std::vector<std::string_view>> replyLines(std::string_view reply) {
-    const auto body = replyBody(reply);
-    if (!body) return std::nullopt;
-    std::vector<std::string_view> lines;
-    std::string_view rest = *body;
-    while (!rest.empty()) {
-        const auto cr = rest.find("\r\n");
-        if (cr == std::string_view::npos) return std::nullopt;
-        const std::string_view line = rest.substr(0, cr);
-        for (const char c : line)
-            if (!isPrintable(c)) return std::nullopt;
-        lines.push_back(line);
-        rest.remove_prefix(cr + 2);
+std::string_view replyBodyFault(std::string_view reply, ReplyEnd end) {
+    std::string_view body;
+    switch (splitBody(reply, end, body)) {
+    case BodyFault::None:
+        return {};
+    case BodyFault::Empty:
+        return "no reply";
+    case BodyFault::NoEnd:
+        return "no reply end";
+    case BodyFault::InnerTerminator:
+        return "\"*0\" before its end";
+    case BodyFault::Unclean:
+        return "a byte no calibrator sends";
     }
-    return lines;
+    return {};
+}
+
+std::optional<std::string_view> columnField(std::string_view body, int column, std::size_t width) {
+    if (column < 1) return std::nullopt;
+    const auto start = static_cast<std::size_t>(column - 1);
+    if (start > body.size() || body.size() - start < width) return std::nullopt;
+    return body.substr(start, width);
 }
 
 bool wholeField(std::string_view field, bool signedField) {
@@ -56,45 +95,39 @@ bool wholeField(std::string_view field, bool signedField) {
     return true;
 }
 
-bool dumpLine(std::string_view line, int count, int trailingBlanks) {
-    if (count < 1 || trailingBlanks < 0) return false;
-    const std::size_t width = static_cast<std::size_t>(count) * kDumpFieldWidth +
-                              static_cast<std::size_t>(count - 1) * 2 +
-                              static_cast<std::size_t>(trailingBlanks);
-    if (line.size() != width) return false;
-    for (int k = 0; k < count; ++k) {
-        const std::size_t start = static_cast<std::size_t>(k) * (kDumpFieldWidth + 2);
-        if (!wholeField(line.substr(start, kDumpFieldWidth))) return false;
-        const std::size_t gap = start + kDumpFieldWidth;
-        const std::size_t gapWidth = k + 1 < count ? 2 : static_cast<std::size_t>(trailingBlanks);
-        if (line.substr(gap, gapWidth).find_first_not_of(' ') != std::string_view::npos)
-            return false;
-    }
-    return true;
-}
-
-bool identityShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    if (!lines || lines->size() != 1 || reply.size() <= kIdentityLongerThan) return false;
-    const std::string_view line = lines->front();
-    // A version of one or two whole digits, as every firmware has had.
+std::optional<double> plainLeadingNumber(std::string_view text) {
     std::size_t i = 0;
-    while (i < line.size() && isDigit(line[i]))
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
         ++i;
-    if (i == 0 || i > 2) return false;
-    // Every version has its point ("8.10", "10.2"): the tail of an identity
-    // ("9 MULTIFUNCTION ...") arriving late in place of a lost reply does not.
-    if (i == line.size() || line[i] != '.') return false;
-    const std::size_t fraction = ++i;
-    while (i < line.size() && isDigit(line[i]))
-        ++i;
-    if (i == fraction) return false;
-    return i < line.size() && line[i] == ' ';
+    const std::size_t start = i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    bool digit = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        if (isDigit(text[i]))
+            digit = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    // A second point: no plain number.
+    if (!digit || (i < text.size() && text[i] == '.')) return std::nullopt;
+    // leadingNumber passes blanks over wherever they stand: what it reads from
+    // the whole text must be what stands here, no more.
+    const double plain = leadingNumber(text.substr(start, i - start));
+    if (leadingNumber(text) != plain) return std::nullopt;
+    return plain;
 }
 
-bool shortIdentityShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    return lines && lines->size() == 1 && reply.size() <= kIdentityLongerThan;
+bool identityShape(std::string_view reply, ReplyEnd end) {
+    const auto body = replyBody(reply, end);
+    return body && reply.size() > kIdentityLongerThan && isDigit(body->front());
+}
+
+bool shortIdentityShape(std::string_view reply, ReplyEnd end) {
+    const auto body = replyBody(reply, end);
+    return body && !body->empty() && reply.size() <= kIdentityLongerThan;
 }
 
 bool signedDecimal(std::string_view text) {
@@ -125,6 +158,28 @@ bool plainDecimal(std::string_view text) {
             return false;
     }
     return digit && !text.ends_with('.');
+}
+
+std::string shownReply(std::string_view reply, std::size_t limit) {
+    std::string out;
+    const std::string_view shown = reply.substr(0, limit);
+    for (const char c : shown) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (isPrintable(c))
+            out += c;
+        else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    }
+    if (shown.size() < reply.size()) out += "... (" + std::to_string(reply.size()) + " bytes)";
+    return out;
 }
 
 } // namespace caltrim

@@ -1,48 +1,73 @@
-// The shapes of the calibrator replies that a factor, a stored value, a
-// firmware number or a handed-back value is taken from. A value is read only
-// from a reply that has exactly the shape the calibrator sends: nothing before
-// its first field, the number of fields it sends, each field a number of the
-// kind that field holds, and one terminator at the very end. Anything else
-// (a reply cut short, joined to a later attempt, with junk before or after it,
-// with bytes a calibrator never sends) is a failed query for the caller.
-// Nothing here tries to find a good part inside a damaged reply.
+// What makes a calibrator reply fit to read a value from. A reply is judged by
+// what its command's protocol fixes and by nothing else:
+// - complete: it ends the way a reply ends (the terminator "*0" CR LF, or on a
+//   link that takes it, CR LF alone) and holds "*0" nowhere else;
+// - clean: before its end only printable ASCII characters, CR and LF;
+// - read from its start in one exchange (CalibratorLink::lastReplyJoined);
+// - the fields a program reads are numbers of their kind and lie inside it.
+// Everything else in a reply is free: other columns, blanks, other text, more
+// or fewer lines, line breaks as CR LF, LF or none. Anything that fails is a
+// failed query for the caller; nothing here guesses the good part out of a
+// damaged reply.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 namespace caltrim {
 
-// The text before the terminator when `reply` ends with "*0" CR LF and holds
-// "*0" nowhere else; nullopt otherwise.
-std::optional<std::string_view> replyBody(std::string_view reply);
+class CalibratorLink;
 
-// The lines of a reply's body, each without its CR LF, when the body is made
-// of whole lines that each end with CR LF and hold only printable ASCII
-// characters (blank to "~"): no lone CR or LF, no NUL, no control character,
-// no byte above 0x7E. nullopt for anything else, including a reply without
-// its one terminator at the end.
-std::optional<std::vector<std::string_view>> replyLines(std::string_view reply);
+// How a reply may end.
+enum class ReplyEnd {
+    // With the terminator "*0" CR LF.
+    Terminator,
+    // With the terminator, or with CR LF alone (a link with crLfEndsReply).
+    TerminatorOrCrLf,
+};
+
+// The reply end that `link` takes.
+ReplyEnd replyEndOf(const CalibratorLink& link);
+
+// The text before the reply's end when the reply is complete and clean;
+// nullopt otherwise.
+std::optional<std::string_view> replyBody(std::string_view reply,
+                                          ReplyEnd end = ReplyEnd::Terminator);
+
+// Why replyBody gives nothing for `reply` ("no reply", "no reply end",
+// "\"*0\" before its end", "a byte no calibrator sends"); empty when it gives
+// the body.
+std::string_view replyBodyFault(std::string_view reply, ReplyEnd end = ReplyEnd::Terminator);
+
+// Printable ASCII (blank to "~"), CR and LF only.
+bool cleanText(std::string_view text);
+
+// The `width` characters of `body` from the 1-based column `column`, when they
+// all lie inside it.
+std::optional<std::string_view> columnField(std::string_view body, int column, std::size_t width);
 
 // A whole number right-aligned in its field: blanks, an optional "-" (only
 // when `signedField`), at least one digit, nothing after the digits.
 bool wholeField(std::string_view field, bool signedField = true);
 
-// A line of `count` 9-character whole-number fields, two blanks apart,
-// followed by exactly `trailingBlanks` blanks (the factor dump's lines,
-// core/k615_protocol.h).
-bool dumpLine(std::string_view line, int count, int trailingBlanks = 0);
+// The number that leads `text` as leadingNumber reads it, when it stands there
+// plainly: after blanks, tabs and line feeds an optional sign and digits with
+// at most one point, and after it nothing that leadingNumber would still take
+// (a digit beyond a blank, a point, an exponent). nullopt when no number leads
+// or it does not stand plainly.
+std::optional<double> plainLeadingNumber(std::string_view text);
 
-// An identity reply ("T" of the K615/K819, "V" of the E367): one line of
-// more than 50 characters in all, starting with the firmware version (one or
-// two digits, a point and more digits) followed by a blank.
-bool identityShape(std::string_view reply);
+// An identity reply ("T" of the K615/K819, "V" of the E367): complete and
+// clean, more than 50 characters in all, its first character a digit (the
+// firmware version is its first four characters). Line breaks are free.
+bool identityShape(std::string_view reply, ReplyEnd end = ReplyEnd::Terminator);
 
-// A complete identity too short to hold a version: one whole printable line
-// and the terminator, 50 characters or fewer in all. A calibrator that answers
-// so is taken at the firmware its programs assume when it tells none.
-bool shortIdentityShape(std::string_view reply);
+// A complete, clean identity too short to hold a version: some text and its
+// end, 50 characters or fewer in all. A calibrator that answers so is taken at the firmware its
+// programs assume when it tells none.
+bool shortIdentityShape(std::string_view reply, ReplyEnd end = ReplyEnd::Terminator);
 
 // A decimal number as the E367 takes and stores one: an optional "-" or "+",
 // digits and at most one point anywhere, with at least one digit ("5.", ".5").
@@ -51,5 +76,10 @@ bool signedDecimal(std::string_view text);
 // A plain decimal number as the calibrator writes one: an optional "-",
 // digits, optionally a point and more digits (at least one digit in all).
 bool plainDecimal(std::string_view text);
+
+// A reply as a person can read it in a transcript or the history: printable
+// ASCII as it stands, CR as \r, LF as \n, a backslash doubled, any other byte
+// as \xNN; cut after `limit` bytes of the reply with "... (N bytes)" added.
+std::string shownReply(std::string_view reply, std::size_t limit = 240);
 
 } // namespace caltrim

@@ -32,6 +32,14 @@ public:
     virtual void beep() = 0;
     // Hourglass pointer on the main window (true) or the default pointer.
     virtual void setWaitCursor(bool wait) = 0;
+    // A reply that no value was read from, for whoever watches the run: the
+    // command, the reply as shownReply (core/reply_shape.h) gives it, and why.
+    virtual void refusedReply(const std::string& command, const std::string& shown,
+                              const std::string& why) {
+        (void)command;
+        (void)shown;
+        (void)why;
+    }
 };
 
 // What a window whose exitProgram cannot end the process (a test double)

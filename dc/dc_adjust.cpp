@@ -69,9 +69,15 @@ bool zeroSentInFifths(const DcBuild& build, std::string_view functionCode, doubl
 }
 
 void readDcFactors(DcRun& dc) {
-    const auto reply = readFactorDump(dc.run, {.problemBox = true, .passOverErrors = true});
-    if (!reply) return;
     const DcDumpColumns& columns = dc.build.columns;
+    const auto fields = dumpFields({columns.positive, columns.negative, columns.zero});
+    const auto reply =
+        readFactorDump(dc.run, {.problemBox = true,
+                                .passOverErrors = true,
+                                .shape = [&fields](std::string_view r, ReplyEnd end) {
+                                    return dumpFieldsShape(r, fields, end);
+                                }});
+    if (!reply) return;
     if (columns.positive > 0) dc.positiveFactor = dumpField(*reply, columns.positive);
     if (columns.negative > 0) dc.negativeFactor = dumpField(*reply, columns.negative);
     if (columns.zero > 0) dc.zeroFactor = dumpField(*reply, columns.zero);

@@ -29,8 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     .gainLetters = "P",
                                     .band = build.band,
                                     .balanceAfterZero = true,
-                                    .dumpShape = [](std::string_view reply) {
-                                        return acDumpShape(reply, 36) || acDumpShape(reply, 58);
+                                    .dumpShape = [&build](std::string_view reply) {
+                                        // Firmware on each side of the layouts' thresholds.
+                                        const ReplyEnd end = build.crLfEndsReply
+                                                                 ? ReplyEnd::TerminatorOrCrLf
+                                                                 : ReplyEnd::Terminator;
+                                        for (const double firmware : {0.0, 8.5, 9.0, 99.0})
+                                            if (acDumpShape(reply, firmware, build.dump, end))
+                                                return true;
+                                        return false;
                                     }};
     fuzz::fuzzAdjustRun(in, regional, LinkRules{true, build.crLfEndsReply}, domain, &shaped,
                         [&](RunState& run) {

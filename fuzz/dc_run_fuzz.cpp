@@ -26,7 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         setup.settings.firmware = fuzz::kK615Firmware[from.byte() % std::size(fuzz::kK615Firmware)];
     };
     shaped.refresh = fuzz::holdFieldFactors;
-    const fuzz::FactorDomain domain{.gainLetters = "PN", .dumpShape = fieldDumpShape};
+    const auto fields =
+        dumpFields({build.columns.positive, build.columns.negative, build.columns.zero});
+    const fuzz::FactorDomain domain{
+        .gainLetters = "PN",
+        .dumpShape = [&fields](std::string_view reply) { return dumpFieldsShape(reply, fields); }};
     fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, domain, &shaped,
                         [&](RunState& run) {
                             dc::DcRun dcRun{run, build};

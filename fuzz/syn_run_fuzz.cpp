@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         setup.settings.function = power ? "power" : "ohmsyn";
     };
     shaped.refresh = fuzz::holdFieldFactors;
-    const fuzz::FactorDomain domain{.gainLetters = std::string(1, build.fullScaleLetter),
-                                    .dumpShape = fieldDumpShape};
+    const auto fields = dumpFields({23, build.fullScaleColumn, build.negativeColumn});
+    const fuzz::FactorDomain domain{
+        .gainLetters = std::string(1, build.fullScaleLetter),
+        .dumpShape = [&fields](std::string_view reply) { return dumpFieldsShape(reply, fields); }};
     fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, domain, &shaped,
                         [&](RunState& run) {
                             ohmsyn_power::SynRun syn{run, build};

@@ -7,6 +7,7 @@
 #include "core/k615_protocol.h"
 #include "core/number_text.h"
 #include "core/port_number.h"
+#include "core/refused_reply.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
@@ -43,12 +44,21 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
     run.link.exchangeCommand(kFactorDumpQuery);
     std::string reply = run.link.exchangeCommand(kFactorDumpQuery);
     if (reply.find("*0") == std::string::npos) reply = run.link.exchangeCommand(kFactorDumpQuery);
-    // Only the calibrator's own dump is read; anything else is no reply.
-    if (!fieldDumpShape(reply)) return peek.startResultText;
+    // Only a whole dump whose field of the function is a whole number is read;
+    // anything else is no reply.
+    const ReadbackFunction f = readbackFunction(function);
+    const std::array fields{DumpField{f.column, static_cast<std::size_t>(f.width)}};
+    const bool joined = run.link.lastReplyJoined();
+    const ReplyEnd end = replyEndOf(run.link);
+    if (joined || !dumpFieldsShape(reply, fields, end)) {
+        noteRefusedReply(
+            run, kFactorDumpQuery, reply,
+            refusalReason(reply, joined, end, "no whole number at the function's factor column"));
+        return peek.startResultText;
+    }
 
     const ValueText nominal =
         parseValueText(run.record.working.nominal, pointTextRules(run.regional));
-    const ReadbackFunction f = readbackFunction(function);
     const auto from = static_cast<std::size_t>(f.column - 1);
     const std::string factor =
         from < reply.size() ? reply.substr(from, static_cast<std::size_t>(f.width)) : "";

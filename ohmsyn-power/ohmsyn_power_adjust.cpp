@@ -79,7 +79,14 @@ bool zeroPoint(double N, double G) {
 }
 
 void readOhmsynFactors(SynRun& syn) {
-    const auto reply = readFactorDump(syn.run, {.problemBox = false, .passOverErrors = false});
+    const auto fields =
+        dumpFields({kDumpColumn3, syn.build.fullScaleColumn, syn.build.negativeColumn});
+    const auto reply =
+        readFactorDump(syn.run, {.problemBox = false,
+                                 .passOverErrors = false,
+                                 .shape = [&fields](std::string_view r, ReplyEnd end) {
+                                     return dumpFieldsShape(r, fields, end);
+                                 }});
     if (!reply) return;
     syn.zeroFactor = dumpField(*reply, kDumpColumn3);
     syn.fullScaleFactor = dumpField(*reply, syn.build.fullScaleColumn);

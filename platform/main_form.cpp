@@ -251,6 +251,11 @@ void MainForm::beep() {
     soundBeep(session_);
 }
 
+void MainForm::refusedReply(const std::string& command, const std::string& shown,
+                            const std::string& why) {
+    session_.transcript().refused(command, shown, why);
+}
+
 void MainForm::setWaitCursor(bool wait) {
     showWaitCursor(session_, *this, config_.name, wait);
 }

@@ -99,6 +99,8 @@ public:
                          BoxButtons buttons = BoxButtons::OK) override;
     void beep() override;
     void setWaitCursor(bool wait) override;
+    void refusedReply(const std::string& command, const std::string& shown,
+                      const std::string& why) override;
 
     // MainWindow. show() centres the window on the screen and returns once it
     // is on the screen.

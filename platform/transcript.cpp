@@ -128,6 +128,11 @@ void Transcript::beep() {
     write(JsonLine("beep"));
 }
 
+void Transcript::refused(std::string_view command, std::string_view shownReply,
+                         std::string_view why) {
+    write(JsonLine("refused").text("command", command).text("reply", shownReply).text("why", why));
+}
+
 void Transcript::cursor(std::string_view window, bool wait) {
     write(JsonLine("cursor").text("window", window).utf8("shape", wait ? "wait" : "default"));
 }

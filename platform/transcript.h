@@ -58,6 +58,9 @@ public:
     void box(std::string_view title, std::string_view text, BoxIcon icon, BoxButtons buttons,
              BoxAnswer answer);
     void beep();
+    // A reply no value was read from: its command, the reply escaped (ASCII)
+    // and why.
+    void refused(std::string_view command, std::string_view shownReply, std::string_view why);
     void cursor(std::string_view window, bool wait);
     void operatorLine(std::string_view utf8Line);
     void stuck(std::string_view utf8WaitingFor);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/history.h"
+#include "core/refused_reply.h"
 #include "core/regular_file.h"
 #include "core/system_text.h"
 #include "tester/e367_protocol.h"
@@ -20,8 +21,11 @@ void downloadFactors(IetrimRun& run) {
     if (run.showSerialForm) run.showSerialForm(true);
     bool written = false;
     for (;;) {
-        exchangeTesterCommand(run, kDownloadQuery);
-        const DownloadResult result = writeFactorFile(run, run.replyText);
+        bool joined = false;
+        exchangeTesterCommand(run, kDownloadQuery, &joined);
+        // A reply joined from attempts holds no whole download.
+        const DownloadResult result =
+            joined ? refuseDownload(run, run.replyText, true) : writeFactorFile(run, run.replyText);
         if (result != DownloadResult::Failed) written = true;
         if (result == DownloadResult::Complete) break;
         const BoxAnswer answer = run.window.messageBox(
@@ -51,12 +55,17 @@ void downloadFactors(IetrimRun& run) {
     std::abort(); // exitProgram never returns
 }
 
+DownloadResult refuseDownload(IetrimRun& run, const std::string& reply, bool joined) {
+    noteRefusedReply(
+        run.history, run.window, kDownloadQuery, reply,
+        refusalReason(reply, joined, ReplyEnd::Terminator, "no factor fields in slot order"));
+    if (run.showSerialForm) run.showSerialForm(false);
+    return DownloadResult::Failed;
+}
+
 DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply) {
     const std::optional<DownloadedFactors> parsed = parseDownloadReply(reply);
-    if (!parsed) {
-        if (run.showSerialForm) run.showSerialForm(false);
-        return DownloadResult::Failed;
-    }
+    if (!parsed) return refuseDownload(run, reply, false);
     const std::string name = factorFileName(run);
     if (fileExists(name)) {
         const BoxAnswer answer = run.window.messageBox(

@@ -1,7 +1,5 @@
 #include "tester/e367_protocol.h"
 
-#include "core/reply_shape.h"
-
 namespace caltrim::tester {
 namespace {
 
@@ -9,30 +7,49 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A factor text as the calibrator stores one: empty, or an optional sign,
-// digits and at most one point, with at least one digit.
-bool storedFactorText(std::string_view text) {
-    return text.empty() || signedDecimal(text);
+bool numberCharacter(char c) {
+    return isDigit(c) || c == '.' || c == '-' || c == '+';
 }
 
 } // namespace
 
-bool downloadLine(std::string_view line, int slot) {
-    if (line.size() < kDownloadHead || line[0] < kDownloadFirstLetter ||
-        line[0] > kDownloadLastLetter || line[kDownloadBlankAt] != ' ')
-        return false;
-    int number = 0;
-    for (std::size_t i = 1; i < kDownloadBlankAt; ++i) {
-        if (!isDigit(line[i])) return false;
-        number = number * 10 + (line[i] - '0');
-    }
-    return number == slot && storedFactorText(line.substr(kDownloadHead));
+bool downloadSeparator(char c) {
+    return (c >= kDownloadFirstLetter && c <= kDownloadLastLetter) || c == '*';
 }
 
-bool readbackShape(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    return lines && lines->size() == 1 && lines->front().starts_with(kReadingLead) &&
-           plainDecimal(lines->front().substr(kReadingLead.size()));
+bool downloadField(std::string_view field, int slot) {
+    if (field.size() < kDownloadHead || field[0] < kDownloadFirstLetter ||
+        field[0] > kDownloadLastLetter)
+        return false;
+    int number = 0;
+    for (std::size_t i = 1; i < kDownloadHead; ++i) {
+        if (!isDigit(field[i])) return false;
+        number = number * 10 + (field[i] - '0');
+    }
+    if (number != slot) return false;
+    std::string_view text = field.substr(kDownloadHead);
+    const auto first = text.find_first_not_of(" \r\n");
+    if (first == std::string_view::npos) return true; // an empty slot
+    text = text.substr(first, text.find_last_not_of(" \r\n") - first + 1);
+    return signedDecimal(text);
+}
+
+std::optional<double> readingNumber(std::string_view reply, ReplyEnd end, std::size_t skip,
+                                    std::size_t within) {
+    const auto body = replyBody(reply, end);
+    if (!body || body->size() < skip) return std::nullopt;
+    for (const char c : body->substr(0, skip))
+        if (numberCharacter(c)) return std::nullopt;
+    const std::string_view text = body->substr(skip);
+    const auto number = plainLeadingNumber(text.substr(0, within));
+    // A number that the window cuts short.
+    if (number && within < text.size()) {
+        const std::string_view window = text.substr(0, within);
+        const char last = window.back();
+        if ((isDigit(last) || last == '.') && (isDigit(text[within]) || text[within] == '.'))
+            return std::nullopt;
+    }
+    return number;
 }
 
 } // namespace caltrim::tester

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
+
+#include "core/reply_shape.h"
 
 namespace caltrim::tester {
 
@@ -19,26 +22,34 @@ inline constexpr const char* kFactorPrefix = "Z";
 inline constexpr const char* kContinuityZeroPrefix = "F80/R16/Z";
 inline constexpr const char* kContinuityFullScalePrefix = "F80/R15/Z";
 
-// A line of the "U" download: a letter A to G, the slot number in three
-// digits, a blank, then the factor text.
+// The "U" download: per slot a field that starts with a separator letter A
+// to G (a field runs up to the next separator or "*"), the slot number in
+// three digits, then the factor text.
 inline constexpr char kDownloadFirstLetter = 'A';
 inline constexpr char kDownloadLastLetter = 'G';
 inline constexpr std::size_t kDownloadSlotDigits = 3;
-inline constexpr std::size_t kDownloadBlankAt = 1 + kDownloadSlotDigits;
-inline constexpr std::size_t kDownloadHead = kDownloadBlankAt + 1;
+inline constexpr std::size_t kDownloadHead = 1 + kDownloadSlotDigits;
 
-// Line `slot` of a "U" reply (without its CR LF): the head above with that
-// slot number and a factor text as the calibrator stores one (empty, or an
-// optional sign, digits and at most one point, with at least one digit).
-bool downloadLine(std::string_view line, int slot);
+// Whether `c` ends a download field (a separator letter or "*").
+bool downloadSeparator(char c);
 
-// A measured value in a "T" reply follows two blanks; the newer firmware's
-// values are read from the reply's first 12 characters.
-inline constexpr std::string_view kReadingLead = "  ";
+// Field `slot` of a "U" reply: a separator letter, `slot` in three digits,
+// then a factor text as the calibrator stores one (empty, or an optional
+// sign, digits and at most one point, with at least one digit) with blanks
+// and line ends around it free.
+bool downloadField(std::string_view field, int slot);
+
+// A measured value in a "T" reply; the newer firmware's values are read from
+// the reply's first 12 characters, and the voltage measurement's reply after
+// its first two characters.
 inline constexpr std::size_t kReadingField = 12;
+inline constexpr std::size_t kVoltageLead = 2;
 
-// A "T" reply as the calibrator gives a measured value: two blanks, a plain
-// decimal number, CR LF and the terminator.
-bool readbackShape(std::string_view reply);
+// The measured value of a "T" reply: the reply complete and clean, and after
+// its first `skip` characters (which hold no part of a number) a number
+// leading plainly (plainLeadingNumber) in the next `within` characters, not
+// cut short by them. nullopt for any other reply.
+std::optional<double> readingNumber(std::string_view reply, ReplyEnd end, std::size_t skip = 0,
+                                    std::size_t within = std::string_view::npos);
 
 } // namespace caltrim::tester

@@ -103,19 +103,26 @@ std::string factorFileName(const IetrimRun& run) {
 }
 
 std::optional<DownloadedFactors> parseDownloadReply(std::string_view reply) {
-    const auto lines = replyLines(reply);
-    constexpr auto kSlots = static_cast<std::size_t>(kFactorSlots);
-    if (!lines || lines->empty() || lines->size() > kSlots) return std::nullopt;
+    const auto body = replyBody(reply);
+    if (!body || body->empty()) return std::nullopt;
     DownloadedFactors out;
-    for (std::size_t i = 0; i < lines->size(); ++i) {
-        const int n = static_cast<int>(i) + 1;
-        if (!downloadLine((*lines)[i], n)) return std::nullopt;
+    std::size_t pos = 0;
+    int n = 0;
+    // Fields run from a separator to the next one; what follows the last
+    // slot's field is not read.
+    while (pos < body->size() && n < kFactorSlots) {
+        std::size_t end = pos + 1;
+        while (end < body->size() && !downloadSeparator((*body)[end]))
+            ++end;
+        const std::string_view field = body->substr(pos, end - pos);
+        if (!downloadField(field, ++n)) return std::nullopt;
         std::string kept;
-        for (const char c : (*lines)[i])
+        for (const char c : field)
             if (isKept(c)) kept.push_back(c);
-        out.factors[n] = trimBlanks(std::string_view(kept).substr(kDownloadBlankAt));
+        out.factors[n] = trimBlanks(std::string_view(kept).substr(kDownloadHead));
+        pos = end;
     }
-    out.complete = lines->size() == kSlots;
+    out.complete = n == kFactorSlots;
     return out;
 }
 

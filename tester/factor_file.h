@@ -25,16 +25,16 @@ std::string fileWords(const IetrimRun& run);
 // Something (of any kind) exists at `name`.
 bool fileExists(const std::string& name);
 
-// The factors of a "U" reply of the calibrator's shape: one line per slot, in
-// slot order from 1, each a letter A to G, the slot number in three digits, a
-// blank and the factor text (empty, or an optional sign, digits and at most
-// one point), CR LF; then the terminator. Of each line only blanks, digits
+// The factors of a complete, clean "U" reply: cut into fields at the
+// separators A to G and "*", field n holds a separator, n in three digits and
+// the factor text (empty, or an optional sign, digits and at most one point)
+// with blanks and line ends around it free. Of each field only blanks, digits
 // and capitals are kept, the first four kept characters dropped and the rest
-// trimmed (so a sign or point is dropped). With 140 lines the reply is
-// complete; with fewer the remaining slots stay empty. None for any other
-// reply (no lines, more than 140, a line out of order or of another form, a
-// reply cut, joined, with junk or control characters): a failed query that
-// nothing may be taken from.
+// trimmed (so a sign or point is dropped). With 140 fields the reply is
+// complete (what follows the 140th is not read); with fewer the remaining
+// slots stay empty. None for any other reply (no fields, a field out of order
+// or of another form, a reply cut, with "*0" inside, junk or control
+// characters): a failed query that nothing may be taken from.
 struct DownloadedFactors {
     FactorList factors{};
     bool complete = true;

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "core/port_number.h"
+#include "core/refused_reply.h"
 #include "tester/e367_protocol.h"
 #include "tester/tester_common.h"
 
@@ -21,8 +22,9 @@ void appendAndRedraw(PeekRun& run, const std::string& text) {
     run.window.redraw();
 }
 
-double leading12(const std::string& reply) {
-    return leadingNumber(std::string_view(reply).substr(0, kReadingField));
+void refuseReading(PeekRun& run, const std::string& reply, bool joined, ReplyEnd end) {
+    noteRefusedReply(run.history, run.window, kReadingQuery, reply,
+                     refusalReason(reply, joined, end, "no plain number in front"));
 }
 
 } // namespace
@@ -31,25 +33,43 @@ std::string convertReadback(PeekRun& run, const std::string& kind, const std::st
     if (!run.firmware) return "";
     const char separator = run.regional.decimalSeparator;
     const float fw = *run.firmware;
+    const ReplyEnd end = replyEndOf(run.link);
+    // The number a conversion reads, as it stands in the reply: from the whole
+    // reply, from its first 12 characters, or after its first two.
+    const auto reading = [&](const std::string& text, std::size_t skip,
+                             std::size_t within) -> std::optional<double> {
+        const auto n = readingNumber(text, end, skip, within);
+        if (!n) refuseReading(run, text, false, end);
+        return n;
+    };
+    constexpr std::size_t kWhole = std::string_view::npos;
+    std::optional<double> raw;
     if (kind == "VoltMeasure") {
-        std::string last = run.link.exchangeCommand(kReadingQuery);
-        if (!readbackShape(last)) return "";
-        last.erase(0, kReadingLead.size());
-        return formatNumber(checkedDivide(leadingNumber(last), 10), "###0.0", separator) + "V";
+        const std::string last = run.link.exchangeCommand(kReadingQuery);
+        if (run.link.lastReplyJoined()) {
+            refuseReading(run, last, true, end);
+            return "";
+        }
+        if (!(raw = reading(last, kVoltageLead, kWhole))) return "";
+        return formatNumber(checkedDivide(*raw, 10), "###0.0", separator) + "V";
     }
     if (kind == "TestVolt") {
-        const double raw = fw < kTestVoltFirmware ? leadingNumber(reply) : leading12(reply);
-        return formatNumber(checkedDivide(raw, 10), "###0.0", separator);
+        if (!(raw = reading(reply, 0, fw < kTestVoltFirmware ? kWhole : kReadingField))) return "";
+        return formatNumber(checkedDivide(*raw, 10), "###0.0", separator);
     }
     if (kind == "Loop" || kind == "BondRes" || kind == "BondCurrent") {
-        if (fw < kMillionthsFirmware)
-            return formatNumber(checkedDivide(leadingNumber(reply), 1000), "##0.000", separator) +
-                   "R";
-        const double ohms = checkedDivide(leading12(reply), 1000000);
+        if (fw < kMillionthsFirmware) {
+            if (!(raw = reading(reply, 0, kWhole))) return "";
+            return formatNumber(checkedDivide(*raw, 1000), "##0.000", separator) + "R";
+        }
+        if (!(raw = reading(reply, 0, kReadingField))) return "";
+        const double ohms = checkedDivide(*raw, 1000000);
         return formatNumber(ohms, ohms < 100 ? "##0.0000" : "##0.000", separator) + "R";
     }
-    if (kind == "TripCurrent")
-        return formatNumber(checkedDivide(leadingNumber(reply), 100000), "##0.0#####", separator);
+    if (kind == "TripCurrent") {
+        if (!(raw = reading(reply, 0, kWhole))) return "";
+        return formatNumber(checkedDivide(*raw, 100000), "##0.0#####", separator);
+    }
     return reply;
 }
 
@@ -58,7 +78,14 @@ std::string readTesterValue(PeekRun& run, const std::string& kind) {
     appendAndRedraw(run, "Reading from E367...\r\r");
     std::string reply = run.link.exchangeCommand(kReadingQuery);
     if (reply.find("*0") != std::string::npos) reply = run.link.exchangeCommand(kReadingQuery);
-    if (!readbackShape(reply)) return "";
+    const bool joined = run.link.lastReplyJoined();
+    const ReplyEnd end = replyEndOf(run.link);
+    // Whatever the kind takes from it, the reply must be one whole reply;
+    // the conversion checks the number it reads.
+    if (joined || !replyBody(reply, end)) {
+        refuseReading(run, reply, joined, end);
+        return "";
+    }
     return convertReadback(run, kind, reply);
 }
 
@@ -70,7 +97,10 @@ void runIepeek(PeekRun& run) {
     setPortFromRecord(run.link.port(), run.record.working.serialPort, {.requireCom = false});
     std::string reply;
     passOver([&] { reply = run.link.exchangeCommand(kVersionQuery); });
-    passOver([&] { run.firmware = firmwareFromReply(reply, run.link.lastReplyJoined()); });
+    passOver([&] {
+        run.firmware =
+            readTesterFirmware(reply, run.link.lastReplyJoined(), run.history, run.window);
+    });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
     run.window.redraw();

@@ -180,7 +180,7 @@ void startIetrim(IetrimRun& run) {
     }
     bool joined = false;
     const std::string reply = exchangeTesterCommand(run, kVersionQuery, &joined);
-    passOver([&] { run.firmware = firmwareFromReply(reply, joined); });
+    passOver([&] { run.firmware = readTesterFirmware(reply, joined, run.history, run.window); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
 }
 

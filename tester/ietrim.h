@@ -104,6 +104,9 @@ enum class DownloadResult {
 // cannot be written ends the program with exit code 1 after a critical box
 // naming it and the system's reason.
 DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply);
+// A "U" reply nothing is taken from (joined from attempts, or not a download):
+// keeps it as refused (core/refused_reply.h), hides SerialForm, Failed.
+DownloadResult refuseDownload(IetrimRun& run, const std::string& reply, bool joined);
 
 // The whole run on MainForm (`form` is run.window's entry side): start-up,
 // then the download, or the window until OK or Cancel ends the program. A

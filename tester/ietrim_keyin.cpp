@@ -35,7 +35,7 @@ void startKeyin(KeyinRun& run) {
     noteTestPoint(run.history, run.record);
     bool joined = false;
     const std::string reply = exchangeKeyinCommand(run, kVersionQuery, &joined);
-    passOver([&] { run.firmware = firmwareFromReply(reply, joined); });
+    passOver([&] { run.firmware = readTesterFirmware(reply, joined, run.history, run.window); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
     run.window.redraw();

@@ -4,7 +4,9 @@
 
 #include "core/factor_series.h"
 #include "core/number_text.h"
+#include "core/refused_reply.h"
 #include "core/reply_shape.h"
+#include "tester/e367_protocol.h"
 
 namespace caltrim::tester {
 
@@ -20,6 +22,16 @@ std::optional<float> firmwareFromReply(const std::string& reply, bool joined) {
     }
     if (shortIdentityShape(reply)) return kDefaultFirmware;
     return std::nullopt;
+}
+
+std::optional<float> readTesterFirmware(const std::string& reply, bool joined, History* history,
+                                        Operator& op) {
+    const auto firmware = firmwareFromReply(reply, joined);
+    if (!firmware)
+        noteRefusedReply(
+            history, op, kVersionQuery, reply,
+            refusalReason(reply, joined, ReplyEnd::Terminator, "no firmware version in front"));
+    return firmware;
 }
 
 std::string firmwareText(std::optional<float> firmware, const Regional& regional) {

@@ -20,13 +20,16 @@ inline constexpr float kDefaultFirmware = 5.0f;
 inline constexpr float kMillionthsFirmware = 4.2f;
 
 // The firmware version in single precision from a "V" reply: the number
-// leading the first four characters of an identity of the calibrator's shape
-// (5 should that number be 0), 5 for a whole reply of one line and at most
-// 50 characters. Unknown (none) for anything else: no reply,
-// a reply cut short, joined to another, with junk in it, or a long line
-// without a version in front.
+// leading the first four characters of an identity (identityShape; 5 should
+// that number be 0), 5 for a complete, clean reply of at most 50 characters.
+// Unknown (none) for anything else: no reply, a reply cut short, with a byte
+// no calibrator sends, or a long one without a version in front.
 // A reply joined from several attempts (see CollectedReply) is unknown too.
 std::optional<float> firmwareFromReply(const std::string& reply, bool joined = false);
+// firmwareFromReply, keeping a refused identity in `history` (may be null)
+// and the transcript (core/refused_reply.h).
+std::optional<float> readTesterFirmware(const std::string& reply, bool joined, History* history,
+                                        Operator& op);
 // The version as the status line shows it: 5, 4.3 (the shortest text that
 // reads back as the same single), with the regional separator; "unknown"
 // when there is none.

@@ -36,6 +36,16 @@ std::vector<Pieces> once(const std::string& text) {
     return {Pieces{{text}}};
 }
 
+// Line noise as a disturbed line brings it: runs of digits among other
+// printable characters and bytes no reply holds, never CR or LF.
+std::string lineNoise(std::size_t size) {
+    static const char kNoise[] = "00000 12345\x01\x7f\xff9 A";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i)
+        out += kNoise[i % (sizeof kNoise - 1)];
+    return out;
+}
+
 const Damage kDamages[] = {
     {"cut, the rest never comes, the next attempt whole",
      [](const std::string& r) {
@@ -45,9 +55,8 @@ const Damage kDamages[] = {
      [](const std::string& r) {
          return std::vector<Pieces>{{{firstHalf(r)}, {r.substr(r.size() / 2), 3.0}}, {{r, 0.5}}};
      }},
-    {"1 MB of junk before a good reply",
-     [](const std::string& r) { return once(std::string(1 << 20, '0') + r); }},
-    {"a junk line before", [](const std::string& r) { return once("    12345\r\n" + r); }},
+    {"1 MB of line noise before a good reply",
+     [](const std::string& r) { return once(lineNoise(1 << 20) + r); }},
     {"twice", [](const std::string& r) { return once(r + r); }},
     {"terminator lost", [](const std::string& r) { return once(r.substr(0, r.size() - 4)); }},
     {"junk after the terminator", [](const std::string& r) { return once(r + "5"); }},
@@ -137,6 +146,9 @@ struct Family {
     std::string dump; // the undamaged reply
     std::function<int(DamagedReplyTest&)> run;
     const char* box; // "" when the family shows none
+    // Damage that leaves a reply the protocol allows: the run is the
+    // undamaged one.
+    std::vector<std::string> harmless = {};
 };
 
 std::vector<Family> adjustFamilies() {
@@ -146,21 +158,41 @@ std::vector<Family> adjustFamilies() {
     return {
         {"AC zero (trim-ac)", [](T& t) { t.record("ACV", "0V", "1V", "0.0001V", "1kHz"); }, acDump,
          [](T& t) { return t.runAc(ac::kTrimAc); }, "Problem Detected"},
-        {"AC gain (trim-ac3)", [](T& t) { t.record("ACV", "1V", "1V", "1.0001V", "1kHz"); }, acDump,
-         [](T& t) { return t.runAc(ac::kTrimAc3); }, "Problem Detected"},
-        {"DC zero", [](T& t) { t.record("DCV", "0.00000V", "10.0000V", "0.0001V"); }, dcDump,
-         [](T& t) { return t.runDc(); }, "Problem Detected"},
-        {"DC gain", [](T& t) { t.record("DCV", "10V", "10V", "10.001V"); }, dcDump,
-         [](T& t) { return t.runDc(); }, "Problem Detected"},
-        {"OHMSYN zero", [](T& t) { t.record("OHM", "0R", "100R", "0.01R"); },
-         factorDump({{23, 5000}, {34, kUnity}}), [](T& t) { return t.runOhmsyn(); }, ""},
+        // trim-ac3's link takes a reply ended by CR LF alone.
+        {"AC gain (trim-ac3)",
+         [](T& t) { t.record("ACV", "1V", "1V", "1.0001V", "1kHz"); },
+         acDump,
+         [](T& t) { return t.runAc(ac::kTrimAc3); },
+         "Problem Detected",
+         {"terminator lost", "a point for the last digit"}},
+        // A one-line dump keeps its columns when its line ends lose the LF.
+        {"DC zero",
+         [](T& t) { t.record("DCV", "0.00000V", "10.0000V", "0.0001V"); },
+         dcDump,
+         [](T& t) { return t.runDc(); },
+         "Problem Detected",
+         {"line ends without LF"}},
+        {"DC gain",
+         [](T& t) { t.record("DCV", "10V", "10V", "10.001V"); },
+         dcDump,
+         [](T& t) { return t.runDc(); },
+         "Problem Detected",
+         {"line ends without LF"}},
+        {"OHMSYN zero",
+         [](T& t) { t.record("OHM", "0R", "100R", "0.01R"); },
+         factorDump({{23, 5000}, {34, kUnity}}),
+         [](T& t) { return t.runOhmsyn(); },
+         "",
+         {"line ends without LF"}},
     };
 }
 
+// The reference runs: what the damaged runs must not become.
+const std::vector<std::vector<std::string>> kUndamagedCommands = {
+    {"Z12500", "P268462302"}, {"P268408615"}, {"Z1000"}, {"P268408615"}, {"Z4000", "Z4000"}};
+
 TEST_F(DamagedReplyTest, UndamagedDumpsAreTakenByEveryFamily) {
-    // The reference runs: what the damaged runs must not become.
-    const std::vector<std::vector<std::string>> sent = {
-        {"Z12500", "P268462302"}, {"P268408615"}, {"Z1000"}, {"P268408615"}, {"Z4000", "Z4000"}};
+    const auto& sent = kUndamagedCommands;
     const auto families = adjustFamilies();
     for (std::size_t i = 0; i < families.size(); ++i) {
         const Family& family = families[i];
@@ -176,7 +208,9 @@ TEST_F(DamagedReplyTest, UndamagedDumpsAreTakenByEveryFamily) {
 }
 
 TEST_F(DamagedReplyTest, DamagedFactorDumpIsAFailedQueryInEveryFamily) {
-    for (const Family& family : adjustFamilies()) {
+    const auto families = adjustFamilies();
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        const Family& family = families[i];
         for (const Damage& damage : kDamages) {
             const std::string what = std::string(family.name) + ", " + damage.name;
             reset();
@@ -184,6 +218,10 @@ TEST_F(DamagedReplyTest, DamagedFactorDumpIsAFailedQueryInEveryFamily) {
             answerTheRest();
             damageSecond(port(), "Y", family.dump, damage);
             EXPECT_EQ(family.run(*this), 0) << what;
+            if (std::ranges::find(family.harmless, damage.name) != family.harmless.end()) {
+                EXPECT_EQ(factorCommands(), kUndamagedCommands[i]) << what;
+                continue;
+            }
             EXPECT_TRUE(factorCommands().empty()) << what;
             EXPECT_NE(window.log.find("Getting Cal Factors..."), std::string::npos) << what;
             EXPECT_TRUE(window.log.ends_with("Failed\r" + std::string(kRestartingText)))
@@ -195,6 +233,10 @@ TEST_F(DamagedReplyTest, DamagedFactorDumpIsAFailedQueryInEveryFamily) {
                 EXPECT_TRUE(window.boxes.empty()) << what;
             }
             EXPECT_EQ(readBack().restartFlag, -1) << what;
+            // What the calibrator sent is kept for the lab to see.
+            if (!window.refused.empty()) {
+                EXPECT_TRUE(window.refused.back().starts_with("Y ")) << what;
+            }
         }
     }
 }
@@ -202,6 +244,8 @@ TEST_F(DamagedReplyTest, DamagedFactorDumpIsAFailedQueryInEveryFamily) {
 TEST_F(DamagedReplyTest, DamagedDumpLeavesFactorpeeksHostTextAlone) {
     const std::string dump = factorDump({{1, 10000120}});
     for (const Damage& damage : kDamages) {
+        // CR alone ends its lines: the field at column 1 is whole.
+        if (std::string(damage.name) == "line ends without LF") continue;
         reset();
         HostRecord r = pointRecord("LCR", "1k", "", "host reading");
         writeHostRecord(r, recordFile);
@@ -235,8 +279,8 @@ TEST_F(DamagedReplyTest, DamagedDumpLeavesFactorpeeksHostTextAlone) {
 // The AC programs' identity and frequency replies: a damaged identity leaves
 // the firmware unknown, a damaged frequency reply is no frequency.
 TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
-    const std::string cut = kDamages[0].name, late = kDamages[1].name, junk = kDamages[2].name,
-                      point = kDamages[7].name;
+    const std::string cut = kDamages[0].name, late = kDamages[1].name, lost = kDamages[4].name,
+                      point = kDamages[6].name, crOnly = kDamages[8].name;
     const struct {
         const ac::AcBuild* build;
         const char* command;
@@ -245,9 +289,10 @@ TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
         // was: such a reply is read.
         std::vector<std::string> harmless;
     } queries[] = {
-        {&ac::kTrimAc, "T", identityReply("10.2"), {cut, late, point}},
-        {&ac::kTrimAc, "X", "FREQUENCY\r\n  1000\r\n*0\r\n", {junk}},
-        {&ac::kTrimAc3, "%", "OPR AC3 FRQ 1000\r\n*0\r\n", {cut, late, junk}},
+        {&ac::kTrimAc, "T", identityReply("10.2"), {cut, late, point, crOnly}},
+        {&ac::kTrimAc, "X", "FREQUENCY\r\n  1000\r\n*0\r\n", {}},
+        // trim-ac3's link takes a reply ended by CR LF alone ("*." CR LF, too).
+        {&ac::kTrimAc3, "%", "OPR AC3 FRQ 1000\r\n*0\r\n", {cut, late, lost, point, crOnly}},
     };
     for (const auto& q : queries) {
         for (const Damage& damage : kDamages) {

@@ -28,6 +28,8 @@ public:
     std::string windowCaption = "K615/K819 AC Adjust";
     std::string title = "trim-test";
     bool shown = false;
+    // Refused replies as "<command> <shown reply> (<why>)".
+    std::vector<std::string> refused;
 
     // ActionLog
     std::string text() const override { return log; }
@@ -50,6 +52,10 @@ public:
     }
     void setWaitCursor(bool wait) override {
         events.push_back(wait ? "cursor wait" : "cursor default");
+    }
+    void refusedReply(const std::string& command, const std::string& reply,
+                      const std::string& why) override {
+        refused.push_back(command + " " + reply + " (" + why + ")");
     }
 
     // MainWindow

@@ -641,17 +641,40 @@ TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
         {"junk line before", "  12345\r\n" + good},
         {"repeated", good + good},
         {"NUL", withLine5(nulLine)},
-        {"CR-only", crOnly},
         {"lines out of order", swapped},
         {"line repeated", withLine5(line5 + line5)},
-        {"141 lines", good.substr(0, good.size() - 4) + "G141 5\r\n*0\r\n"},
         {"factor with an exponent", withLine5("A005 1e3\r\n")},
         {"factor with two points", withLine5("A005 1.2.3\r\n")},
-        {"factor with a blank after it", withLine5("A005 1005 \r\n")},
         {"letter beyond G", withLine5("H005 1005\r\n")},
         {"slot in two digits", withLine5("A05 1005\r\n")},
-        {"no blank after the slot", withLine5("A0051005\r\n")},
+        {"a field cut into two", withLine5("A005 10\r\nA05\r\n")},
+        {"text after the factor", withLine5("A005 1005 OK\r\n")},
     };
+    // Layouts the download allows: its fields are separators, slot numbers
+    // and factors whatever the blanks and line ends around them; what follows
+    // the 140th field is not read.
+    std::string lfOnly, compact, loose;
+    for (int n = 1; n <= 140; ++n) {
+        char head[8];
+        std::snprintf(head, sizeof head, "%c%03d", 'A' + (n - 1) / 20, n);
+        const std::string factor = numberedFactors()[static_cast<std::size_t>(n)];
+        lfOnly += std::string(head) + " " + factor + "\n";
+        compact += std::string(head) + factor;
+        loose += std::string(head) + "   " + factor + "  \n";
+    }
+    const std::pair<const char*, std::string> allowed[] = {
+        {"CR-only", crOnly},
+        {"LF-only", lfOnly + "*0\r\n"},
+        {"no line breaks, no blanks", compact + "*0\r\n"},
+        {"blanks around the factors", loose + "*0\r\n"},
+        {"a field after the 140th", good.substr(0, good.size() - 4) + "G141 5\r\nEND\r\n*0\r\n"},
+        {"no blank after the slot", withLine5("A0051005\r\n")},
+        {"a blank after the factor", withLine5("A005 1005 \r\n")},
+        {"a sign and a point (dropped)", withLine5("A005 -100.5\r\n")},
+    };
+    for (const auto& [name, reply] : allowed)
+        cases.push_back(
+            {name, {reply}, {BoxAnswer::Yes}, {overwrite, saved}, 1, numberedFactors(), 0});
     for (const auto& [name, reply] : damaged)
         cases.push_back(
             {name, {reply}, {BoxAnswer::Cancel}, {question, question}, 1, std::nullopt, 1});

@@ -435,17 +435,29 @@ TEST_F(ReadbackTest, NothingToReadBackKeepsTheHostsText) {
 }
 
 TEST_F(ReadbackTest, ASecondReplyWithoutAcknowledgementAsksAThirdTime) {
-    int writes = 0;
-    port().responder = [&](const std::string&) {
-        ++writes;
-        // The second exchange gets a reply without "*0" at every attempt.
-        if (writes >= 2 && writes <= 6) return FakeSerialPort::Pieces{{"GARBLED\r\n"}};
-        return FakeSerialPort::Pieces{{reply(1, writes == 1 ? " 11111111" : " 10000120")}};
-    };
-    record.write("1k");
-    EXPECT_EQ(run("res2"), 0);
-    EXPECT_EQ(port().commands().size(), 7u);
-    EXPECT_EQ(record.read().resultText.bytes(), padded("1.0000120k"));
+    // A silent second exchange: the third reply is read. A second exchange
+    // that got text without an end leaves the line out of step: the third
+    // reply may be that text's tail, so nothing is read from it.
+    const struct {
+        const char* second;
+        const char* resultText;
+    } cases[] = {{"", "1.0000120k"}, {"GARBLED\r\n", "left by the host"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        int writes = 0;
+        resetPort();
+        FakeSerialPort& p = port();
+        p.responder = [&](const std::string&) {
+            ++writes;
+            if (writes >= 2 && writes <= 6)
+                return *c.second ? FakeSerialPort::Pieces{{c.second}} : FakeSerialPort::Pieces{};
+            return FakeSerialPort::Pieces{{reply(1, writes == 1 ? " 11111111" : " 10000120")}};
+        };
+        record.write("1k");
+        EXPECT_EQ(run("res2"), 0);
+        EXPECT_EQ(p.commands().size(), 7u);
+        EXPECT_EQ(record.read().resultText.bytes(), padded(c.resultText));
+    }
 }
 
 TEST_F(ReadbackTest, AMissingPortKeepsTheHostsTextAndBadPortNumbersAreSkipped) {

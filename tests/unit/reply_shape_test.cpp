@@ -1,41 +1,94 @@
-// The reply shapes a value may be read from: the calibrator's own replies
-// pass, every kind of line damage fails.
+// Which replies a value may be read from: every layout the protocol allows
+// (line breaks of any kind or none, other columns blank or holding other
+// text, more or fewer lines) gives its value; a reply cut, joined, repeated,
+// with junk or bytes a calibrator never sends, or whose read fields are not
+// numbers of their kind, gives none.
 #include "core/reply_shape.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/identity.h"
 #include "core/k615_protocol.h"
+#include "tester/e367_protocol.h"
 
 namespace caltrim {
 namespace {
 
-const std::string kDcDump = "268435456  268435400          5          0\r\n*0\r\n";
+using tester::readingNumber;
 
-std::string acDump(bool extraLine) {
-    std::string out = "268435456          0       -120  \r\n";
-    if (extraLine) out += "        0          0\r\n";
-    for (int k = 1; k <= 40; ++k)
-        out += "268435456  268435456\r\n";
+// The AC dump of a build with slots 1..40 on the given firmware layout, in
+// three layouts: the calibrator's CR LF lines, one run of text with every
+// column no build reads blank, and LF lines with other text in the unread
+// columns and lines after the table.
+enum class Layout { CrLf, Compact, Loose };
+
+std::string field9(long long v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%9lld", v);
+    return buf;
+}
+
+long long gainOf(int k) {
+    return 268435456 + k;
+}
+
+std::string acDump(Layout layout, bool extraLine, int z, int secondSlots) {
+    const std::string end = layout == Layout::CrLf    ? "\r\n"
+                            : layout == Layout::Loose ? " \n"
+                                                      : "  ";
+    const std::string unread = layout == Layout::Loose ? "ACV TABLE" : std::string(9, ' ');
+    std::string out = field9(gainOf(z)) + "  " + (layout == Layout::CrLf ? field9(0) : unread) +
+                      "  " + field9(-120) + "  " + end;
+    if (extraLine) out += std::string(20, ' ') + end;
+    for (int k = 1; k <= 40; ++k) {
+        const bool firstRead = k != z && (k <= 20 || k > 20 + secondSlots);
+        const bool secondRead = k <= secondSlots;
+        const bool blank = layout == Layout::Compact;
+        out += (firstRead || !blank ? field9(gainOf(k)) : std::string(9, ' ')) + "  " +
+               (secondRead || !blank ? field9(k + 20 <= 40 ? gainOf(k + 20) : 0)
+                                     : std::string(9, ' '));
+        if (k < 40 || layout != Layout::Compact) out += end;
+    }
+    if (layout == Layout::Loose) out += "END OF TABLE\nCHECKSUM 0000\n";
     return out + "*0\r\n";
 }
 
+const FactorDumpLayout kAc3{.zeroSlotFirmware = 9.6, .firstLineFirmware = 8, .secondFieldSlots = 5};
+const FactorDumpLayout kAc{};
+
+TEST(ReplyShape, AcDumpInEveryLayoutGivesTheSameTable) {
+    for (const double firmware : {10.2, 9.0, 5.0}) {
+        for (const FactorDumpLayout* layout : {&kAc3, &kAc}) {
+            const int z = zeroSlot(firmware, *layout);
+            const bool extra = firstSlotColumn(firmware, *layout) == 58;
+            for (const Layout l : {Layout::CrLf, Layout::Compact, Layout::Loose}) {
+                SCOPED_TRACE(std::to_string(firmware) + " layout " + std::to_string(int(l)));
+                const std::string reply = acDump(l, extra, z, layout->secondFieldSlots);
+                ASSERT_TRUE(acDumpShape(reply, firmware, *layout)) << reply;
+                CalFactorTable table;
+                readCalFactorTable(table, reply, firmware, *layout);
+                for (int k = 1; k <= 40; ++k)
+                    EXPECT_EQ(table.fullScale(k), gainOf(k)) << k;
+                EXPECT_EQ(table.zero(z), -120);
+                // Read as the other firmware's layout, the columns miss.
+                const double other = extra ? 10.2 : 5.0;
+                if (firstSlotColumn(other, *layout) != firstSlotColumn(firmware, *layout)) {
+                    EXPECT_FALSE(acDumpShape(reply, other, *layout));
+                }
+            }
+        }
+    }
+}
+
+const std::string kDcDump = "268435456  268435400          5          0\r\n*0\r\n";
 const std::string kIdentity =
     "10.2 K615/K819 MULTIFUNCTION CALIBRATOR - SIMULATED SN 000000\r\n*0\r\n";
 
-TEST(ReplyShape, CalibratorRepliesPass) {
-    EXPECT_TRUE(fieldDumpShape(kDcDump));
-    EXPECT_TRUE(fieldDumpShape("        0          0          0  999999999\r\n*0\r\n"));
-    EXPECT_TRUE(acDumpShape(acDump(false), 36));
-    EXPECT_TRUE(acDumpShape(acDump(true), 58));
-    EXPECT_TRUE(identityShape(kIdentity));
-    EXPECT_TRUE(identityShape("9.6 " + kIdentity.substr(5)));
-    EXPECT_TRUE(identityShape("10.25" + kIdentity.substr(4)));
-}
-
-// Each damage a line can do to one reply, applied to the DC dump, the AC dump
-// and the identity text.
+// Each damage a line can do to one reply.
 struct Damage {
     const char* name;
     std::string (*apply)(const std::string&);
@@ -47,38 +100,76 @@ const Damage kDamages[] = {
     {"terminator lost", [](const std::string& r) { return r.substr(0, r.size() - 4); }},
     {"cut, then joined to the next attempt",
      [](const std::string& r) { return r.substr(0, r.size() / 2) + r; }},
-    {"cut after the first line, then joined",
-     [](const std::string& r) { return r.substr(0, r.find("\r\n") + 2) + r; }},
     {"repeated", [](const std::string& r) { return r + r; }},
-    {"junk in front", [](const std::string& r) { return "12345" + r; }},
-    {"junk line in front", [](const std::string& r) { return "  12345\r\n" + r; }},
     {"junk after", [](const std::string& r) { return r + "7"; }},
     {"NUL inside",
      [](const std::string& r) { return r.substr(0, 3) + std::string(1, '\0') + r.substr(4); }},
-    {"CR-only ends",
-     [](const std::string& r) {
-         std::string out;
-         for (const char c : r)
-             if (c != '\n') out += c;
-         return out;
-     }},
     {"byte above 0x7E", [](const std::string& r) { return "\xff" + r.substr(1); }},
+    {"tab inside", [](const std::string& r) { return r.substr(0, 2) + "\t" + r.substr(3); }},
+    {"junk of digits in front", [](const std::string& r) { return "12345" + r; }},
     {"blank lost", [](const std::string& r) { return r.substr(1); }},
 };
 
-TEST(ReplyShape, EveryDamageFails) {
-    const std::string ac = acDump(false);
+TEST(ReplyShape, DamagedRepliesGiveNoValue) {
+    const std::string ac = acDump(Layout::CrLf, false, 5, 3);
+    const auto dc = dumpFields({kDumpColumn1, kDumpColumn2, kDumpColumn3});
     for (const Damage& damage : kDamages) {
         SCOPED_TRACE(damage.name);
-        EXPECT_FALSE(fieldDumpShape(damage.apply(kDcDump)));
-        EXPECT_FALSE(acDumpShape(damage.apply(ac), 36));
-        // The identity is free text after its version: a lost blank, or a
-        // cut text joined to the whole reply, leaves the same version in front.
         const std::string name = damage.name;
-        if (name != "blank lost" && name != "cut, then joined to the next attempt") {
+        // A cut text joined to the whole reply can keep whole numbers at the
+        // columns; the link's joined flag refuses it (DamagedReplyTest).
+        if (name != "cut, then joined to the next attempt") {
+            EXPECT_FALSE(dumpFieldsShape(damage.apply(kDcDump), dc));
+        }
+        EXPECT_FALSE(acDumpShape(damage.apply(ac), 10.2, kAc));
+        // The identity is free text after its version: digits in front, a
+        // lost blank or a join keep a version in front. The link's joined
+        // flag catches the join; the others cannot be told from an identity.
+        if (name != "blank lost" && name != "cut, then joined to the next attempt" &&
+            name != "junk of digits in front") {
             EXPECT_FALSE(identityShape(damage.apply(kIdentity)));
         }
+        // The field after the first line feed: junk in front of the first
+        // line cannot move it.
+        if (name != "blank lost" && name != "junk of digits in front") {
+            EXPECT_FALSE(frequencyField(damage.apply("FREQUENCY\r\n  1000\r\n*0\r\n")));
+        }
     }
+}
+
+TEST(ReplyShape, FieldDumpsReadOnlyTheirColumns) {
+    const struct {
+        const char* name;
+        std::string reply;
+        std::vector<DumpField> fields;
+        bool read;
+    } cases[] = {
+        {"four fields", kDcDump, dumpFields({1, 12, 23}), true},
+        {"three fields, no line break", "268435456  268435400          5*0\r\n",
+         dumpFields({1, 12, 23}), true},
+        {"LF end, other text", "268435456 |268435400 |        5 |      --- | RANGE DC\nOK\n*0\r\n",
+         dumpFields({1, 12, 23}), true},
+        {"unread columns blank", "                              5          0*0\r\n",
+         dumpFields({23, 34}), true},
+        {"blank where a read field is", "                              5          0*0\r\n",
+         dumpFields({1, 23}), false},
+        {"a read field beyond the end", "268435456  268435400*0\r\n", dumpFields({1, 12, 23}),
+         false},
+        {"a read field cut by the end", "268435456  268435400     5*0\r\n", dumpFields({1, 12, 23}),
+         false},
+        {"a read field of text", "268435456  ERR 12   \r\n*0\r\n", dumpFields({1, 12}), false},
+        {"a read field with a line break", "268435456  26843\r\n400\r\n*0\r\n", dumpFields({1, 12}),
+         false},
+        {"a read field not right-aligned", "268435456  2684354           5\r\n*0\r\n",
+         dumpFields({12}), false},
+        {"the readback's 8 characters",
+         field9(1) + "  " + field9(2) + "  " + field9(30000000) + "\r\n*0\r\n",
+         {DumpField{24, 8}},
+         true},
+        {"refused dump", "ERR: UNKNOWN COMMAND\r\n*0\r\n", dumpFields({1}), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dumpFieldsShape(c.reply, c.fields), c.read) << c.name;
 }
 
 TEST(ReplyShape, FieldsAreRightAlignedWholeNumbers) {
@@ -94,63 +185,150 @@ TEST(ReplyShape, FieldsAreRightAlignedWholeNumbers) {
     EXPECT_FALSE(wholeField("       -5", false));
 }
 
-TEST(ReplyShape, AcDumpFollowsTheFirmwareLayout) {
-    // The layout of one firmware read as the other's is refused, not misread.
-    EXPECT_FALSE(acDumpShape(acDump(true), 36));
-    EXPECT_FALSE(acDumpShape(acDump(false), 58));
-    // 39 slot lines: short.
-    std::string short39 = acDump(false);
-    short39.erase(35, 22);
-    EXPECT_FALSE(acDumpShape(short39, 36));
-}
-
-TEST(ReplyShape, IdentityStartsWithItsVersion) {
-    const std::string tail = " K615/K819 MULTIFUNCTION CALIBRATOR - SIMULATED SN 0\r\n*0\r\n";
-    EXPECT_TRUE(identityShape("8.10" + tail));
-    EXPECT_FALSE(identityShape("V8.1" + tail));
-    EXPECT_FALSE(identityShape(" 8.1" + tail));
-    EXPECT_FALSE(identityShape("8." + tail));
-    // The tail of an identity that arrived late in place of a lost reply.
-    EXPECT_FALSE(identityShape("9 MULTIFUNCTION CALIBRATOR - SIMULATED SN 000000 REV A\r\n*0\r\n"));
-    // 50 characters in all are refused, 51 accepted.
-    const std::string body = "8.10 " + std::string(41, 'K');
-    EXPECT_EQ((body + "\r\n*0\r\n").size(), 52u);
-    EXPECT_TRUE(identityShape(body + "\r\n*0\r\n"));
-    EXPECT_FALSE(identityShape(body.substr(0, 44) + "\r\n*0\r\n"));
-    EXPECT_TRUE(identityShape(body.substr(0, 45) + "\r\n*0\r\n"));
-    // Too short for a version, but whole: one line and the terminator.
-    EXPECT_TRUE(shortIdentityShape(body.substr(0, 44) + "\r\n*0\r\n"));
-    EXPECT_FALSE(shortIdentityShape(body.substr(0, 45) + "\r\n*0\r\n"));
-    for (const char* damaged : {"", "*0\r\n", "K615*0\r\n", "K615\r\n", "K6\r\n15\r\n*0\r\n",
-                                "K615\r\n*0\r\nK615\r\n*0\r\n", "K6\x01\r\n*0\r\n"})
-        EXPECT_FALSE(shortIdentityShape(damaged)) << damaged;
-}
-
-TEST(ReplyShape, FrequencyReplies) {
+TEST(ReplyShape, IdentityIsLongAndStartsWithItsVersion) {
+    const std::string text = " K615/K819 MULTIFUNCTION CALIBRATOR - SIMULATED SN 000000";
     const struct {
-        const char* reply;
-        bool x, status;
+        std::string reply;
+        bool identity, shortOne;
     } cases[] = {
-        {"FREQUENCY\r\n  1000\r\n*0\r\n", true, false},
-        {"FREQUENCY\r\n-25536\r\n*0\r\n", true, false},
-        {"FREQUENCY\r\n 1000\r\n*0\r\n", false, false},  // 5 characters
-        {"FREQUENCY\r\n  10.5\r\n*0\r\n", false, false}, // not whole
-        {"\r\n  1000\r\n*0\r\n", false, false},          // no first line
-        {"FREQUENCY\r\n  1000\r\n", false, false},       // no terminator
-        {"OPR AC3 FRQ 1000\r\n*0\r\n", false, true},
-        {"STATUS FREQ 1000.5\r\n*0\r\n", false, true},
-        {"FRQ1000\r\n*0\r\n", false, false},           // "FRQ" without its blank
-        {"FRQ 1000 FRQ 1000\r\n*0\r\n", false, false}, // two words
-        {"FREQ FRQ 1000\r\n*0\r\n", false, false},
-        {"OPR FRQ 1E3\r\n*0\r\n", false, false},
-        {"OPR FRQ 1000 \r\n*0\r\n", false, false},       // blank after the number
-        {"OPR FRQ 1000\r\nOPR\r\n*0\r\n", false, false}, // a second line
+        {"10.2" + text + "\r\n*0\r\n", true, false},
+        {"10.2" + text + "*0\r\n", true, false},                                // no line break
+        {"8.10 K615/K819\r\nMULTIFUNCTION" + text + "\r\n*0\r\n", true, false}, // two lines
+        {"9.6 K615/K819\nMULTIFUNCTION\n" + text + "\n*0\r\n", true, false},    // LF lines
+        {"10.25" + text + "*0\r\n", true, false},
+        {"V8.1" + text + "*0\r\n", false, false},
+        {" 8.1" + text + "*0\r\n", false, false},
+        {"K615 CALIBRATOR*0\r\n", false, true},
+        {"*0\r\n", false, false},
+        {"K615\r\nCALIBRATOR\r\n*0\r\n", false, true},
+        {"", false, false},
+        {"K615*0\r\nK615*0\r\n", false, false},
+        {"K6\x01*0\r\n", false, false},
+        {"10.2" + text + "\r\n", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(frequencyShape(c.reply), c.x) << c.reply;
-        EXPECT_EQ(statusFrequencyShape(c.reply), c.status) << c.reply;
+        EXPECT_EQ(identityShape(c.reply), c.identity) << c.reply;
+        EXPECT_EQ(shortIdentityShape(c.reply), c.shortOne) << c.reply;
     }
-    EXPECT_EQ(statusFrequency("OPR FREQ  230.5\r\n*0\r\n"), "230.5");
+    // 50 characters in all are refused, 51 accepted, line breaks or none.
+    const std::string body = "8.10 " + std::string(42, 'K');
+    EXPECT_EQ((body + "*0\r\n").size(), 51u);
+    EXPECT_TRUE(identityShape(body + "*0\r\n"));
+    EXPECT_FALSE(identityShape(body.substr(1) + "*0\r\n"));
+    EXPECT_TRUE(shortIdentityShape(body.substr(1) + "*0\r\n"));
+    // A link that takes CR LF alone as a reply's end.
+    EXPECT_TRUE(identityShape("10.2" + text + "\r\n", ReplyEnd::TerminatorOrCrLf));
+}
+
+TEST(ReplyShape, FrequencyOfAnXReply) {
+    const struct {
+        const char* reply;
+        std::optional<std::string_view> field;
+    } cases[] = {
+        {"FREQUENCY\r\n  1000\r\n*0\r\n", "1000"},
+        {"FRQ\n  1000\r\n*0\r\n", "1000"},
+        {"FREQUENCY\n  1000*0\r\n", "1000"},
+        {"FRQ\n  1000 HZ\nOUTPUT ON\n*0\r\n", "1000"},
+        {"FREQUENCY\r\n-25536\r\n*0\r\n", "-25536"},
+        {"FREQUENCY\r\n1000\r\n*0\r\n", "1000"},   // the line end inside the field
+        {"FREQUENCY\r\n1000  \r\n*0\r\n", "1000"}, // left-aligned
+        {"FREQUENCY\r\n 1000\r\n*0\r\n", "1000"},
+        {"FREQUENCY\r\n  10.5\r\n*0\r\n", std::nullopt}, // not whole
+        {"FREQUENCY\r\n100000\r\n*0\r\n", "100000"},
+        {"FREQUENCY\r\n1000000\r\n*0\r\n", std::nullopt}, // runs on past the field
+        {"FREQUENCY\r\n  1000", std::nullopt},            // no terminator
+        {"FREQUENCY  1000\r*0\r\n", std::nullopt},        // no line feed
+        {"FREQUENCY\n1000*0\r\n", std::nullopt},          // the field runs into the end
+        {"FREQUENCY\r\n  10 0\r\n*0\r\n", std::nullopt},
+        {"FREQUENCY\r\n  1000\r\n*0\r\n*0\r\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(frequencyField(c.reply), c.field) << c.reply;
+}
+
+TEST(ReplyShape, FrequencyOfAStatusReply) {
+    const struct {
+        const char* reply;
+        ReplyEnd end;
+        std::optional<std::string_view> frequency;
+    } cases[] = {
+        {"OPR AC3 FRQ 1000\r\n*0\r\n", ReplyEnd::Terminator, "1000"},
+        {"OPR AC3 FRQ 1000*0\r\n", ReplyEnd::Terminator, "1000"},
+        {"OPR AC3\nFREQ  1000\nRANGE AUTO\n*0\r\n", ReplyEnd::Terminator, "1000"},
+        {"STATUS FREQ 1000.5\r\n*0\r\n", ReplyEnd::Terminator, "1000.5"},
+        {"OPR FRQ 1000 \r\n*0\r\n", ReplyEnd::Terminator, "1000"},
+        {"FRQ=1000\r\nFRQ 20\r\n*0\r\n", ReplyEnd::Terminator, "1000"}, // the first word
+        {"FRQ 1000 FRQ 20\r\n*0\r\n", ReplyEnd::Terminator, std::nullopt},
+        {"OPR FRQ 1000\r\nOPR\r\n*0\r\n", ReplyEnd::Terminator, "1000"},
+        {"OPR AC3 FRQ 1000\r\n", ReplyEnd::TerminatorOrCrLf, "1000"},
+        {"OPR AC3 FRQ 1000\r\n", ReplyEnd::Terminator, std::nullopt},
+        {"   1000\r\n*0\r\n", ReplyEnd::Terminator, "1000"},    // no word: from the 4th
+        {"1000\r\n*0\r\n", ReplyEnd::Terminator, std::nullopt}, // ... which cuts it
+        {"FRQ1000\r\n*0\r\n", ReplyEnd::Terminator, std::nullopt},
+        {"OPR FRQ 1E3\r\n*0\r\n", ReplyEnd::Terminator, std::nullopt},
+        {"OPR FRQ 1000 Hz\r\n*0\r\n", ReplyEnd::Terminator, std::nullopt},
+        {"OPR FRQ \r\n*0\r\n", ReplyEnd::Terminator, std::nullopt},
+        {"OPR FRQ 10\x01\r\n*0\r\n", ReplyEnd::Terminator, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(statusFrequency(c.reply, c.end), c.frequency) << c.reply;
+}
+
+TEST(ReplyShape, NumberLeadingPlainly) {
+    const struct {
+        const char* text;
+        std::optional<double> number;
+    } cases[] = {
+        {"51200", 51200},           {"  51200\r\n", 51200},   {"51200 OK\nRANGE", 51200},
+        {"-1.5 V", -1.5},           {"\n 230.5", 230.5},      {"", std::nullopt},
+        {"OK 51200", std::nullopt}, {"512 00", std::nullopt}, {"51200E3", std::nullopt},
+        {"5.1.2", std::nullopt},    {"&H10", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plainLeadingNumber(c.text), c.number) << c.text;
+}
+
+TEST(ReplyShape, TesterReadingAndDownloadFields) {
+    using namespace std::string_literals;
+    const struct {
+        std::string reply;
+        std::size_t skip, within;
+        std::optional<double> number;
+    } readings[] = {
+        {"  51200\r\n*0\r\n", 0, std::string_view::npos, 51200},
+        {"51200\r\n*0\r\n", 0, std::string_view::npos, 51200},
+        {"51200*0\r\n", 0, 12, 51200},
+        {"  51200 OK\nRANGE AUTO\n*0\r\n", 0, 12, 51200},
+        {"  2305\r\n*0\r\n", 2, std::string_view::npos, 2305},
+        {"V:2305\r\n*0\r\n", 2, std::string_view::npos, 2305},
+        {"2305\r\n*0\r\n", 2, std::string_view::npos, std::nullopt}, // the drop cuts it
+        {"         150000000\r\n*0\r\n", 0, 12, std::nullopt},       // beyond 12 characters
+        {"  51200\r\n", 0, std::string_view::npos, std::nullopt},
+        {"  51\0"
+         "200\r\n*0\r\n"s,
+         0, std::string_view::npos, std::nullopt},
+    };
+    for (const auto& r : readings)
+        EXPECT_EQ(readingNumber(r.reply, ReplyEnd::Terminator, r.skip, r.within), r.number)
+            << shownReply(r.reply);
+    const struct {
+        const char* field;
+        int slot;
+        bool good;
+    } fields[] = {
+        {"A001 12345\r\n", 1, true}, {"A00112345", 1, true},    {"B021   -1.5  \n", 21, true},
+        {"G140 ", 140, true},        {"A001", 1, true},         {"A002 5\r\n", 1, false},
+        {"A01 5\r\n", 1, false},     {"H001 5\r\n", 1, false},  {"A001 5 6\r\n", 1, false},
+        {"A001 1E3\r\n", 1, false},  {"A001 OK\r\n", 1, false},
+    };
+    for (const auto& f : fields)
+        EXPECT_EQ(tester::downloadField(f.field, f.slot), f.good) << f.field;
+}
+
+TEST(ReplyShape, ShownReplyIsEscapedAndCut) {
+    EXPECT_EQ(shownReply("10.2 K\r\n*0\r\n"), "10.2 K\\r\\n*0\\r\\n");
+    EXPECT_EQ(shownReply(std::string("a\0\xff\\", 4)), "a\\x00\\xFF\\\\");
+    EXPECT_EQ(shownReply(std::string(1000, 'x'), 4), "xxxx... (1000 bytes)");
 }
 
 TEST(ReplyShape, SignedDecimalAsTheTesterTakesIt) {

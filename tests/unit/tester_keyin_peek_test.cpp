@@ -86,9 +86,10 @@ TEST_F(TesterKeyinTest, AcceptedEntriesAreScaledAndSent) {
 // the operator can only cancel.
 TEST_F(TesterKeyinTest, VersionOnlyFromAReplyOfTheCalibratorsShape) {
     const std::string identity = versionReply("4.30");
-    std::string crOnly;
-    for (const char c : identity)
+    std::string crOnly; // its line ends CR alone, then the terminator
+    for (const char c : identity.substr(0, identity.size() - 4))
         if (c != '\n') crOnly += c;
+    crOnly += "*0\r\n";
     struct Case {
         const char* name;
         std::string reply; // "" for silence
@@ -103,13 +104,19 @@ TEST_F(TesterKeyinTest, VersionOnlyFromAReplyOfTheCalibratorsShape) {
         {"silence", "", "FirmWare : V unknown\r", ""},
         {"bare terminator", "*0\r\n", "FirmWare : V unknown\r", ""},
         {"cut", identity.substr(0, 30), "FirmWare : V unknown\r", ""},
-        {"terminator lost, joined", identity.substr(0, identity.size() - 4) + identity,
-         "FirmWare : V unknown\r", ""},
+        // Free text after the version: two identity texts before one end, or
+        // lines ended by CR alone, still start with the version.
+        {"identity text twice", identity.substr(0, identity.size() - 4) + identity,
+         "FirmWare : V 4.3\r", "Z51200"},
         {"repeated", identity + identity, "FirmWare : V unknown\r", ""},
-        {"junk before", "12345" + identity, "FirmWare : V unknown\r", ""},
+        {"line noise before",
+         "\x01\xff"
+         "12345" +
+             identity,
+         "FirmWare : V unknown\r", ""},
         {"NUL", identity.substr(0, 3) + std::string(1, '\0') + identity.substr(4),
          "FirmWare : V unknown\r", ""},
-        {"CR-only", crOnly, "FirmWare : V unknown\r", ""},
+        {"CR-only", crOnly, "FirmWare : V 4.3\r", "Z51200"},
         {"long line without a version", "ERR" + identity.substr(4), "FirmWare : V unknown\r", ""},
         {"short line, junk after", "OLD E367\r\n*0\r\nX", "FirmWare : V unknown\r", ""},
         // "4" + "4.30 ..." would read 44.3: a reply joined from two attempts
@@ -265,11 +272,22 @@ TEST_F(PeekTest, ConversionsByKindAndFirmware) {
         {"BondCurrent", 4.2f, "150000000\r\n*0\r\n", "150.000R"},
         // Just below 100 keeps four decimals, rounded up to 100.
         {"Loop", 4.2f, "99999999\r\n*0\r\n", "100.0000R"},
-        // From 4.2 on only the first 12 characters count.
-        {"Loop", 4.3f, "0000000051200\r\n*0\r\n", "0.0051R"},
+        // From 4.2 on only the first 12 characters count; a number they cut
+        // short is no reading.
+        {"Loop", 4.3f, "   51200    7\r\n*0\r\n", "0.0512R"},
+        {"Loop", 4.19f, "   51200    7\r\n*0\r\n", ""},
+        {"Loop", 4.3f, "0000000051200\r\n*0\r\n", ""},
         {"Loop", 4.19f, "0000000051200\r\n*0\r\n", "51.200R"},
         {"TestVolt", 4.0f, "5000\r\n*0\r\n", "500.0"},
-        {"TestVolt", 4.1f, "0000000050001\r\n*0\r\n", "500.0"},
+        {"TestVolt", 4.1f, "00000000500 1\r\n*0\r\n", "50.0"},
+        {"TestVolt", 4.1f, "0000000050001\r\n*0\r\n", ""},
+        // Line ends and text after the number are free.
+        {"TripCurrent", 4.3f, "123456*0\r\n", "1.23456"},
+        {"TripCurrent", 4.3f, " 123456 A\nRANGE AUTO\n*0\r\n", "1.23456"},
+        {"TripCurrent", 4.3f, "123456\r*0\r\n", "1.23456"},
+        {"TripCurrent", 4.3f, "12 3456\r\n*0\r\n", ""},
+        {"TripCurrent", 4.3f, "1E5\r\n*0\r\n", ""},
+        {"TripCurrent", 4.3f, "OK 5\r\n*0\r\n", ""},
         {"testvolt", 4.1f, "5000\r\n*0\r\n", "5000\r\n*0\r\n"},
         {"", 4.1f, "  2305\r\n*0\r\n", "  2305\r\n*0\r\n"},
     };
@@ -279,7 +297,7 @@ TEST_F(PeekTest, ConversionsByKindAndFirmware) {
     }
     PeekRun comma = makeRun(4.3f);
     comma.regional.decimalSeparator = ',';
-    EXPECT_EQ(convertReadback(comma, "Loop", "51200"), "0,0512R");
+    EXPECT_EQ(convertReadback(comma, "Loop", "51200\r\n*0\r\n"), "0,0512R");
 }
 
 TEST_F(PeekTest, VoltMeasureAsksOnceMoreAndDropsTwoCharacters) {
@@ -346,8 +364,21 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
          {"V", "T", "T", "T", "T", "T"},
          "",
          nullptr},
-        {"no blanks", "TripCurrent", identity, {"123456\r\n*0\r\n"}, {"V", "T", "T"}, "", nullptr},
-        {"one blank", "TripCurrent", identity, {" 123456\r\n*0\r\n"}, {"V", "T", "T"}, "", nullptr},
+        // Blanks before the number, line ends and more lines are free.
+        {"no blanks",
+         "TripCurrent",
+         identity,
+         {"123456\r\n*0\r\n"},
+         {"V", "T", "T"},
+         "1.23456",
+         nullptr},
+        {"one blank",
+         "TripCurrent",
+         identity,
+         {" 123456\r\n*0\r\n"},
+         {"V", "T", "T"},
+         "1.23456",
+         nullptr},
         {"junk before",
          "TripCurrent",
          identity,
@@ -368,10 +399,16 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
          identity,
          {"  12\r\n  34\r\n*0\r\n"},
          {"V", "T", "T"},
-         "",
+         "0.00012",
          nullptr},
         {"NUL", "TripCurrent", identity, {nulReadback}, {"V", "T", "T"}, "", nullptr},
-        {"CR only", "TripCurrent", identity, {"  123456\r*0\r\n"}, {"V", "T", "T"}, "", nullptr},
+        {"CR only",
+         "TripCurrent",
+         identity,
+         {"  123456\r*0\r\n"},
+         {"V", "T", "T"},
+         "1.23456",
+         nullptr},
         {"repeated",
          "TripCurrent",
          identity,
@@ -379,11 +416,27 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
          {"V", "T", "T"},
          "",
          nullptr},
-        {"other kind, junk", "", identity, {"  abc\r\n*0\r\n"}, {"V", "T", "T"}, "", nullptr},
-        {"VoltMeasure, last reply damaged",
+        // Any other kind passes a whole reply on as it came.
+        {"other kind, text",
+         "",
+         identity,
+         {"  abc\r\n*0\r\n"},
+         {"V", "T", "T"},
+         "abc\r\n*0\r\n",
+         nullptr},
+        {"other kind, NUL", "", identity, {nulReadback}, {"V", "T", "T"}, "", nullptr},
+        {"VoltMeasure, other leading characters",
          "VoltMeasure",
          identity,
          {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "X:2305\r\n*0\r\n"},
+         {"V", "T", "T", "T"},
+         "230.5V",
+         nullptr},
+        // Dropping two characters would cut the number.
+        {"VoltMeasure, no leading characters",
+         "VoltMeasure",
+         identity,
+         {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "2305\r\n*0\r\n"},
          {"V", "T", "T", "T"},
          "",
          nullptr},

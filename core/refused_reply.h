@@ -1,0 +1,33 @@
+// A reply that a program would not read a value from, kept where a lab can
+// see exactly what its calibrator sent: a note in the run's history and an
+// event in the transcript, the reply escaped and cut to a sensible length.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/reply_shape.h"
+
+namespace caltrim {
+
+class History;
+class Operator;
+struct RunState;
+
+// The history note's key.
+inline constexpr const char* kRefusedReplyNote = "refusedReply";
+
+// Why a reply whose value could not be read was refused: not read whole in
+// one exchange (joined from attempts, or the line out of step), its end or a
+// byte (replyBodyFault), or else `fields`, what the program reads of it.
+std::string refusalReason(std::string_view reply, bool joined, ReplyEnd end,
+                          std::string_view fields);
+
+// Keeps the refusal of `reply` to `command`; an empty reply is no reply and
+// is not kept (the exchange's outcome already tells). `history` may be null.
+void noteRefusedReply(History* history, Operator& op, std::string_view command,
+                      std::string_view reply, std::string_view why);
+void noteRefusedReply(RunState& run, std::string_view command, std::string_view reply,
+                      std::string_view why);
+
+} // namespace caltrim
