@@ -10,6 +10,8 @@
 
 #include "ac/ac_adjust.h"
 #include "adjust_run_fixture.h"
+#include "core/history.h"
+#include "core/refused_reply.h"
 #include "dc/dc_adjust.h"
 #include "manual/readback.h"
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
@@ -39,7 +41,8 @@ std::vector<Pieces> once(const std::string& text) {
 // Line noise as a disturbed line brings it: runs of digits among other
 // printable characters and bytes no reply holds, never CR or LF.
 std::string lineNoise(std::size_t size) {
-    static const char kNoise[] = "00000 12345\x01\x7f\xff9 A";
+    static const char kNoise[] = "00000 12345\x01\x7f\xff"
+                                 "9 A";
     std::string out;
     for (std::size_t i = 0; i < size; ++i)
         out += kNoise[i % (sizeof kNoise - 1)];
@@ -320,6 +323,48 @@ TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
             EXPECT_TRUE(factorCommands().empty()) << what;
         }
     }
+}
+
+// A refused reply is kept where a lab can see what its calibrator sent: the
+// transcript (through the window) and the history, escaped and cut short.
+TEST_F(DamagedReplyTest, RefusedRepliesAreKeptEscapedAndCut) {
+    record("DCV", "0.00000V", "10.0000V", "0.0001V");
+    answerTheRest();
+    port().answer("Y", "ERR: NO SUCH FACTOR\r\n*0\r\n");
+    EXPECT_EQ(runDc(), 0);
+    EXPECT_EQ(window.refused,
+              std::vector<std::string>{"Y ERR: NO SUCH FACTOR\\r\\n*0\\r\\n (no whole "
+                                       "numbers at the factor columns)"});
+
+    const struct {
+        std::string reply;
+        bool joined;
+        const char* why;
+    } cases[] = {
+        {lineNoise(1 << 20) + "*0\r\n", false, "a byte no calibrator sends"},
+        {"  1000000", false, "no reply end"},
+        {"  1000000*0\r\n*0\r\n", false, "\"*0\" before its end"},
+        {"  1000000*0\r\n", true, "not read whole in one exchange"},
+        {"", false, "no reply"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusalReason(c.reply, c.joined, ReplyEnd::Terminator, "fields"), c.why);
+        History history;
+        FakeWindow seen;
+        noteRefusedReply(&history, seen, "Y", c.reply, c.why);
+        if (c.reply.empty()) {
+            // No reply is no refused reply: the exchange's outcome tells.
+            EXPECT_TRUE(seen.refused.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.refused.size(), 1u);
+        EXPECT_LE(seen.refused[0].size(), 1100u);
+        EXPECT_NE(history.line(0).find("\"key\":\"refusedReply\",\"value\":\"Y -> "),
+                  std::string::npos)
+            << history.line(0);
+    }
+    EXPECT_NE(shownReply(lineNoise(1 << 20)).find("\\x01"), std::string::npos);
+    EXPECT_TRUE(shownReply(lineNoise(1 << 20)).ends_with("... (1048576 bytes)"));
 }
 
 // "8" cut from the identity, then the whole "8.10 ..." on the next attempt,
