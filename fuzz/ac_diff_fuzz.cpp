@@ -1,11 +1,14 @@
 // One AC adjustment per input, run twice on the fake port and clock against
-// the simulated calibrator: once on a clean line, once with the input's line
-// faults. Both runs end through the program's own ending with the record's
-// length kept, and the faulted run sends no factor the clean run does not.
+// the simulated calibrator with its replies in one layout: once on a clean
+// line, once with the input's line faults. Both runs end through the program's
+// own ending with the record's length kept, and the faulted run sends no
+// factor the clean run does not.
 //
-// Input: build, regional, firmware, frequency (one byte each); the slot's
-// gain and zero factor (4 bytes each); the test point (byte), the record's
-// bytes (see writeTestPointRecord); the box answers (byte); then the faults.
+// Input: the reply layout (standard, compact, loose, and for trim-ac3
+// unterminated), build, regional, firmware, frequency (one byte each); the
+// slot's gain and zero factor (4 bytes each); the test point (byte), the
+// record's bytes (see writeTestPointRecord); the box answers (byte); then the
+// faults.
 #include "ac/ac_adjust.h"
 #include "fuzz/family_builds.h"
 #include "fuzz/faulted_line.h"
@@ -26,18 +29,20 @@ constexpr fuzz::PointForm kPoints[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
+    const std::uint8_t layout = in.byte();
     const auto chosen = fuzz::chooseAcBuild(in);
     const ac::AcBuild& build = chosen.build;
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
     fuzz::settleAcModel(in, setup, build, chosen.function);
+    setup.settings.layout = fuzz::replyLayout(layout, build.crLfEndsReply);
     fuzz::holdAcFactors(in, setup);
 
     const RecordFile file{fuzz::scratchRecordPath("ac-diff"), RecordFile::kStandard};
     fuzz::writeTestPointRecord(in, file, kPoints[in.byte() % std::size(kPoints)]);
     const std::uint8_t boxes = in.byte();
-    const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "TYX%PZ");
+    const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "TYX%PZ", setup.settings.layout);
 
     fuzz::runCleanAndFaulted(
         setup, faults, {fuzz::recordBefore(file.path)}, fuzz::k615FactorCommand,

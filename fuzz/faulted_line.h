@@ -1,8 +1,8 @@
 // A serial line with faults: the simulated calibrator's model answers every
-// command written on a FakeSerialPort, and the faults decoded from a fuzz
-// input damage its replies on the way back (lost, late, cut, split, with NUL
-// bytes, CR-only ends, line noise before or after, repeated) or take the port
-// away from some exchange on.
+// command written on a FakeSerialPort in the reply layout of the run, and the
+// faults decoded from a fuzz input damage its replies on the way back (lost,
+// late, cut, split, with NUL bytes, CR-only ends, line noise before or after,
+// repeated) or take the port away from some exchange on.
 //
 // The model carries out every command it is sent, whatever then happens to
 // its reply: a factor command whose reply is lost has still set the factor,
@@ -64,29 +64,41 @@ struct LineFaults {
     PortGone gone;
 };
 
+// The reply layout of a run from one byte of the input: standard, compact or
+// loose, and unterminated too for a program whose link takes a reply that
+// ends with CR LF alone. The clean and the faulted run share it.
+inline calsim::Layout replyLayout(std::uint8_t byte, bool crLfEndsReply) {
+    const std::size_t layouts = crLfEndsReply ? 4 : 3;
+    return calsim::kLayoutNames[byte % layouts].second;
+}
+
 // Noise as a line picks it up: the bytes given, with at least one byte a
 // calibrator never sends (a control character other than CR and LF, or one
-// above 0x7E) and never the terminator "*0" CR LF. Printable text that forges
-// a whole reply is no line fault: nobody could tell it from the reply.
-inline std::string lineNoise(std::string junk) {
-    const std::string_view terminator = calsim::kTerminator;
-    for (std::size_t p; (p = junk.find(terminator)) != std::string::npos;)
-        junk.erase(p, terminator.size());
+// above 0x7E) and never the end of a reply of the layout ("*0" CR LF, or CR LF
+// for Unterminated). Printable text that forges a whole reply is no line
+// fault: nobody could tell it from the reply.
+inline std::string lineNoise(std::string junk, calsim::Layout layout = calsim::Layout::Standard) {
+    const std::string_view end = calsim::replyEnd(layout);
+    for (std::size_t p; (p = junk.find(end)) != std::string::npos;)
+        junk.erase(p, end.size());
     const bool noisy = std::any_of(junk.begin(), junk.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return (b < 0x20 && b != '\r' && b != '\n') || b > 0x7E;
     });
-    // Nor may it end in a start of the terminator that the reply would finish.
-    const bool opensTerminator =
-        !junk.empty() && (junk.ends_with("*") || junk.ends_with("*0") || junk.ends_with("*0\r"));
-    if (!noisy || opensTerminator) junk.push_back('\x7f');
+    // Nor may it end in a start of the reply's end that the reply would finish.
+    bool opensEnd = false;
+    for (std::size_t n = 1; n < end.size(); ++n)
+        opensEnd = opensEnd || junk.ends_with(end.substr(0, n));
+    if (!noisy || opensEnd) junk.push_back('\x7f');
     return junk;
 }
 
 // Reads the faults from the rest of the input: a kind byte per fault (one
 // more value than the damages: the port gone), then its target and
-// parameters. `letters` are the first letters of the family's commands.
-inline LineFaults decodeLineFaults(Input& in, std::string_view letters) {
+// parameters. `letters` are the first letters of the family's commands; the
+// noise keeps clear of the end of a reply of `layout`.
+inline LineFaults decodeLineFaults(Input& in, std::string_view letters,
+                                   calsim::Layout layout = calsim::Layout::Standard) {
     LineFaults out;
     for (int n = 0; n < 8 && !in.remaining().empty(); ++n) {
         const int kind = in.byte() % (kDamageKinds + 1);
@@ -121,7 +133,7 @@ inline LineFaults decodeLineFaults(Input& in, std::string_view letters) {
             break;
         case Damage::JunkBefore:
         case Damage::JunkAfter:
-            f.junk = lineNoise(in.text());
+            f.junk = lineNoise(in.text(), layout);
             break;
         default:
             break;

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Writes the seeds of the differential fuzz targets (fuzz/*_diff_fuzz.cpp)
 into fuzz/corpus/<target>/: a clean run and, per damage kind, a run whose
-fault strikes the reply the program computes from, for every family.
+fault strikes the reply the program computes from, for every family, and
+that in every reply layout of the simulated calibrator the family reads
+(the seeds of the standard layout are named by their kind alone, the others
+"<layout>-<kind>").
 
 The byte layout follows the targets' decoding: each target's header names its
-leading bytes; the faults are decoded by decodeLineFaults (fuzz/faulted_line.h).
+leading bytes (the first one the reply layout, but for dmm_diff, whose meter
+is no calibrator); the faults are decoded by decodeLineFaults
+(fuzz/faulted_line.h).
 
     python3 fuzz/make_diff_seeds.py
 """
@@ -19,6 +24,11 @@ KINDS = ["nul", "cronly", "junkbefore", "junkafter", "repeated", "cut", "cutrest
 PORT_GONE = len(KINDS)
 
 UNITY = 268435456
+
+# The reply layouts in the order replyLayout (fuzz/faulted_line.h) reads them.
+LAYOUTS = ["standard", "compact", "loose", "unterminated"]
+# What every family reads; "unterminated" only trim-ac3.
+READ_LAYOUTS = LAYOUTS[:3]
 
 
 def field(value, typical):
@@ -68,6 +78,16 @@ def write(target, seeds):
         (folder / name).write_bytes(data)
 
 
+def write_layouts(target, make, layouts=READ_LAYOUTS):
+    """The seeds `make(layout)` gives, each led by its layout's byte."""
+    seeds = {}
+    for layout in layouts:
+        prefix = "" if layout == "standard" else layout + "-"
+        seeds.update({prefix + name: bytes([LAYOUTS.index(layout)]) + data
+                      for name, data in make(layout).items()})
+    write(target, seeds)
+
+
 def k615_fields(function):
     defaults = {"dc": [UNITY, UNITY, 0, 0], "osclevel": [0, 0, 0, UNITY],
                 "oscref": [UNITY, 0, 0, 0], "ohmsyn": [0, 0, 0, UNITY],
@@ -79,11 +99,13 @@ def k615_fields(function):
     return b"".join(field(v + 300, v) for v in defaults)
 
 
-def ac():
+def ac(layout):
     letters = "TYX%PZ"
+    # Only trim-ac3 (build 0) reads unterminated replies.
+    ac3_only = layout == "unterminated"
     seeds = {}
     for i, (kind, f) in enumerate(every_kind(letters, "Y", nth=1).items()):
-        build = i % 3
+        build = 0 if ac3_only else i % 3
         # trim-ac3 at 10.2 and 1000 Hz, trim-ac at 7.50 and 1000 Hz, trim-acx at 9.50.
         firmware = [6, 1, 4][build]
         point = 1 if kind in ("cut", "split") else 0  # a zero point, a full-scale one
@@ -91,12 +113,14 @@ def ac():
         seeds[f"{kind}"] = front + bytes([point]) + record(3) + bytes([0]) + f
     seeds["clean"] = bytes([0, 0, 6, 6]) + field(UNITY, UNITY) + field(0, 0) + bytes(
         [0]) + record(3) + bytes([0])
-    seeds["frequency-cut"] = bytes([1, 0, 1, 6]) + field(UNITY, UNITY) + field(0, 0) + bytes(
-        [0]) + record(3) + bytes([0]) + fault("cut", letters, "X", 1, at=13)
-    write("ac_diff", seeds)
+    # trim-ac at 7.50 asks "X" (trim-ac3 asks "%").
+    query, build = ("%", 0) if ac3_only else ("X", 1)
+    seeds["frequency-cut"] = bytes([build, 0, 1, 6]) + field(UNITY, UNITY) + field(0, 0) + bytes(
+        [0]) + record(3) + bytes([0]) + fault("cut", letters, query, 1, at=13)
+    return seeds
 
 
-def gain_family(target, functions, points, letter="Y"):
+def gain_family(functions, points, letter="Y"):
     letters = "TYPNZ"
     seeds = {}
     for i, (kind, f) in enumerate(every_kind(letters, letter, nth=2).items()):
@@ -108,19 +132,19 @@ def gain_family(target, functions, points, letter="Y"):
     return seeds
 
 
-def dc():
-    seeds = gain_family("dc_diff", ["dc", "osclevel", "oscref"], [0, 2, 1])
+def dc(layout):
+    seeds = gain_family(["dc", "osclevel", "oscref"], [0, 2, 1])
     # The zero point with the second "Y" reply cut.
     seeds["zero-cut"] = bytes([0, 0, 5]) + k615_fields("dc") + bytes([2]) + record(
         3) + bytes([0]) + fault("cut", "TYPNZ", "Y", 2, at=30)
-    write("dc_diff", seeds)
+    return seeds
 
 
-def syn():
-    write("syn_diff", gain_family("syn_diff", ["ohmsyn", "power"], [0, 1, 2]))
+def syn(layout):
+    return gain_family(["ohmsyn", "power"], [0, 1, 2])
 
 
-def rlc():
+def rlc(layout):
     functions = ["2w", "2w", "2w", "2w", "farad", "henry", "thermo"]
     letters = "TYPNZ"
     seeds = {}
@@ -129,7 +153,7 @@ def rlc():
         front = bytes([build, 0, 5]) + k615_fields(functions[build])
         seeds[kind] = front + bytes([0]) + record(3) + bytes([0]) + f
     seeds["clean"] = bytes([0, 0, 5]) + k615_fields("2w") + bytes([0]) + record(3) + bytes([0])
-    write("rlc_diff", seeds)
+    return seeds
 
 
 def operator(typed=1, confirmations=1):
@@ -139,7 +163,7 @@ def operator(typed=1, confirmations=1):
     return bytes([typed, confirmations - 1] + [1] * confirmations + [0])
 
 
-def manual():
+def manual(layout):
     letters = "YP"
     functions = ["2w", "2w", "4w", "farad", "henry", "thermo", "2w", "farad"]
     seeds = {}
@@ -152,10 +176,10 @@ def manual():
         seeds[kind] = front + record(3) + operator(1 + kind_index % 7, 2) + bytes([0]) + f
     seeds["clean"] = bytes([0, 0, 5, 4]) + k615_fields("henry") + record(3) + operator(
         1, 1) + bytes([0])
-    write("manual_diff", seeds)
+    return seeds
 
 
-def tester():
+def tester(layout):
     letters = "VTUZF"
     seeds = {}
     for i, kind in enumerate(every_kind(letters, "V")):
@@ -170,7 +194,7 @@ def tester():
         1, 1) + bytes([0])
     seeds["download-cut"] = bytes([0, 0, 2, 41, 1, 13, 0]) + record(3) + bytes(
         [1]) + operator(1, 1) + bytes([0]) + fault("cut", letters, "U", 1, at=300)
-    write("tester_diff", seeds)
+    return seeds
 
 
 def dmm():
@@ -182,5 +206,8 @@ def dmm():
 
 
 if __name__ == "__main__":
-    for make in (ac, dc, syn, rlc, manual, tester, dmm):
-        make()
+    write_layouts("ac_diff", ac, LAYOUTS)
+    for target, make in (("dc_diff", dc), ("syn_diff", syn), ("rlc_diff", rlc),
+                         ("manual_diff", manual), ("tester_diff", tester)):
+        write_layouts(target, make)
+    dmm()

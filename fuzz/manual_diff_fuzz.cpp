@@ -1,13 +1,15 @@
 // One run of trim-keyin (an operator who types a value) or of factorpeek per
-// input, run twice on the fake port and clock against the simulated
-// calibrator: once on a clean line, once with the input's line faults. Both
-// runs end through the program's own ending with the record's length kept,
-// and the faulted run sends no factor the clean run does not.
+// input, run twice on the fake port and clock against the simulated calibrator
+// with its replies in one layout: once on a clean line, once with the input's
+// line faults. Both runs end through the program's own ending with the
+// record's length kept, and the faulted run sends no factor the clean run does
+// not.
 //
-// Input: program, regional, firmware, function (one byte each); the four
-// factors of the "Y" line (5 bytes each); the test point (byte), the record's
-// bytes (see writeTestPointRecord); the operator (see decidedOperator); the
-// box answers (byte); then the faults.
+// Input: the reply layout (standard, compact, loose), program, regional,
+// firmware, function (one byte each); the four factors of the "Y" line (5
+// bytes each); the test point (byte), the record's bytes (see
+// writeTestPointRecord); the operator (see decidedOperator); the box answers
+// (byte); then the faults.
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -37,10 +39,12 @@ const std::vector<std::string> kTyped = {"10.0234", "1.000012k", "0.99998",    "
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
+    const calsim::Layout layout = fuzz::replyLayout(in.byte(), false);
     const bool readback = in.flag();
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
+    setup.settings.layout = layout;
     setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     const Kind& kind = kKinds[in.byte() % std::size(kKinds)];
     setup.settings.function = kind.function;
@@ -50,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::writeTestPointRecord(in, file, kind.point);
     const std::vector<std::string> script = fuzz::decidedOperator(in, kTyped);
     const std::uint8_t boxes = in.byte();
-    const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "YP");
+    const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "YP", layout);
 
     fuzz::runCleanAndFaulted(setup, faults, {fuzz::recordBefore(file.path)},
                              fuzz::k615FactorCommand, [&](FakeSerialPort& port, FakeClock& clock) {

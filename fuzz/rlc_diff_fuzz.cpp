@@ -1,12 +1,13 @@
 // One resistance, capacitance, inductance or PRT adjustment per input, run
-// twice on the fake port and clock against the simulated calibrator: once on
-// a clean line, once with the input's line faults. Both runs end through the
-// program's own ending with the record's length kept, and the faulted run
-// sends no factor the clean run does not.
+// twice on the fake port and clock against the simulated calibrator with its
+// replies in one layout: once on a clean line, once with the input's line
+// faults. Both runs end through the program's own ending with the record's
+// length kept, and the faulted run sends no factor the clean run does not.
 //
-// Input: build, regional, firmware (one byte each); the four factors of the
-// "Y" line (5 bytes each); the test point (byte), the record's bytes (see
-// writeTestPointRecord); the box answers (byte); then the faults.
+// Input: the reply layout (standard, compact, loose), build, regional,
+// firmware (one byte each); the four factors of the "Y" line (5 bytes each);
+// the test point (byte), the record's bytes (see writeTestPointRecord); the
+// box answers (byte); then the faults.
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -60,6 +61,7 @@ constexpr Family kThermo{"thermo",
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
+    const calsim::Layout layout = fuzz::replyLayout(in.byte(), false);
     const rlc::RlcBuild* builds[] = {&rlc::kTrim2t,    &rlc::kTrim2tB,   &rlc::kTrim2tA,
                                      &rlc::kTrim4t,    &rlc::kTrimFarad, &rlc::kTrimHenry,
                                      &rlc::kTrimThermo};
@@ -71,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
+    setup.settings.layout = layout;
     setup.settings.function = family.function;
     setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     fuzz::holdFieldFactors(in, setup);
@@ -78,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RecordFile file{fuzz::scratchRecordPath("rlc-diff"), build.recordLength};
     fuzz::writeTestPointRecord(in, file, family.points[in.byte() % 6]);
     const std::uint8_t boxes = in.byte();
-    const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "TYPNZ");
+    const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "TYPNZ", layout);
 
     fuzz::runCleanAndFaulted(
         setup, faults, {fuzz::recordBefore(file.path)}, fuzz::k615FactorCommand,

@@ -1,14 +1,15 @@
 // One run of a tester program per input (ietrim with its factor file or the
 // download, ietrim-keyin or iepeek), run twice on the fake port and clock
-// against the simulated E367: once on a clean line, once with the input's
-// line faults. Both runs end through the program's own ending with the
-// record's length kept, and the faulted run sends no factor the clean run
-// does not.
+// against the simulated E367 with its replies in one layout: once on a clean
+// line, once with the input's line faults. Both runs end through the program's
+// own ending with the record's length kept, and the faulted run sends no
+// factor the clean run does not.
 //
-// Input: program, regional, firmware, the calibrator's slot, its measured
-// value, the command line (one byte each); the test point (byte), the
-// record's bytes (see writeTestPointRecord); the factor file (byte); the
-// operator (see decidedOperator); the box answers (byte); then the faults.
+// Input: the reply layout (standard, compact, loose), program, regional,
+// firmware, the calibrator's slot, its measured value, the command line (one
+// byte each); the test point (byte), the record's bytes (see
+// writeTestPointRecord); the factor file (byte); the operator (see
+// decidedOperator); the box answers (byte); then the faults.
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -42,10 +43,12 @@ const std::vector<std::string> kTyped = {"0.0512", "0.05",  "1.02", "100.02",
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::InScratchDirectory scratch("tester-diff");
     fuzz::Input in(data, size);
+    const calsim::Layout layout = fuzz::replyLayout(in.byte(), false);
     const int program = in.byte() % 3;
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
+    setup.settings.layout = layout;
     setup.settings.model = calsim::Model::E367;
     setup.settings.firmware = kFirmware[in.byte() % std::size(kFirmware)];
     setup.settings.slot = 1 + in.byte() % calsim::kTesterSlots;
@@ -69,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::remove(kFactorFile);
     const std::vector<std::string> script = fuzz::decidedOperator(in, kTyped);
     const std::uint8_t boxes = in.byte();
-    const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "VTUZF");
+    const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "VTUZF", layout);
 
     fuzz::runCleanAndFaulted(
         setup, faults, files, fuzz::e367FactorCommand, [&](FakeSerialPort& port, FakeClock& clock) {

@@ -65,13 +65,23 @@ def build_dir() -> Path:
     return Path(os.environ.get("CALTRIM_BUILD", Path(__file__).resolve().parents[2] / "build")).resolve()
 
 
-class Calibrator:
-    """The simulated calibrator (build/bin/calsim) on a pseudo-terminal."""
+# The simulator's reply layouts (calsim --layout): the programs must read the
+# same values from each. Only trim-ac3 reads "unterminated" replies.
+LAYOUTS = ("standard", "compact", "loose", "unterminated")
 
-    def __init__(self, workdir: Path, *args: str):
+
+class Calibrator:
+    """The simulated calibrator (build/bin/calsim) on a pseudo-terminal, its
+    replies in `layout`."""
+
+    def __init__(self, workdir: Path, *args: str, layout: str = "standard"):
+        if layout not in LAYOUTS:
+            raise ValueError(f"no reply layout {layout!r}; layouts: {', '.join(LAYOUTS)}")
         self.log_path = workdir / "calsim.log"
         self.state_path = workdir / "calsim-state.txt"
-        cmd = [str(build_dir() / "bin" / "calsim"), "--log", str(self.log_path), *args]
+        self.layout = layout
+        cmd = [str(build_dir() / "bin" / "calsim"), "--log", str(self.log_path),
+               "--layout", layout, *args]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
         self.device = self.proc.stdout.readline().strip()

@@ -6,15 +6,16 @@ tests and the suite benchmark.
 Each road gives the record, the simulator's options and state, the files the
 program finds beside the record, the operator script, the program's
 arguments, the floor that the protocol fixes for the run's wall time (the
-exchanges' polls and the waits the program must make), and what the run
-leaves: the commands the calibrator receives and the record written back.
+exchanges' polls and the waits the program must make), the simulator's reply
+layouts the program reads, and what the run leaves: the commands the
+calibrator receives and the record written back, the same in every layout.
 """
 
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from caltrim_harness import (RECORD_LENGTH, SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH, build_dir,
-                             pack_record, unpack_record)
+from caltrim_harness import (RECORD_LENGTH, SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH, Calibrator,
+                             build_dir, pack_record, run_program, unpack_record)
 
 # One exchange whose reply comes at once is collected at the second 0.1 s poll.
 EXCHANGE = 0.2
@@ -22,6 +23,11 @@ EXCHANGE = 0.2
 VERDICT_WAIT = 0.5
 # The pause after the value read back is shown (factorpeek, iepeek).
 READBACK_WAIT = 1.0
+
+
+# The layouts every program with a calibrator reads; "unterminated" only the
+# programs whose link takes a reply that ends with CR LF alone (trim-ac3).
+READ_LAYOUTS = ("standard", "compact", "loose")
 
 
 @dataclass
@@ -54,6 +60,9 @@ class Road:
     # over.
     commands: list = field(default_factory=list)
     written: dict = field(default_factory=dict)
+    # The simulator's reply layouts (calsim --layout) the program reads, each
+    # to the same commands and record.
+    layouts: tuple = READ_LAYOUTS
 
     @property
     def record_length(self):
@@ -82,10 +91,32 @@ class Road:
         return problems
 
 
+def run_road(road, work, layout="standard", operator=None, timeout=120, extra_env=None):
+    """Runs `road` in `work` (its state, files and record put there first)
+    with the simulator's replies in `layout`, and with `operator` for the
+    road's script when given. Returns the run and the commands the
+    calibrator received."""
+    (work / "state.txt").write_text(road.state)
+    road.prepare(work)
+    cal = Calibrator(work, *road.calsim, "--state", str(work / "state.txt"), layout=layout) \
+        if road.needs_calibrator else None
+    try:
+        run = run_program(road.program, work, road.record,
+                          road.operator if operator is None else operator,
+                          cal.device if cal else None, road.args, timeout=timeout,
+                          extra_env={**road.extra_env, **(extra_env or {})})
+        commands = cal.commands() if cal else []
+    finally:
+        if cal:
+            cal.stop()
+    return run, commands
+
+
 # --- K615/K819 AC --------------------------------------------------------------
 
 def _ac(program, function, firmware, query, frequency=1000, slot=7, nominal="1.00000V",
-        reading="1.00010V", state="7 = 268435456 0", factors=("P268408615",)):
+        reading="1.00010V", state="7 = 268435456 0", factors=("P268408615",),
+        written=None, unterminated=False):
     return Road(
         program=program,
         record=pack_record(functionCode="ACV", frequency=f"{frequency}Hz", nominal=nominal,
@@ -100,7 +131,8 @@ def _ac(program, function, firmware, query, frequency=1000, slot=7, nominal="1.0
         data_reply=2,
         factors_before=[{"slot": 7, "values": {"fullScale": 268435456}}],
         commands=["T", "T", query, query, "Y", "Y", *factors],
-        written={"restartFlag": -1},
+        written=written or {"restartFlag": -1},
+        layouts=READ_LAYOUTS + (("unterminated",) if unterminated else ()),
     )
 
 
@@ -174,7 +206,7 @@ def _gpib_env():
 
 
 ROADS = {
-    "trim-ac3": _ac("trim-ac3", "ac3", "10.2", "%"),
+    "trim-ac3": _ac("trim-ac3", "ac3", "10.2", "%", unterminated=True),
     "trim-ac": _ac("trim-ac", "ac", "7.50", "X"),
     "trim-acx": _ac("trim-acx", "acx", "9.50", "X"),
     # T, T, Y, Y, P: a positive gain point.
@@ -300,6 +332,7 @@ ROADS = {
         factor_letters="",
         needs_calibrator=False,
         extra_env=_gpib_env(),
+        layouts=("standard",),
         written={"reading": GPIB_REPLY, "restartFlag": 0, "rerunCountOut": 0},
     ),
 }
@@ -311,10 +344,12 @@ OTHER_ROADS = {
     # T, T, %, %, Y, Y, Z, P: an AC voltage zero point at 206 Hz, the zero slot
     # (5 from firmware 9.6), whose zero factor comes from the dump: d = 12e-6 V,
     # 1e-8 V a count, so Z1460 from -40; the balance 1 / (1 - 12e-6) x 268400000
-    # is P268403220.
+    # is P268403220. Then the test runs again.
     ("trim-ac3", "zero"): _ac("trim-ac3", "ac3", "10.2", "%", frequency=206, slot=5,
                               nominal="0.0000mV", reading="0.012mV",
-                              state="5 = 268400000 -40", factors=("Z1460", "P268403220")),
+                              state="5 = 268400000 -40", factors=("Z1460", "P268403220"),
+                              written={"restartFlag": 0, "rerunCountOut": 1},
+                              unterminated=True),
     # T, T, Y, Y, Z: a DC voltage zero point.
     ("trim-dc", "zero"): _gain("trim-dc", "dc", "DCV", "0.00000V", "0.0001V",
                                "positive = 268435000\nnegative = 268000000\nzero = 0\n", True,
@@ -327,7 +362,7 @@ OTHER_ROADS = {
                                    ["Z4000", "Z4000"], {"restartFlag": -1},
                                    range_="100.00R"),
     # P: a two-wire zero point; the reading 0.0123 ohm shown as 0.012 at 1e8
-    # counts an ohm is P1200000.
+    # counts an ohm is P1200000, and 0.012 is the result.
     ("trim-2t", "zero"): _rlc("trim-2t", "2w", "0", "0.0123", "P", "1200000",
-                              {"restartFlag": -1}),
+                              {"restartFlag": -1, "resultText": "0.012"}),
 }

@@ -9,10 +9,18 @@ factors, and leave the record whole: the record's bytes at their length,
 bytes past it untouched. ietrim's factor file is never lost or spoiled: after
 the run it is the old file whole or a new whole file of 140 quoted lines.
 
+The simulator's replies are in its standard layout unless --layout names
+another (calsim --layout): then the line faults strike the replies of that
+layout (the record and factor-file faults, which no reply layout touches, are
+left out), with the same expectations, and the fault-free run of each road
+must keep to the road (case "none"), so that the factors the faults are
+judged against are the standard layout's.
+
     python3 fault_matrix.py <program>          # that program's cases (a test)
     python3 fault_matrix.py <program> FAULT..  # only the faults named
+    python3 fault_matrix.py --layout loose <program> [FAULT..]
     python3 fault_matrix.py --doc FILE         # every case; writes the table
-    python3 fault_matrix.py --list-programs
+    python3 fault_matrix.py --list-programs [--layout NAME]
 """
 
 import dataclasses
@@ -30,7 +38,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
-from caltrim_harness import Calibrator, build_dir, run_program, scratch, unpack_record  # noqa: E402
+from caltrim_harness import (LAYOUTS, Calibrator, build_dir, run_program, scratch,  # noqa: E402
+                             unpack_record)
 from main_roads import FACTOR_FILE, OTHER_ROADS, ROADS  # noqa: E402
 
 # One program per family carries the matrix.
@@ -70,6 +79,8 @@ class Fault:
     # inside the time-out, or on a later attempt): the run owes the factors of
     # the fault-free run.
     intact: bool = False
+    # No fault at all: the run owes the road's commands and record.
+    keeps_to_road: bool = False
 
 
 # The reply the program reads ("{q}" #{n}) damaged, the other replies whole.
@@ -195,12 +206,35 @@ PATHS = {
 }
 
 
-def faults_for(program):
+# The fault-free run of a road on a layout other than the standard one: it
+# must keep to the road.
+KEEPS_TO_ROAD = [
+    Fault("none", "no fault: the road itself, its commands and record", bound=40,
+          keeps_to_road=True),
+]
+ZERO_KEEPS_TO_ROAD = [
+    dataclasses.replace(f, name="zero-none", what="zero point: " + f.what, road="zero")
+    for f in KEEPS_TO_ROAD
+]
+
+
+def programs_for(layout):
+    """The programs that carry the matrix on `layout`: on the standard one all
+    of them, on another those whose road reads it."""
+    return [p for p in PROGRAMS if layout == "standard" or
+            (ROADS[p].needs_calibrator and layout in ROADS[p].layouts)]
+
+
+def faults_for(program, layout="standard"):
     road = ROADS[program]
+    zero = (program, "zero") in OTHER_ROADS
+    if layout != "standard":
+        faults = KEEPS_TO_ROAD + LINE_FAULTS + (ZERO_KEEPS_TO_ROAD + ZERO_FAULTS if zero else [])
+        return [dataclasses.replace(f, **PATHS.get((program, f.name), {})) for f in faults]
     faults = (LINE_FAULTS if road.needs_calibrator else GPIB_FAULTS) + RECORD_FAULTS
     if FACTOR_FILE in road.files:
         faults = faults + FACTOR_FILE_FAULTS
-    if (program, "zero") in OTHER_ROADS:
+    if zero:
         faults = faults + ZERO_FAULTS
     out = []
     for fault in faults:
@@ -262,6 +296,7 @@ def whole_factor_file(data):
 class Outcome:
     program: str
     fault: Fault
+    layout: str = "standard"
     code: int = None
     seconds: float = 0.0
     commands: list = None
@@ -360,8 +395,13 @@ def unprivileged(work, binary, env):
 _clean = {}
 
 
-def clean_factors(program, road=""):
-    """The factor commands of the fault-free run of the road."""
+def clean_factors(program, road="", layout="standard"):
+    """The factor commands of the fault-free run of the road: on the standard
+    layout as the run sends them, on another the road's own (a fault-free run
+    there must keep to the road: the "none" cases)."""
+    if layout != "standard":
+        point = road_of(program, Fault("none", "no fault", road=road))
+        return factor_commands(point, point.commands)
     if (program, road) not in _clean:
         fault = Fault("none", "no fault", road=road)
         outcome = run_case(program, fault, check=False)
@@ -369,10 +409,10 @@ def clean_factors(program, road=""):
     return _clean[(program, road)]
 
 
-def run_case(program, fault, check=True):
+def run_case(program, fault, check=True, layout="standard"):
     road = road_of(program, fault)
-    work = scratch(f"caltrim-fault-{program}-{fault.name}-")
-    outcome = Outcome(program, fault, problems=[])
+    work = scratch(f"caltrim-fault-{program}-{layout}-{fault.name}-")
+    outcome = Outcome(program, fault, problems=[], layout=layout)
     record_path = work / "ExtCtrl.dat"
     before = spoil_record(fault.record, road.record, record_path)
     road.prepare(work)
@@ -390,7 +430,7 @@ def run_case(program, fault, check=True):
     cal = None
     if road.needs_calibrator:
         cal = Calibrator(work, *road.calsim, "--state", str(state), "--save",
-                         str(work / "saved.txt"), *options)
+                         str(work / "saved.txt"), *options, layout=layout)
     try:
         device = cal.device if cal else None
         if fault.port == "missing":
@@ -447,8 +487,11 @@ def run_case(program, fault, check=True):
         outcome.problems.append(f"exit code {run.code}, owed {fault.exit_code}")
     if run.of("stuck"):
         outcome.problems.append("the operator script got stuck")
+    if fault.keeps_to_road:
+        written = record_path.read_bytes() if record_path.is_file() else b""
+        outcome.problems += road.deviations(written, outcome.commands)
     sent = factor_commands(road, outcome.commands)
-    clean = clean_factors(program, fault.road)
+    clean = clean_factors(program, fault.road, layout)
     stray = [c for c in sent if c not in clean and c not in fault.restates]
     if stray:
         outcome.problems.append(f"factors the fault-free run does not send: {stray}")
@@ -513,12 +556,12 @@ def operator_script(program, fault, road):
     return FAULT_OPERATOR.get(program, road.operator + "OK\n" * 4)
 
 
-def run_program_cases(program, workers=4, names=()):
-    faults = [f for f in faults_for(program) if not names or f.name in names]
+def run_program_cases(program, workers=4, names=(), layout="standard"):
+    faults = [f for f in faults_for(program, layout) if not names or f.name in names]
     for road in sorted({f.road for f in faults}):
-        clean_factors(program, road)
+        clean_factors(program, road, layout)
     with ThreadPoolExecutor(workers) as pool:
-        return list(pool.map(lambda f: run_case(program, f), faults))
+        return list(pool.map(lambda f: run_case(program, f, layout=layout), faults))
 
 
 def summary(commands, road):
@@ -528,7 +571,8 @@ def summary(commands, road):
 
 
 def factor_column(o, road):
-    clean = _clean.get((o.program, o.fault.road), [])
+    clean = clean_factors(o.program, o.fault.road, o.layout) if o.layout != "standard" \
+        else _clean.get((o.program, o.fault.road), [])
     side = factor_side(factor_commands(road, o.commands or []), clean, o.fault.restates)
     return side + (" (owed: clean's)" if o.fault.intact and side != "clean's" else "")
 
@@ -588,6 +632,18 @@ already holds, sent again), or "stray!" (a factor the fault-free run does not
 send); "(owed: clean's)" marks an intact reply whose factors did not come.
 "verdict" is restartFlag/rerunCountOut as written back.
 
+The same line faults run again with the simulator's replies in its loose
+layout (`calsim --layout loose`: LF-only lines, more words and lines around
+the values), as the tests `faults.loose.<program>` (`fault_matrix.py --layout
+loose <program>`), with the same expectations. There the fault-free run of
+each test point is a case of its own (`none`, `zero-none`) that must keep to
+the road, its commands and record, so that the factors the faults are judged
+against are those of the standard layout; the record and factor-file faults,
+which no reply layout touches, are not repeated. A fault acts on the bytes of
+the loose reply (`cut:half` cuts at half of a longer reply, the fragments
+split it elsewhere), but what a case owes does not change. The table below is
+the standard layout's.
+
 The read-only record is run as a user who may not write it: when the matrix
 runs as the superuser (as in CI), that case's program runs as `nobody`
 (`setpriv`), with the work directory and the simulator's pseudo-terminal
@@ -599,10 +655,21 @@ and the record stays as the host wrote it.
 
 
 def main(argv):
+    layout = "standard"
+    if "--layout" in argv:
+        at = argv.index("--layout")
+        layout = argv[at + 1] if at + 1 < len(argv) else ""
+        argv = argv[:at] + argv[at + 2:]
+        if layout not in LAYOUTS:
+            print(f"--layout: one of {', '.join(LAYOUTS)}", file=sys.stderr)
+            return 2
     if argv and argv[0] == "--list-programs":
-        print(" ".join(PROGRAMS))
+        print(" ".join(programs_for(layout)))
         return 0
     if argv and argv[0] == "--doc":
+        if layout != "standard":
+            print("--doc: the table is the standard layout's", file=sys.stderr)
+            return 2
         with ThreadPoolExecutor(len(PROGRAMS)) as pool:
             results = list(pool.map(lambda p: run_program_cases(p, 3), PROGRAMS))
         outcomes = [o for r in results for o in r]
@@ -611,7 +678,12 @@ def main(argv):
         print(table(outcomes))
         return 0 if all(o.passed for o in outcomes) else 1
     program = argv[0]
-    outcomes = run_program_cases(program, names=argv[1:])
+    if program not in programs_for(layout):
+        print(f"{program} carries no fault matrix on the {layout} layout", file=sys.stderr)
+        return 2
+    outcomes = run_program_cases(program, names=argv[1:], layout=layout)
+    if layout != "standard":
+        print(f"The simulator's replies in the {layout} layout.\n")
     print(table(outcomes))
     failed = [o for o in outcomes if not o.passed]
     print(f"{len(outcomes) - len(failed)} passed, {len(failed)} failed")

@@ -286,6 +286,25 @@ TEST(Calsim, FaultsCutJunkAndRepeat) {
     EXPECT_EQ(junk.exchange("Y", 0.5, true), whole);
 }
 
+// The layout named on the command line; the faults that take a reply's end
+// away, refuse or add after it act on the layout's own end.
+TEST(Calsim, LayoutOfTheRepliesAndFaultsOnIt) {
+    const std::string dump = "268435456  268435456          0";
+    EXPECT_EQ(Calsim({"--layout", "compact", "--function", "dc"}).exchange("Y"), dump + kAck);
+
+    Calsim sim({"--layout=unterminated", "--function", "dc", "--fault", "Y=noterm@1", "--fault",
+                "P=error:ERR 12", "--fault", "Z=trailing:XY"});
+    EXPECT_EQ(sim.exchange("Y", 0.3), dump);
+    EXPECT_EQ(sim.exchange("Y", 0.3), dump + "\r\n");
+    EXPECT_EQ(sim.exchange("P1", 0.3), "ERR 12\r\n");
+    EXPECT_EQ(sim.exchange("Z-13", 0.3), "\r\nXY");
+    EXPECT_EQ(fieldAt(sim.exchange("Y", 0.3), 23), -13);
+
+    // Garbage has no end to lose: shorter than "*0" CR LF, it stays whole.
+    Calsim garbage({"--function", "dc", "--fault", "Y=garbage:2", "--fault", "Y=noterm"});
+    EXPECT_EQ(garbage.exchange("Y", 0.3).size(), 2u);
+}
+
 TEST(Calsim, RefusesBadFaults) {
     for (const char* spec :
          {"cut", "cut:0", "cut:x", "cut:5:soon", "cut:5:late:x", "cut:half:late:", "junk", "junk:0",
@@ -294,6 +313,14 @@ TEST(Calsim, RefusesBadFaults) {
             std::string(CALSIM_PATH) + " --fault '" + spec + "' >/dev/null 2>&1 </dev/null";
         const int status = std::system(line.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << spec;
+    }
+    // No such layout; crlf where every reply ends in CR LF already.
+    for (const char* options : {"--layout wide", "--layout unterminated --fault crlf",
+                                "--fault Y=crlf@2 --layout unterminated"}) {
+        const std::string line =
+            std::string(CALSIM_PATH) + " " + options + " >/dev/null 2>&1 </dev/null";
+        const int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << options;
     }
 }
 

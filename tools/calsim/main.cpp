@@ -265,7 +265,7 @@ void onCommand(Server& server, const std::string& command) {
     std::string reply;
     if (plan.error) {
         // A refused command: not carried out, only the error text comes back.
-        reply = plan.errorText + std::string(kTerminator);
+        reply = refusalReply(server.calibrator.settings().layout, plan.errorText);
     } else {
         Calibrator::Result result = server.calibrator.handle(command);
         reply = std::move(result.reply);
@@ -296,7 +296,11 @@ void onCommand(Server& server, const std::string& command) {
         return;
     }
     if (plan.noTerm || plan.crLf) {
-        reply.resize(reply.size() - kTerminator.size());
+        // The reply's end goes (garbage has none to lose); crlf puts CR LF in
+        // its place (no option for --layout unterminated, whose replies all
+        // end so).
+        const std::string_view end = replyEnd(server.calibrator.settings().layout);
+        if (reply.ends_with(end)) reply.resize(reply.size() - end.size());
         if (plan.crLf) reply += "\r\n";
     }
     reply += plan.trailing;
@@ -472,6 +476,7 @@ int run(Options options) {
     settings.frequency = options.frequency;
     settings.slot = options.slot;
     settings.function = options.function;
+    settings.layout = options.layout;
 
     Server server(std::move(options), Calibrator(std::move(settings), std::move(state)));
     if (!server.options.logFile.empty()) {

@@ -40,12 +40,8 @@ const std::string kNoSuchFactor = "ERR: NO SUCH FACTOR";
 const std::string kUnknownCommand = "ERR: UNKNOWN COMMAND";
 const std::string kUnknownSelection = "ERR: UNKNOWN FUNCTION/RANGE";
 
-std::string withTerminator(std::string body) {
-    return body.append(kTerminator);
-}
-
-Calibrator::Result errorReply(const std::string& text) {
-    return {text + "\r\n" + std::string(kTerminator), false};
+std::string blanks(std::size_t count) {
+    return std::string(count, ' ');
 }
 
 std::string_view trim(std::string_view s) {
@@ -78,10 +74,10 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-AcLayout acLayoutOf(std::string_view function) {
-    if (function == "ac3") return AcLayout::Ac3;
-    if (function == "acx") return AcLayout::Acx;
-    return AcLayout::Ac;
+AcReader acReaderOf(std::string_view function) {
+    if (function == "ac3") return AcReader::Ac3;
+    if (function == "acx") return AcReader::Acx;
+    return AcReader::Ac;
 }
 
 // The commands the programs of a function send besides the identity query:
@@ -296,89 +292,212 @@ std::string Calibrator::commandsOfFunction() const {
     return out;
 }
 
+std::string refusalReply(Layout layout, std::string lines) {
+    if (layout != Layout::Unterminated) lines.append(kTerminator);
+    return lines;
+}
+
+Layout Calibrator::textLayout() const {
+    return settings_.layout == Layout::Unterminated ? Layout::Compact : settings_.layout;
+}
+
+Calibrator::Result Calibrator::answer(std::string body) const {
+    return {body.append(replyEnd(settings_.layout)), false};
+}
+
+Calibrator::Result Calibrator::acknowledged() const {
+    return {std::string(replyEnd(settings_.layout)), true};
+}
+
+Calibrator::Result Calibrator::refused(const std::string& text) const {
+    return {refusalReply(settings_.layout, text + "\r\n"), false};
+}
+
+// The firmware text first, then the maker's words: one CR LF-ended line
+// (Standard), the same without its line break (Compact), or two LF-ended
+// lines (Loose).
 std::string Calibrator::identity() const {
     std::string text = settings_.firmware;
-    text += settings_.model == Model::K615 ? " K615/K819 MULTIFUNCTION CALIBRATOR - SIMULATED"
-                                           : " E367 INSTALLATION TESTER CALIBRATOR - SIMULATED";
-    text += " SN 000000";
-    return text + "\r\n";
+    text += settings_.model == Model::K615 ? " K615/K819 MULTIFUNCTION CALIBRATOR"
+                                           : " E367 INSTALLATION TESTER CALIBRATOR";
+    switch (textLayout()) {
+    case Layout::Loose:
+        return text + "\nSIMULATED, SN 000000, REPLIES LOOSE\n";
+    case Layout::Compact:
+        return text + " - SIMULATED SN 000000";
+    default:
+        return text + " - SIMULATED SN 000000\r\n";
+    }
 }
 
 std::string Calibrator::factorDump() const {
-    if (isAcFunction(settings_.function)) return acDump(acLayoutOf(settings_.function));
-    const FieldFunction* f = findFieldFunction(settings_.function);
-    const auto& v = state_.fields.at(std::string(f->name));
-    return field9(v[0]) + "  " + field9(v[1]) + "  " + field9(v[2]) + "  " + field9(v[3]) + "\r\n";
+    return isAcFunction(settings_.function) ? acDump(acReaderOf(settings_.function)) : fieldDump();
 }
 
-// Header line: gain and zero factor of the zero slot z at columns 1 and 23,
-// 35 characters with its CR LF; firmware below the column threshold adds one
-// more 22-character line, so slot line k starts at column c0 + 22 (k - 1)
-// with c0 = 36 or 58. Slot line k: gain of slot k, two blanks, gain of slot
-// k + 20 (0 past slot 40), CR LF.
-std::string Calibrator::acDump(AcLayout layout) const {
+// Four 9-character fields at columns 1, 12, 23 and 34. Standard: two blanks
+// between them and CR LF after. Compact: a field the function does not hold
+// is blank, and the text ends with the last field it holds. Loose: " |"
+// between the fields, "---" in a field not held, then the range and the
+// status on LF-ended lines.
+std::string Calibrator::fieldDump() const {
+    const FieldFunction* f = findFieldFunction(settings_.function);
+    const auto& v = state_.fields.at(std::string(f->name));
+    const Layout layout = textLayout();
+    std::size_t count = 4;
+    if (layout == Layout::Compact)
+        while (count > 0 && f->fields[count - 1].empty())
+            --count;
+    std::string out;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (c > 0) out += layout == Layout::Loose ? " |" : "  ";
+        const bool held = !f->fields[c].empty();
+        if (layout == Layout::Compact && !held)
+            out += blanks(9);
+        else if (layout == Layout::Loose && !held)
+            out += "      ---";
+        else
+            out += field9(v[c]);
+    }
+    if (layout == Layout::Loose)
+        return out + " | RANGE " + upper(settings_.function) + "\nCAL STATUS GOOD\n";
+    if (layout == Layout::Standard) out += "\r\n";
+    return out;
+}
+
+// The header of 35 columns: gain and zero factor of the zero slot z at
+// columns 1 and 23. Firmware below the column threshold adds one more line
+// of 22 columns, so slot line k starts at column c0 + 22 (k - 1) with c0 = 36
+// or 58. Slot line k: gain of slot k, two blanks, the second field, and the
+// line's end in its last two columns.
+//
+// Standard: the second field is the gain of slot k + 20 (0 past slot 20),
+// lines end in CR LF. Loose: as Standard with " " LF for CR LF, "ACV TABLE"
+// in the header's middle, and two more lines after the last slot line.
+// Compact: blanks for every line end and for every value the programs do not
+// read (the middle of the header, the extra line, the gains that the header
+// and the second fields show already: slot z and slots 21 to 20 + S, the
+// second field past slot S); the text ends with slot line 40's first field.
+std::string Calibrator::acDump(AcReader reader) const {
     const double fw = firmwareNumber(settings_.firmware);
-    const int z = fw >= (layout == AcLayout::Ac3 ? 9.6 : 8.0) ? 5 : 4;
-    const bool extraLine = fw < (layout == AcLayout::Acx ? 9.0 : 8.0);
-    std::string out =
-        field9(state_.acGain[z]) + "  " + field9(0) + "  " + field9(state_.acZero[z]) + "  \r\n";
-    if (extraLine) out += field9(0) + "  " + field9(0) + "\r\n";
+    const int z = fw >= (reader == AcReader::Ac3 ? 9.6 : 8.0) ? 5 : 4;
+    const bool extraLine = fw < (reader == AcReader::Acx ? 9.0 : 8.0);
+    const Layout layout = textLayout();
+    const auto& gain = state_.acGain;
+    if (layout == Layout::Compact) {
+        const int shown = reader == AcReader::Ac3 ? 5 : 3; // S: slots 21 to 20 + S
+        std::string out = field9(gain[z]) + blanks(13) + field9(state_.acZero[z]) + blanks(4);
+        if (extraLine) out += blanks(22);
+        for (int k = 1; k <= kAcSlots; ++k) {
+            const bool elsewhere = k == z || (k >= 21 && k <= 20 + shown);
+            out += elsewhere ? blanks(9) : field9(gain[k]);
+            if (k == kAcSlots) break;
+            out += blanks(2) + (k <= shown ? field9(gain[k + 20]) : blanks(9)) + blanks(2);
+        }
+        return out;
+    }
+    const bool loose = layout == Layout::Loose;
+    const std::string lineEnd = loose ? " \n" : "\r\n";
+    std::string out = field9(gain[z]) + "  " + (loose ? std::string("ACV TABLE") : field9(0)) +
+                      "  " + field9(state_.acZero[z]) + "  " + lineEnd;
+    if (extraLine) out += field9(0) + "  " + field9(0) + lineEnd;
     for (int k = 1; k <= kAcSlots; ++k) {
-        const long long second = k + 20 <= kAcSlots ? state_.acGain[k + 20] : 0;
-        out += field9(state_.acGain[k]) + "  " + field9(second) + "\r\n";
+        const long long second = k + 20 <= kAcSlots ? gain[k + 20] : 0;
+        out += field9(gain[k]) + "  " + field9(second) + lineEnd;
+    }
+    if (loose) out += "END OF TABLE\nCHECKSUM 0000\n";
+    return out;
+}
+
+// "X": the word, then the 6-character field.
+std::string Calibrator::frequencyReply() const {
+    const std::string field = frequencyField(settings_.frequency);
+    switch (textLayout()) {
+    case Layout::Loose:
+        return "FRQ\n" + field + " HZ\nOUTPUT ON\n";
+    case Layout::Compact:
+        return "FREQUENCY\n" + field;
+    default:
+        return "FREQUENCY\r\n" + field + "\r\n";
+    }
+}
+
+// "%": the operating state, the function and the frequency.
+std::string Calibrator::statusReply() const {
+    const std::string function = upper(settings_.function);
+    const std::string frequency = std::to_string(settings_.frequency);
+    switch (textLayout()) {
+    case Layout::Loose:
+        return "OPR " + function + "\nFREQ  " + frequency + "\nRANGE AUTO\n";
+    case Layout::Compact:
+        return "OPR " + function + " FRQ " + frequency;
+    default:
+        return "OPR " + function + " FRQ " + frequency + "\r\n";
+    }
+}
+
+// E367 "T": two blanks and the measured value.
+std::string Calibrator::measuredReply() const {
+    switch (textLayout()) {
+    case Layout::Loose:
+        return "  " + state_.measured + " OK\nRANGE AUTO\n";
+    case Layout::Compact:
+        return "  " + state_.measured;
+    default:
+        return "  " + state_.measured + "\r\n";
+    }
+}
+
+// E367 "U", per slot: a separator letter (A for slots 1-20 ... G for
+// 121-140), the slot number in three digits, the factor text: a blank before
+// it and CR LF after (Standard), the same without line breaks (Compact), or
+// three blanks before it and two blanks and LF after (Loose).
+std::string Calibrator::downloadReply() const {
+    const Layout layout = textLayout();
+    const char* before = layout == Layout::Loose ? "   " : " ";
+    const char* after = layout == Layout::Loose ? "  \n" : layout == Layout::Compact ? "" : "\r\n";
+    std::string out;
+    for (int n = 1; n <= kTesterSlots; ++n) {
+        char head[8];
+        std::snprintf(head, sizeof head, "%c%03d", 'A' + (n - 1) / 20, n);
+        out += head + (before + state_.tester[n]) + after;
     }
     return out;
 }
 
 Calibrator::Result Calibrator::handleK615(std::string_view command) {
-    if (command == "T") return {withTerminator(identity()), false};
-    if (command == "Y") return {withTerminator(factorDump()), false};
-    if (command == "X")
-        return {withTerminator("FREQUENCY\r\n" + frequencyField(settings_.frequency) + "\r\n"),
-                false};
-    if (command == "%")
-        return {withTerminator("OPR " + upper(settings_.function) + " FRQ " +
-                               std::to_string(settings_.frequency) + "\r\n"),
-                false};
+    if (command == "T") return answer(identity());
+    if (command == "Y") return answer(factorDump());
+    if (command == "X") return answer(frequencyReply());
+    if (command == "%") return answer(statusReply());
     if (!command.empty() && (command[0] == 'P' || command[0] == 'N' || command[0] == 'Z'))
         return setK615Factor(command[0], command.substr(1));
-    return errorReply(kUnknownCommand);
+    return refused(kUnknownCommand);
 }
 
 Calibrator::Result Calibrator::setK615Factor(char letter, std::string_view number) {
     const auto value = wholeNumber(number);
-    if (!value) return errorReply(kInvalidNumber);
-    if (!fitsField(*value)) return errorReply(kOutOfRange);
+    if (!value) return refused(kInvalidNumber);
+    if (!fitsField(*value)) return refused(kOutOfRange);
     if (isAcFunction(settings_.function)) {
         if (letter == 'P')
             state_.acGain[settings_.slot] = *value;
         else if (letter == 'Z')
             state_.acZero[settings_.slot] = *value;
         else
-            return errorReply(kNoSuchFactor);
-        return {std::string(kTerminator), true};
+            return refused(kNoSuchFactor);
+        return acknowledged();
     }
     const FieldFunction* f = findFieldFunction(settings_.function);
     const auto column = f->letters.find(letter);
-    if (column == std::string_view::npos) return errorReply(kNoSuchFactor);
+    if (column == std::string_view::npos) return refused(kNoSuchFactor);
     state_.fields.at(std::string(f->name))[column] = *value;
-    return {std::string(kTerminator), true};
+    return acknowledged();
 }
 
 Calibrator::Result Calibrator::handleE367(std::string_view command) {
-    if (command == "V") return {withTerminator(identity()), false};
-    if (command == "T") return {withTerminator("  " + state_.measured + "\r\n"), false};
-    if (command == "U") {
-        // Per slot: a separator letter (A for slots 1-20 ... G for 121-140),
-        // the slot number in three digits, a blank, the factor text, CR LF.
-        std::string out;
-        for (int n = 1; n <= kTesterSlots; ++n) {
-            char head[8];
-            std::snprintf(head, sizeof head, "%c%03d ", 'A' + (n - 1) / 20, n);
-            out += head + state_.tester[n] + "\r\n";
-        }
-        return {withTerminator(out), false};
-    }
+    if (command == "V") return answer(identity());
+    if (command == "T") return answer(measuredReply());
+    if (command == "U") return answer(downloadReply());
     // [F<function>/R<range>/]Z<value>: the prefix picks the slot for this
     // command only; a bare F<function>/R<range> is acknowledged.
     static const std::map<std::pair<int, int>, int> selections = {{{80, 15}, 135}, {{80, 16}, 136}};
@@ -400,23 +519,25 @@ Calibrator::Result Calibrator::handleE367(std::string_view command) {
             (part[0] == 'F' ? function : range) = std::stoi(std::string(part.substr(1)));
             if (function >= 0 && range >= 0) {
                 const auto it = selections.find({function, range});
-                if (it == selections.end()) return errorReply(kUnknownSelection);
+                if (it == selections.end()) return refused(kUnknownSelection);
                 slot = it->second;
             }
             if (last) {
-                if (function < 0 || range < 0) return errorReply(kUnknownSelection);
-                return {std::string(kTerminator), false};
+                if (function < 0 || range < 0) return refused(kUnknownSelection);
+                Result selected = acknowledged();
+                selected.changed = false;
+                return selected;
             }
             continue;
         }
-        if (!last || part.empty() || part[0] != 'Z') return errorReply(kUnknownCommand);
-        if ((function >= 0) != (range >= 0)) return errorReply(kUnknownSelection);
+        if (!last || part.empty() || part[0] != 'Z') return refused(kUnknownCommand);
+        if ((function >= 0) != (range >= 0)) return refused(kUnknownSelection);
         const std::string_view value = part.substr(1);
-        if (!caltrim::signedDecimal(value)) return errorReply(kInvalidNumber);
+        if (!caltrim::signedDecimal(value)) return refused(kInvalidNumber);
         state_.tester[slot] = std::string(value);
-        return {std::string(kTerminator), true};
+        return acknowledged();
     }
-    return errorReply(kUnknownCommand);
+    return refused(kUnknownCommand);
 }
 
 } // namespace calsim

@@ -17,6 +17,15 @@ inline constexpr int kAcSlots = 40;
 inline constexpr int kTesterSlots = 140;
 inline constexpr std::string_view kTerminator = "*0\r\n";
 
+// How a reply of `layout` ends: the terminator "*0" CR LF, or CR LF alone
+// (Unterminated).
+constexpr std::string_view replyEnd(Layout layout) {
+    return layout == Layout::Unterminated ? std::string_view("\r\n") : kTerminator;
+}
+// A refused command's reply: `lines` (each ending in CR LF) and, except on
+// Unterminated, the terminator after them.
+std::string refusalReply(Layout layout, std::string lines);
+
 // A function whose "Y" reply is one line of four 9-character fields at
 // columns 1, 12, 23 and 34.
 struct FieldFunction {
@@ -26,8 +35,8 @@ struct FieldFunction {
     std::array<long long, 4> defaults;
 };
 
-// Which firmware thresholds the AC dump follows (see USAGE.md).
-enum class AcLayout { Ac, Ac3, Acx };
+// Which program's firmware thresholds the AC dump follows (see USAGE.md).
+enum class AcReader { Ac, Ac3, Acx };
 
 struct FactorState {
     std::array<long long, kAcSlots + 1> acGain{}; // index 1..40
@@ -69,6 +78,7 @@ struct Settings {
     long frequency = 1000;
     int slot = 7;
     std::string function = "ac";
+    Layout layout = Layout::Standard;
 };
 
 class Calibrator {
@@ -76,7 +86,7 @@ public:
     Calibrator(Settings settings, FactorState state);
 
     struct Result {
-        std::string reply;    // complete, ending in "*0" CR LF
+        std::string reply;    // complete, ending as the layout's replies end (replyEnd)
         bool changed = false; // a factor was set
     };
     // Carries out one command (the text before its CR).
@@ -85,6 +95,8 @@ public:
     const FactorState& state() const { return state_; }
     const Settings& settings() const { return settings_; }
 
+    // The text of the identity and of the "Y" dump in the run's layout,
+    // without the reply's end.
     std::string identity() const;
     std::string factorDump() const;
 
@@ -100,7 +112,18 @@ private:
     Result handleK615(std::string_view command);
     Result handleE367(std::string_view command);
     Result setK615Factor(char letter, std::string_view number);
-    std::string acDump(AcLayout layout) const;
+    std::string fieldDump() const;
+    std::string acDump(AcReader reader) const;
+    std::string frequencyReply() const;
+    std::string statusReply() const;
+    std::string measuredReply() const;
+    std::string downloadReply() const;
+    // The reply to a query: `body` and the layout's end.
+    Result answer(std::string body) const;
+    Result acknowledged() const;
+    Result refused(const std::string& text) const;
+    // The layout the texts of the replies follow (Unterminated: Compact).
+    Layout textLayout() const;
 
     Settings settings_;
     FactorState state_;

@@ -228,6 +228,13 @@ Options parseOptions(const std::vector<std::string>& args) {
             options.slot = static_cast<int>(parseWhole(next(), "--slot", 1, 140));
         } else if (name == "--function") {
             options.function = next();
+        } else if (name == "--layout") {
+            const std::string layout = next();
+            const auto chosen = layoutNamed(layout);
+            if (!chosen)
+                throw UsageError("--layout must be standard, compact, loose or unterminated: " +
+                                 layout);
+            options.layout = *chosen;
         } else if (name == "--state") {
             options.stateFile = next();
         } else if (name == "--save") {
@@ -240,6 +247,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             throw UnknownOption(arg);
         }
     }
+    if (options.layout == Layout::Unterminated)
+        for (const Fault& fault : options.faults)
+            if (fault.kind == Fault::Kind::CrLf)
+                throw UsageError("--fault crlf: every reply of --layout unterminated ends in CR LF "
+                                 "without \"*0\" already; use noterm to take the end away");
     if (options.firmware.empty()) options.firmware = options.model == Model::K615 ? "10.2" : "3.10";
     if (options.model == Model::K615 && options.slot > 40)
         throw UsageError("--slot: a K615/K819 has factor slots 1 to 40");
@@ -260,9 +272,13 @@ path as the first line of output and serves until interrupted (Ctrl+C).
   --frequency HZ     output frequency for "X" and "%" (default 1000)
   --slot K           factor slot that "P"/"Z" change on an AC range, or the
                      E367 slot that "Z" changes (default 7)
-  --function NAME    factor layout of "Y": ac (default), ac3, acx, dc,
+  --function NAME    the factors "Y" shows: ac (default), ac3, acx, dc,
                      osclevel, oscref, ohmsyn, power, 2w, 4w, farad, henry,
                      thermo
+  --layout NAME      reply layout: standard (default), compact (no line
+                     breaks), loose (LF-only lines, more words, extra lines),
+                     unterminated (compact, ending in CR LF without "*0";
+                     only trim-ac3 reads it)
   --state FILE       load the factors from FILE at start
   --save FILE        write the factors to FILE at start and after every change
   --log FILE         append "<seconds>\t<command>" for every command received

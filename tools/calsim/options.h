@@ -50,6 +50,7 @@ struct Options {
     long frequency = 1000;
     int slot = 7;
     std::string function = "ac";
+    Layout layout = Layout::Standard;
     std::string stateFile;
     std::string saveFile;
     std::string logFile;
