@@ -249,11 +249,6 @@ std::string frequencyFromX(std::string_view field) {
     return (n >= 0 ? std::string(field) : numberText(kFrequencyWrap + n)) + "Hz";
 }
 
-std::string askTwice(RunState& run, const std::string& query) {
-    run.link.exchangeCommand(query);
-    return run.link.exchangeCommand(query);
-}
-
 } // namespace
 
 void readFrequencyAndFactors(AcRun& ac) {
@@ -270,18 +265,25 @@ void readFrequencyAndFactors(AcRun& ac) {
     try {
         appendLog(run, "Getting Frequency...");
         const char* query = build.statusQuery ? kStatusQuery : kFrequencyQuery;
-        reply = askTwice(run, query);
+        const std::string first = run.link.exchangeCommand(query);
+        const bool firstWhole = !run.link.lastReplyJoined();
+        reply = run.link.exchangeCommand(query);
         const bool joined = run.link.lastReplyJoined();
         const ReplyEnd end = replyEndOf(run.link);
+        const auto frequencyOf = [&](std::string_view r) {
+            return build.statusQuery ? statusFrequency(r, end) : frequencyField(r, end);
+        };
         std::optional<std::string_view> field;
-        if (!joined)
-            field = build.statusQuery ? statusFrequency(reply, end) : frequencyField(reply, end);
-        if (!field) {
+        if (!joined) field = frequencyOf(reply);
+        const auto before = firstWhole ? frequencyOf(first) : std::nullopt;
+        const bool disagrees = field && before && *field != *before;
+        if (!field || disagrees) {
             noteRefusedReply(run, query, reply,
-                             refusalReason(reply, joined, end,
-                                           build.statusQuery
-                                               ? "no frequency after FRQ or FREQ"
-                                               : "no frequency after the first line"));
+                             disagrees ? kDisagreesWithFirst
+                                       : refusalReason(reply, joined, end,
+                                                       build.statusQuery
+                                                           ? "no frequency after FRQ or FREQ"
+                                                           : "no frequency after the first line"));
             replaceLog(run, "\rUnable to determine frequency!\r\r");
             if (build.problemBoxes) problemBox(run, "Problem Detected");
             waitSeconds(run.clock, 1);
@@ -294,9 +296,9 @@ void readFrequencyAndFactors(AcRun& ac) {
         const double firmware = firmwareNumber(run);
         const auto dump =
             readFactorDump(run, {.problemBox = build.problemBoxes,
-                                 .shape =
+                                 .read =
                                      [firmware, &build](std::string_view r, ReplyEnd e) {
-                                         return acDumpShape(r, firmware, build.dump, e);
+                                         return acDumpText(r, firmware, build.dump, e);
                                      },
                                  .fields = "no whole numbers at the slots' factor columns"});
         if (!dump) return;

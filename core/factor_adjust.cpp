@@ -126,8 +126,12 @@ bool negativeNominal(std::string_view nominal) {
 
 std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) {
     appendLog(run, "Getting Cal Factors...");
-    std::string reply;
-    const auto drop = [&] { run.link.exchangeCommand(kFactorDumpQuery); };
+    std::string first, reply;
+    bool firstWhole = false;
+    const auto drop = [&] {
+        first = run.link.exchangeCommand(kFactorDumpQuery);
+        firstWhole = !run.link.lastReplyJoined();
+    };
     const auto keep = [&] { reply = run.link.exchangeCommand(kFactorDumpQuery); };
     if (rules.passOverErrors) {
         passOver(drop);
@@ -138,8 +142,13 @@ std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) 
     }
     const bool joined = run.link.lastReplyJoined();
     const ReplyEnd end = replyEndOf(run.link);
-    if (!joined && rules.shape && rules.shape(reply, end)) return reply;
-    noteRefusedReply(run, kFactorDumpQuery, reply, refusalReason(reply, joined, end, rules.fields));
+    const auto got = joined || !rules.read ? std::nullopt : rules.read(reply, end);
+    const auto before = firstWhole && rules.read ? rules.read(first, end) : std::nullopt;
+    const bool disagrees = got && before && *got != *before;
+    if (got && !disagrees) return reply;
+    noteRefusedReply(run, kFactorDumpQuery, reply,
+                     disagrees ? kDisagreesWithFirst
+                               : refusalReason(reply, joined, end, rules.fields));
     appendLog(run, "Failed\r");
     if (rules.problemBox) problemBox(run, "Problem Detected");
     return std::nullopt;

@@ -127,16 +127,17 @@ struct FactorDumpRules {
     // A serial error of an exchange is passed over (the reply stays as it
     // was) instead of ending the step.
     bool passOverErrors = false;
-    // Whether the family's fields may be read from a dump that ends as given
-    // (dumpFieldsShape, acDumpShape).
-    std::function<bool(std::string_view, ReplyEnd)> shape;
+    // What the family reads of a dump that ends as given, none when its
+    // fields cannot be read (dumpFieldsText, acDumpText).
+    std::function<std::optional<std::string>(std::string_view, ReplyEnd)> read;
     // What the family reads of the dump, for the refusal's reason.
     std::string_view fields = "no whole numbers at the factor columns";
 };
 
 // "Getting Cal Factors...", "Y" sent twice and the second reply kept. A
-// reply that was not read whole in one exchange or that the family's fields
-// cannot be read from (an empty one included) is a failed dump: it appends
+// reply that was not read whole in one exchange, that the family's fields
+// cannot be read from (an empty one included), or whose fields differ from
+// those of a whole first reply is a failed dump: it appends
 // "Failed" and a carriage return (and the box), keeps the refused reply
 // (core/refused_reply.h) and gives none.
 std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules);

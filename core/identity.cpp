@@ -50,15 +50,17 @@ void readCalFactorTable(CalFactorTable& table, const std::string& reply, double 
         table.entries.at(read.slot).at(read.row) = dumpField(reply, read.column);
 }
 
+std::optional<std::string> acDumpText(std::string_view reply, double firmware,
+                                      const FactorDumpLayout& layout, ReplyEnd end) {
+    std::vector<DumpField> fields;
+    for (const AcDumpRead& read : acDumpReads(firmware, layout))
+        fields.push_back({read.column, kDumpFieldWidth});
+    return dumpFieldsText(reply, fields, end);
+}
+
 bool acDumpShape(std::string_view reply, double firmware, const FactorDumpLayout& layout,
                  ReplyEnd end) {
-    const auto body = replyBody(reply, end);
-    if (!body) return false;
-    for (const AcDumpRead& read : acDumpReads(firmware, layout)) {
-        const auto field = columnField(*body, read.column, kDumpFieldWidth);
-        if (!field || !wholeField(*field)) return false;
-    }
-    return true;
+    return acDumpText(reply, firmware, layout, end).has_value();
 }
 
 double firmwareNumber(const RunState& run) {
@@ -66,20 +68,29 @@ double firmwareNumber(const RunState& run) {
 }
 
 void readFirmwareVersion(RunState& run) {
-    run.link.exchangeCommand(kIdentityQuery);
+    const std::string first = run.link.exchangeCommand(kIdentityQuery);
+    const bool firstWhole = !run.link.lastReplyJoined();
     const std::string reply = run.link.exchangeCommand(kIdentityQuery);
     // A cut identity joined to the next attempt's whole one can read as
     // another version ("3" + "3.10 ..."): free text shows no join, so the link
-    // tells.
+    // tells, and so does the first reply when it disagrees.
     const bool joined = run.link.lastReplyJoined();
     const ReplyEnd end = replyEndOf(run.link);
-    if (joined || !identityShape(reply, end)) {
+    const auto version = [end](std::string_view r) -> std::optional<std::string_view> {
+        if (!identityShape(r, end)) return std::nullopt;
+        return r.substr(0, 4);
+    };
+    const auto firstVersion = firstWhole ? version(first) : std::nullopt;
+    const bool disagrees = firstVersion && version(reply) && *firstVersion != *version(reply);
+    if (joined || disagrees || !identityShape(reply, end)) {
         // A complete short identity leaves the firmware at 0, as documented;
         // an empty or damaged one leaves it unknown.
-        run.firmwareUnknown = joined || !shortIdentityShape(reply, end);
+        run.firmwareUnknown = joined || disagrees || !shortIdentityShape(reply, end);
         if (run.firmwareUnknown)
-            noteRefusedReply(run, kIdentityQuery, reply,
-                             refusalReason(reply, joined, end, "no firmware version in front"));
+            noteRefusedReply(
+                run, kIdentityQuery, reply,
+                disagrees ? kDisagreesWithFirst
+                          : refusalReason(reply, joined, end, "no firmware version in front"));
         run.window.messageBox("Could not determine calibrator version!",
                               "Reading Calibrator Version", BoxIcon::Exclamation);
         return;

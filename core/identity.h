@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,11 @@ std::vector<AcDumpRead> acDumpReads(double firmware, const FactorDumpLayout& lay
 // column, line breaks and text after the fields are free.
 bool acDumpShape(std::string_view reply, double firmware, const FactorDumpLayout& layout,
                  ReplyEnd end = ReplyEnd::Terminator);
+// The texts of those fields one after the other, of a dump that has
+// acDumpShape: what the build reads of it, to compare two replies by.
+std::optional<std::string> acDumpText(std::string_view reply, double firmware,
+                                      const FactorDumpLayout& layout,
+                                      ReplyEnd end = ReplyEnd::Terminator);
 
 // Fills `table` from the text of a "Y" reply. Never fails: fields beyond the
 // reply or without a leading number read 0.

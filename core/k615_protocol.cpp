@@ -26,14 +26,21 @@ std::vector<DumpField> dumpFields(std::initializer_list<int> columns) {
     return fields;
 }
 
-bool dumpFieldsShape(std::string_view reply, std::span<const DumpField> fields, ReplyEnd end) {
+std::optional<std::string> dumpFieldsText(std::string_view reply, std::span<const DumpField> fields,
+                                          ReplyEnd end) {
     const auto body = replyBody(reply, end);
-    if (!body) return false;
+    if (!body) return std::nullopt;
+    std::string text;
     for (const DumpField& f : fields) {
         const auto field = columnField(*body, f.column, f.width);
-        if (!field || !wholeField(*field)) return false;
+        if (!field || !wholeField(*field)) return std::nullopt;
+        text.append(*field);
     }
-    return true;
+    return text;
+}
+
+bool dumpFieldsShape(std::string_view reply, std::span<const DumpField> fields, ReplyEnd end) {
+    return dumpFieldsText(reply, fields, end).has_value();
 }
 
 std::optional<std::string_view> frequencyField(std::string_view reply, ReplyEnd end) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,10 @@ std::vector<DumpField> dumpFields(std::initializer_list<int> columns);
 // the fields are free.
 bool dumpFieldsShape(std::string_view reply, std::span<const DumpField> fields,
                      ReplyEnd end = ReplyEnd::Terminator);
+// The texts of `fields`, one after the other, of a dump that has
+// dumpFieldsShape: what a program reads of it, to compare two replies by.
+std::optional<std::string> dumpFieldsText(std::string_view reply, std::span<const DumpField> fields,
+                                          ReplyEnd end = ReplyEnd::Terminator);
 
 // The output frequency of an "X" reply: the 6 characters after its first line
 // feed, inside the reply's body, hold blanks, an optional "-" and digits,

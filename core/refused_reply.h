@@ -14,6 +14,12 @@ class History;
 class Operator;
 struct RunState;
 
+// A query sent twice in a row is answered the same both times: a second
+// reply whose values differ from those of a whole first one may hold the
+// late start of an earlier reply in front of its own, and is refused.
+inline constexpr const char* kDisagreesWithFirst =
+    "what is read of it differs from the first reply to the same query";
+
 // The history note's key.
 inline constexpr const char* kRefusedReplyNote = "refusedReply";
 

@@ -71,12 +71,11 @@ bool zeroSentInFifths(const DcBuild& build, std::string_view functionCode, doubl
 void readDcFactors(DcRun& dc) {
     const DcDumpColumns& columns = dc.build.columns;
     const auto fields = dumpFields({columns.positive, columns.negative, columns.zero});
-    const auto reply =
-        readFactorDump(dc.run, {.problemBox = true,
-                                .passOverErrors = true,
-                                .shape = [&fields](std::string_view r, ReplyEnd end) {
-                                    return dumpFieldsShape(r, fields, end);
-                                }});
+    const auto reply = readFactorDump(dc.run, {.problemBox = true,
+                                               .passOverErrors = true,
+                                               .read = [&fields](std::string_view r, ReplyEnd end) {
+                                                   return dumpFieldsText(r, fields, end);
+                                               }});
     if (!reply) return;
     if (columns.positive > 0) dc.positiveFactor = dumpField(*reply, columns.positive);
     if (columns.negative > 0) dc.negativeFactor = dumpField(*reply, columns.negative);

@@ -41,19 +41,31 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
     RunState& run = peek.run;
     appendLog(run, "Reading from K615 Series...\r\r");
 
-    run.link.exchangeCommand(kFactorDumpQuery);
+    // The reply used and the one before it, which must agree with it when it
+    // was read whole.
+    std::string previous = run.link.exchangeCommand(kFactorDumpQuery);
+    bool previousWhole = !run.link.lastReplyJoined();
     std::string reply = run.link.exchangeCommand(kFactorDumpQuery);
-    if (reply.find("*0") == std::string::npos) reply = run.link.exchangeCommand(kFactorDumpQuery);
+    if (reply.find("*0") == std::string::npos) {
+        previous = reply;
+        previousWhole = !run.link.lastReplyJoined();
+        reply = run.link.exchangeCommand(kFactorDumpQuery);
+    }
     // Only a whole dump whose field of the function is a whole number is read;
     // anything else is no reply.
     const ReadbackFunction f = readbackFunction(function);
     const std::array fields{DumpField{f.column, static_cast<std::size_t>(f.width)}};
     const bool joined = run.link.lastReplyJoined();
     const ReplyEnd end = replyEndOf(run.link);
-    if (joined || !dumpFieldsShape(reply, fields, end)) {
-        noteRefusedReply(
-            run, kFactorDumpQuery, reply,
-            refusalReason(reply, joined, end, "no whole number at the function's factor column"));
+    const auto got = joined ? std::nullopt : dumpFieldsText(reply, fields, end);
+    const auto before = previousWhole ? dumpFieldsText(previous, fields, end) : std::nullopt;
+    const bool disagrees = got && before && *got != *before;
+    if (!got || disagrees) {
+        noteRefusedReply(run, kFactorDumpQuery, reply,
+                         disagrees
+                             ? kDisagreesWithFirst
+                             : refusalReason(reply, joined, end,
+                                             "no whole number at the function's factor column"));
         return peek.startResultText;
     }
 

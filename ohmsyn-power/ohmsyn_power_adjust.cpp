@@ -84,8 +84,8 @@ void readOhmsynFactors(SynRun& syn) {
     const auto reply =
         readFactorDump(syn.run, {.problemBox = false,
                                  .passOverErrors = false,
-                                 .shape = [&fields](std::string_view r, ReplyEnd end) {
-                                     return dumpFieldsShape(r, fields, end);
+                                 .read = [&fields](std::string_view r, ReplyEnd end) {
+                                     return dumpFieldsText(r, fields, end);
                                  }});
     if (!reply) return;
     syn.zeroFactor = dumpField(*reply, kDumpColumn3);

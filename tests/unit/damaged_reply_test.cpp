@@ -325,6 +325,60 @@ TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
     }
 }
 
+// The start of the reply to a query's earlier writing, arriving just past the
+// attempt's time-out with the rest lost, lands in front of the whole reply to
+// the next writing. It shifts a dump's columns by whole fields, or puts a
+// digit in front of a version, and the text still reads. The first reply to
+// the same query, read whole, tells: what is read of the two must agree. A
+// reply lost once, its next writing answered, is read as ever.
+TEST_F(DamagedReplyTest, LateStartOfAnEarlierReplyInFrontIsRefused) {
+    const std::string dcDump = factorDump({{1, kUnity}, {12, kUnity}, {23, 1000}});
+    const std::string identity = identityReply("8.10");
+    const struct {
+        const char* name;
+        const char* query;
+        std::string reply;
+        std::string head; // "" : the reply is lost once
+        bool dc;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"DC dump, 11 characters", "Y", dcDump, dcDump.substr(0, 11), true, {}},
+        {"DC dump, lost once", "Y", dcDump, "", true, {"Z2000"}},
+        {"identity, its first digit", "T", identity, "8", false, {}},
+        {"identity, lost once", "T", identity, "", false, {"P268408615"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.dc)
+            record("DCV", "0.00000V", "10.0000V", "0.0001V");
+        else
+            record("ACV", "1V", "1V", "1.0001V", "1kHz");
+        answerTheRest(c.query);
+        if (!c.dc) port().answer("Y", acFactorDump({{1, kUnity}, {36 + 22 * 6, kUnity}}));
+        port().responder = [&c, writes = 0](const std::string& command) mutable -> Pieces {
+            if (command != c.query) return {};
+            ++writes;
+            if (writes == 1) return {{c.reply}};
+            if (writes > 2) return {{c.reply, 0.2}};
+            if (c.head.empty()) return {};
+            return {{c.head, 2.25}};
+        };
+        EXPECT_EQ(c.dc ? runDc() : runAc(ac::kTrimAc), 0);
+        EXPECT_EQ(factorCommands(), c.sent);
+        // Where the late start falls against the attempt's end decides
+        // whether the link already sees a join; the identity's does not.
+        if (c.sent.empty()) {
+            ASSERT_EQ(window.refused.size(), 1u);
+            if (!c.dc) {
+                EXPECT_TRUE(
+                    window.refused[0].ends_with("(" + std::string(kDisagreesWithFirst) + ")"))
+                    << window.refused[0];
+            }
+        }
+    }
+}
+
 // A refused reply is kept where a lab can see what its calibrator sent: the
 // transcript (through the window) and the history, escaped and cut short.
 TEST_F(DamagedReplyTest, RefusedRepliesAreKeptEscapedAndCut) {
