@@ -9,7 +9,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from caltrim_harness import Calibrator, pack_record, run_case, run_program  # noqa: E402
+from caltrim_harness import (Calibrator, history_lines, pack_record, run_case,  # noqa: E402
+                             run_program)
 
 UNITY = 268435456
 RESTART = "R E S T A R T I N G    T E S T . . ."
@@ -173,6 +174,25 @@ def case_dc_empty_dump(program, work):
     expect_equal(p.boxes(), [("Problem Detected", "information")], "box")
     expect_equal(p.run.status(), "Reading = 9.999V : 4% Spec.\r\r"
                  "Getting Cal Factors...NOT ACCEPTED\rNOT ACCEPTED\rFailed\r" + RESTART, "status")
+    expect_equal(p.verdict(), (-1, 0), "verdict")
+
+
+def case_dc_refused_dump(program, work):
+    """A dump the program cannot read: Failed, nothing sent, and the reply as it
+    came, escaped, in the transcript's refused event."""
+    p = Point(program, work, "", record_for("DCV", "10.0000V", "10.0000V", "9.999V"), "OK\n",
+              faults=["Y=error:ERR 12 BAD\tRANGE"])
+    expect_equal(p.sent(), [], "nothing sent")
+    check(p.run.status().endswith("Getting Cal Factors...OK\rOK\rFailed\r" + RESTART),
+          p.run.status())
+    expect_equal(p.run.of("refused"),
+                 [{"event": "refused", "command": "Y", "reply": "ERR 12 BAD\\x09RANGE\\r\\n*0\\r\\n",
+                   "why": "a byte no calibrator sends"}], "refused event")
+    notes = [n for line in history_lines(work / "history.jsonl") for n in line["notes"]]
+    expect_equal([n for n in notes if n["key"] == "refusedReply"],
+                 [{"key": "refusedReply",
+                   "value": 'Y -> "ERR 12 BAD\\x09RANGE\\r\\n*0\\r\\n": a byte no calibrator sends'}],
+                 "history note")
     expect_equal(p.verdict(), (-1, 0), "verdict")
 
 
