@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "core/asked_twice.h"
 #include "core/errors.h"
 #include "core/k615_protocol.h"
 #include "core/number_text.h"
-#include "core/refused_reply.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
@@ -265,25 +265,20 @@ void readFrequencyAndFactors(AcRun& ac) {
     try {
         appendLog(run, "Getting Frequency...");
         const char* query = build.statusQuery ? kStatusQuery : kFrequencyQuery;
-        const std::string first = run.link.exchangeCommand(query);
-        const bool firstWhole = !run.link.lastReplyJoined();
-        reply = run.link.exchangeCommand(query);
-        const bool joined = run.link.lastReplyJoined();
-        const ReplyEnd end = replyEndOf(run.link);
-        const auto frequencyOf = [&](std::string_view r) {
-            return build.statusQuery ? statusFrequency(r, end) : frequencyField(r, end);
-        };
-        std::optional<std::string_view> field;
-        if (!joined) field = frequencyOf(reply);
-        const auto before = firstWhole ? frequencyOf(first) : std::nullopt;
-        const bool disagrees = field && before && *field != *before;
-        if (!field || disagrees) {
-            noteRefusedReply(run, query, reply,
-                             disagrees ? kDisagreesWithFirst
-                                       : refusalReason(reply, joined, end,
-                                                       build.statusQuery
-                                                           ? "no frequency after FRQ or FREQ"
-                                                           : "no frequency after the first line"));
+        const AskedReply first = ask(run.link, query);
+        const AskedReply second = ask(run.link, query);
+        reply = second.reply;
+        std::string why;
+        const auto field = readAskedTwice(
+            run.link, first, second,
+            [&build](std::string_view r, ReplyEnd end) {
+                return build.statusQuery ? statusFrequency(r, end) : frequencyField(r, end);
+            },
+            build.statusQuery ? "no frequency after FRQ or FREQ"
+                              : "no frequency after the first line",
+            why);
+        if (!field) {
+            noteRefusedReply(run, query, reply, why);
             replaceLog(run, "\rUnable to determine frequency!\r\r");
             if (build.problemBoxes) problemBox(run, "Problem Detected");
             waitSeconds(run.clock, 1);

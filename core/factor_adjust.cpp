@@ -4,11 +4,11 @@
 #include <cmath>
 #include <string>
 
+#include "core/asked_twice.h"
 #include "core/factor_series.h"
 #include "core/history.h"
 #include "core/identity.h"
 #include "core/number_text.h"
-#include "core/refused_reply.h"
 
 namespace caltrim {
 
@@ -126,13 +126,9 @@ bool negativeNominal(std::string_view nominal) {
 
 std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) {
     appendLog(run, "Getting Cal Factors...");
-    std::string first, reply;
-    bool firstWhole = false;
-    const auto drop = [&] {
-        first = run.link.exchangeCommand(kFactorDumpQuery);
-        firstWhole = !run.link.lastReplyJoined();
-    };
-    const auto keep = [&] { reply = run.link.exchangeCommand(kFactorDumpQuery); };
+    AskedReply first, second;
+    const auto drop = [&] { first = ask(run.link, kFactorDumpQuery); };
+    const auto keep = [&] { second = ask(run.link, kFactorDumpQuery); };
     if (rules.passOverErrors) {
         passOver(drop);
         passOver(keep);
@@ -140,15 +136,9 @@ std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) 
         drop();
         keep();
     }
-    const bool joined = run.link.lastReplyJoined();
-    const ReplyEnd end = replyEndOf(run.link);
-    const auto got = joined || !rules.read ? std::nullopt : rules.read(reply, end);
-    const auto before = firstWhole && rules.read ? rules.read(first, end) : std::nullopt;
-    const bool disagrees = got && before && *got != *before;
-    if (got && !disagrees) return reply;
-    noteRefusedReply(run, kFactorDumpQuery, reply,
-                     disagrees ? kDisagreesWithFirst
-                               : refusalReason(reply, joined, end, rules.fields));
+    std::string why;
+    if (readAskedTwice(run.link, first, second, rules.read, rules.fields, why)) return second.reply;
+    noteRefusedReply(run, kFactorDumpQuery, second.reply, why);
     appendLog(run, "Failed\r");
     if (rules.problemBox) problemBox(run, "Problem Detected");
     return std::nullopt;

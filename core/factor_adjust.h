@@ -128,16 +128,15 @@ struct FactorDumpRules {
     // was) instead of ending the step.
     bool passOverErrors = false;
     // What the family reads of a dump that ends as given, none when its
-    // fields cannot be read (dumpFieldsText, acDumpText).
+    // fields cannot be read (dumpFieldsText, acDumpText). Required.
     std::function<std::optional<std::string>(std::string_view, ReplyEnd)> read;
     // What the family reads of the dump, for the refusal's reason.
     std::string_view fields = "no whole numbers at the factor columns";
 };
 
 // "Getting Cal Factors...", "Y" sent twice and the second reply kept. A
-// reply that was not read whole in one exchange, that the family's fields
-// cannot be read from (an empty one included), or whose fields differ from
-// those of a whole first reply is a failed dump: it appends
+// reply that readAskedTwice (core/asked_twice.h) takes nothing from (an empty
+// one included) is a failed dump: it appends
 // "Failed" and a carriage return (and the box), keeps the refused reply
 // (core/refused_reply.h) and gives none.
 std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules);

@@ -1,8 +1,8 @@
 #include "core/identity.h"
 
 #include "core/adjust_run.h"
+#include "core/asked_twice.h"
 #include "core/k615_protocol.h"
-#include "core/refused_reply.h"
 #include "core/reply_shape.h"
 #include "core/value_text.h"
 
@@ -68,29 +68,25 @@ double firmwareNumber(const RunState& run) {
 }
 
 void readFirmwareVersion(RunState& run) {
-    const std::string first = run.link.exchangeCommand(kIdentityQuery);
-    const bool firstWhole = !run.link.lastReplyJoined();
-    const std::string reply = run.link.exchangeCommand(kIdentityQuery);
-    // A cut identity joined to the next attempt's whole one can read as
-    // another version ("3" + "3.10 ..."): free text shows no join, so the link
-    // tells, and so does the first reply when it disagrees.
-    const bool joined = run.link.lastReplyJoined();
+    const AskedReply first = ask(run.link, kIdentityQuery);
+    const AskedReply second = ask(run.link, kIdentityQuery);
+    const std::string& reply = second.reply;
+    // Free text shows no join ("3" + "3.10 ..." reads 33.1): the link and the
+    // first reply tell (readAskedTwice).
     const ReplyEnd end = replyEndOf(run.link);
-    const auto version = [end](std::string_view r) -> std::optional<std::string_view> {
-        if (!identityShape(r, end)) return std::nullopt;
-        return r.substr(0, 4);
-    };
-    const auto firstVersion = firstWhole ? version(first) : std::nullopt;
-    const bool disagrees = firstVersion && version(reply) && *firstVersion != *version(reply);
-    if (joined || disagrees || !identityShape(reply, end)) {
+    std::string why;
+    const auto version = readAskedTwice(
+        run.link, first, second,
+        [](std::string_view r, ReplyEnd e) -> std::optional<std::string_view> {
+            if (!identityShape(r, e)) return std::nullopt;
+            return r.substr(0, 4);
+        },
+        "no firmware version in front", why);
+    if (!version) {
         // A complete short identity leaves the firmware at 0, as documented;
         // an empty or damaged one leaves it unknown.
-        run.firmwareUnknown = joined || disagrees || !shortIdentityShape(reply, end);
-        if (run.firmwareUnknown)
-            noteRefusedReply(
-                run, kIdentityQuery, reply,
-                disagrees ? kDisagreesWithFirst
-                          : refusalReason(reply, joined, end, "no firmware version in front"));
+        run.firmwareUnknown = !(second.whole && shortIdentityShape(reply, end));
+        if (run.firmwareUnknown) noteRefusedReply(run, kIdentityQuery, reply, why);
         run.window.messageBox("Could not determine calibrator version!",
                               "Reading Calibrator Version", BoxIcon::Exclamation);
         return;

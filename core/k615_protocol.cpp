@@ -8,11 +8,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A character that would belong to a number standing next to it.
-bool numberCharacter(char c) {
-    return isDigit(c) || c == '.' || c == '-' || c == '+';
-}
-
 bool lineBreakOrBlank(char c) {
     return c == ' ' || c == '\r' || c == '\n';
 }

@@ -26,13 +26,18 @@ ReplyEnd replyEndOf(const CalibratorLink& link) {
     return link.rules().crLfEndsReply ? ReplyEnd::TerminatorOrCrLf : ReplyEnd::Terminator;
 }
 
+bool numberCharacter(char c) {
+    return isDigit(c) || c == '.' || c == '-' || c == '+';
+}
+
+namespace {
+
+// Printable ASCII (blank to "~"), CR and LF only.
 bool cleanText(std::string_view text) {
     for (const char c : text)
         if (!isPrintable(c) && c != '\r' && c != '\n') return false;
     return true;
 }
-
-namespace {
 
 enum class BodyFault { None, Empty, NoEnd, InnerTerminator, Unclean };
 

@@ -41,8 +41,9 @@ std::optional<std::string_view> replyBody(std::string_view reply,
 // the body.
 std::string_view replyBodyFault(std::string_view reply, ReplyEnd end = ReplyEnd::Terminator);
 
-// Printable ASCII (blank to "~"), CR and LF only.
-bool cleanText(std::string_view text);
+// A digit, point or sign: a character that belongs to a number standing next
+// to it (so a field or window that ends or starts beside one cuts the number).
+bool numberCharacter(char c);
 
 // The `width` characters of `body` from the 1-based column `column`, when they
 // all lie inside it.

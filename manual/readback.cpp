@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/asked_twice.h"
 #include "core/errors.h"
 #include "core/k615_protocol.h"
 #include "core/number_text.h"
 #include "core/port_number.h"
-#include "core/refused_reply.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
@@ -41,40 +41,30 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
     RunState& run = peek.run;
     appendLog(run, "Reading from K615 Series...\r\r");
 
-    // The reply used and the one before it, which must agree with it when it
-    // was read whole.
-    std::string previous = run.link.exchangeCommand(kFactorDumpQuery);
-    bool previousWhole = !run.link.lastReplyJoined();
-    std::string reply = run.link.exchangeCommand(kFactorDumpQuery);
-    if (reply.find("*0") == std::string::npos) {
-        previous = reply;
-        previousWhole = !run.link.lastReplyJoined();
-        reply = run.link.exchangeCommand(kFactorDumpQuery);
+    // The reply used and the one before it (readAskedTwice).
+    AskedReply previous = ask(run.link, kFactorDumpQuery);
+    AskedReply used = ask(run.link, kFactorDumpQuery);
+    if (used.reply.find("*0") == std::string::npos) {
+        previous = used;
+        used = ask(run.link, kFactorDumpQuery);
     }
     // Only a whole dump whose field of the function is a whole number is read;
     // anything else is no reply.
     const ReadbackFunction f = readbackFunction(function);
     const std::array fields{DumpField{f.column, static_cast<std::size_t>(f.width)}};
-    const bool joined = run.link.lastReplyJoined();
-    const ReplyEnd end = replyEndOf(run.link);
-    const auto got = joined ? std::nullopt : dumpFieldsText(reply, fields, end);
-    const auto before = previousWhole ? dumpFieldsText(previous, fields, end) : std::nullopt;
-    const bool disagrees = got && before && *got != *before;
-    if (!got || disagrees) {
-        noteRefusedReply(run, kFactorDumpQuery, reply,
-                         disagrees
-                             ? kDisagreesWithFirst
-                             : refusalReason(reply, joined, end,
-                                             "no whole number at the function's factor column"));
+    std::string why;
+    const auto factor = readAskedTwice(
+        run.link, previous, used,
+        [&fields](std::string_view r, ReplyEnd end) { return dumpFieldsText(r, fields, end); },
+        "no whole number at the function's factor column", why);
+    if (!factor) {
+        noteRefusedReply(run, kFactorDumpQuery, used.reply, why);
         return peek.startResultText;
     }
 
     const ValueText nominal =
         parseValueText(run.record.working.nominal, pointTextRules(run.regional));
-    const auto from = static_cast<std::size_t>(f.column - 1);
-    const std::string factor =
-        from < reply.size() ? reply.substr(from, static_cast<std::size_t>(f.width)) : "";
-    const double x = regionalNumber(factor, run.regional);
+    const double x = regionalNumber(*factor, run.regional);
     noteFactorsUsed(run, 0, {{function, x}});
 
     // No table, or a nominal beyond its end: nothing to read back.

@@ -7,10 +7,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool numberCharacter(char c) {
-    return isDigit(c) || c == '.' || c == '-' || c == '+';
-}
-
 } // namespace
 
 bool downloadSeparator(char c) {

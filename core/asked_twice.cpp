@@ -1,0 +1,14 @@
+#include "core/asked_twice.h"
+
+#include "core/calibrator_link.h"
+
+namespace caltrim {
+
+AskedReply ask(CalibratorLink& link, const std::string& query) {
+    AskedReply asked;
+    asked.reply = link.exchangeCommand(query);
+    asked.whole = !link.lastReplyJoined();
+    return asked;
+}
+
+} // namespace caltrim
