@@ -8,6 +8,7 @@ AskedReply ask(CalibratorLink& link, const std::string& query) {
     AskedReply asked;
     asked.reply = link.exchangeCommand(query);
     asked.whole = !link.lastReplyJoined();
+    asked.atOnce = !link.lastReplyAfterSilence();
     return asked;
 }
 

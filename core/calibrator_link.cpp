@@ -66,6 +66,9 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
 
 std::string CalibratorLink::exchangeCommand(const std::string& command) {
     lastJoined_ = false;
+    lastAfterSilence_ = silent_;
+    // Until this exchange ends with a reply, it counts as a silent one.
+    silent_ = true;
     auto keep = [&](const char* outcome, const std::string& reply, int attempts) {
         if (History* history = port_.history())
             history->addExchange({command, outcome, reply, attempts});
@@ -92,6 +95,8 @@ std::string CalibratorLink::exchangeCommand(const std::string& command) {
     const char* outcome = accepted ? kAcceptedOutcome : kNotAcceptedOutcome;
     keep(outcome, collected.reply, collected.attempts);
     lastJoined_ = collected.joined || outOfStep_;
+    lastAfterSilence_ = lastAfterSilence_ || collected.attempts > 1;
+    silent_ = collected.reply.empty();
     outOfStep_ = outOfStep_ || collected.cut;
     if (rules_.logWord && log_ != nullptr) {
         log_->append(std::string(outcome) + "\r");

@@ -80,12 +80,22 @@ public:
     // so its readers ask here.
     bool lastReplyJoined() const { return lastJoined_; }
 
+    // Whether the last reply came after silence: an earlier attempt of its
+    // exchange, or the exchange before it, got no reply at all. The late
+    // start of a reply to that silent command may then stand in front of this
+    // one, and nothing in the reply shows it ("8" + "8.10 ..." reads 88.1).
+    bool lastReplyAfterSilence() const { return lastAfterSilence_; }
+
 private:
     SerialPort& port_;
     Clock& clock_;
     ActionLog* log_;
     LinkRules rules_;
     bool lastJoined_ = false;
+    bool lastAfterSilence_ = false;
+    // The last exchange got no reply (or failed): the next may hear its late
+    // reply first.
+    bool silent_ = false;
     // An exchange of this link was cut: from then on the line is out of step.
     bool outOfStep_ = false;
 };

@@ -20,6 +20,13 @@ struct RunState;
 inline constexpr const char* kDisagreesWithFirst =
     "what is read of it differs from the first reply to the same query";
 
+// A reply that came after silence (CalibratorLink::lastReplyAfterSilence)
+// may hold the late start of the silent command's reply in front of its own;
+// it is used only when an earlier reply to the same query, which came at once,
+// reads the same.
+inline constexpr const char* kUnconfirmedAfterSilence =
+    "it came after a silent attempt and no earlier reply that came at once reads the same";
+
 // The history note's key.
 inline constexpr const char* kRefusedReplyNote = "refusedReply";
 

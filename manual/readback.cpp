@@ -41,20 +41,19 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
     RunState& run = peek.run;
     appendLog(run, "Reading from K615 Series...\r\r");
 
-    // The reply used and the one before it (readAskedTwice).
-    AskedReply previous = ask(run.link, kFactorDumpQuery);
+    // The reply used, and the first one that must not read otherwise
+    // (readAskedTwice); a third reply comes after a second that was silent or
+    // had no end, so only a first reply that came at once can confirm it.
+    const AskedReply first = ask(run.link, kFactorDumpQuery);
     AskedReply used = ask(run.link, kFactorDumpQuery);
-    if (used.reply.find("*0") == std::string::npos) {
-        previous = used;
-        used = ask(run.link, kFactorDumpQuery);
-    }
+    if (used.reply.find("*0") == std::string::npos) used = ask(run.link, kFactorDumpQuery);
     // Only a whole dump whose field of the function is a whole number is read;
     // anything else is no reply.
     const ReadbackFunction f = readbackFunction(function);
     const std::array fields{DumpField{f.column, static_cast<std::size_t>(f.width)}};
     std::string why;
     const auto factor = readAskedTwice(
-        run.link, previous, used,
+        run.link, first, used,
         [&fields](std::string_view r, ReplyEnd end) { return dumpFieldsText(r, fields, end); },
         "no whole number at the function's factor column", why);
     if (!factor) {

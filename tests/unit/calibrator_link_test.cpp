@@ -58,61 +58,88 @@ TEST_P(ExchangeCommand, CollectsTheReplyAndLogsTheOutcome) {
 const Pieces kSilent{};
 const Pieces kCrLfOnly{{"1.0\r\n", 0.05}};
 
-// Whether the link calls its last reply joined after `exchanges` exchanges
-// of "V" on a line that answers each write with the next of `answers`.
-bool lastReplyJoinedAfter(const std::vector<Pieces>& answers, int exchanges) {
+// What the link says of its last reply after `exchanges` exchanges of "V" on
+// a line that answers each write with the next of `answers`.
+struct LastReply {
+    bool joined = false;
+    bool afterSilence = false;
+};
+
+LastReply lastReplyAfter(const std::vector<Pieces>& answers, int exchanges) {
     FakeClock clock;
     FakeSerialPort port(clock);
     port.responder = answersInTurn(answers);
     CalibratorLink link(port, clock, nullptr, LinkRules{false, false});
     for (int i = 0; i < exchanges; ++i)
         link.exchangeCommand("V");
-    return link.lastReplyJoined();
+    return {link.lastReplyJoined(), link.lastReplyAfterSilence()};
 }
 
 // Whether the reply is not one reply read from its start (an earlier
 // attempt's text in front of the last one's, or late characters in place of
-// what was collected): a free-text reader cannot see that in the text itself.
-TEST(ExchangeCommandJoin, TellsWhetherTheReplyWasJoinedFromAttempts) {
+// what was collected), and whether it came after a silent attempt, whose late
+// reply could stand in front of it: a free-text reader cannot see either in
+// the text itself.
+TEST(ExchangeCommandJoin, TellsWhetherTheReplyWasJoinedOrCameAfterSilence) {
     const struct {
         const char* name;
         std::vector<Pieces> answers;
         bool joined;
+        bool afterSilence;
     } cases[] = {
-        {"one attempt", {{{"3.10 E367*0\r\n", 0.05}}}, false},
-        {"cut, then the whole reply", {{{"3", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}}, true},
-        {"silent, then the whole reply", {Pieces{}, {{"3.10 E367*0\r\n", 0.05}}}, false},
+        {"one attempt", {{{"3.10 E367*0\r\n", 0.05}}}, false, false},
+        {"cut, then the whole reply", {{{"3", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}}, true, true},
+        {"silent, then the whole reply", {Pieces{}, {{"3.10 E367*0\r\n", 0.05}}}, false, true},
         {"late characters replace the reply",
          {{{"A*0\r\n", 0.05}, {"XY", 0.15}}, {{"B*0\r\n", 0.05}}},
+         true,
          true},
         {"a late whole reply replaces the one collected",
          {{{"A*0\r\n", 0.05}, {"C*0\r\n", 0.12}}},
-         true},
-        {"no reply at all", {}, false},
+         true,
+         false},
+        {"no reply at all", {}, false, true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(lastReplyJoinedAfter(c.answers, 1), c.joined) << c.name;
+    for (const auto& c : cases) {
+        const LastReply last = lastReplyAfter(c.answers, 1);
+        EXPECT_EQ(last.joined, c.joined) << c.name;
+        EXPECT_EQ(last.afterSilence, c.afterSilence) << c.name;
+    }
 }
 
 // Once an exchange was cut, the rest of that reply may come in as a later
 // exchange's whole reply ("000*0" after "7.50 ... SN 000"): no later reply of
-// the link counts as one read from its start.
-TEST(ExchangeCommandJoin, ACutExchangeLeavesTheLineOutOfStep) {
+// the link counts as one read from its start. After a silent exchange, the
+// late reply to its command may stand in front of the next one.
+TEST(ExchangeCommandJoin, ACutOrSilentExchangeTellsOnTheNext) {
     const struct {
         const char* name;
         std::vector<Pieces> answers;
         bool secondJoined;
+        bool secondAfterSilence;
     } cases[] = {
-        {"two whole replies", {{{"3.10 E367*0\r\n", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}}, false},
+        {"two whole replies",
+         {{{"3.10 E367*0\r\n", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}},
+         false,
+         false},
         {"the first exchange silent",
          {Pieces{}, Pieces{}, Pieces{}, Pieces{}, Pieces{}, {{"3.10 E367*0\r\n", 0.05}}},
+         false,
+         true},
+        {"the first exchange retried after silence, then whole",
+         {Pieces{}, {{"3.10 E367*0\r\n", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}},
+         false,
          false},
         {"the first exchange cut, then whole",
          {{{"3.10 E3", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}, {{"67*0\r\n", 0.05}}},
-         true},
+         true,
+         false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(lastReplyJoinedAfter(c.answers, 2), c.secondJoined) << c.name;
+    for (const auto& c : cases) {
+        const LastReply last = lastReplyAfter(c.answers, 2);
+        EXPECT_EQ(last.joined, c.secondJoined) << c.name;
+        EXPECT_EQ(last.afterSilence, c.secondAfterSilence) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

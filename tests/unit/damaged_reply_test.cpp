@@ -330,7 +330,9 @@ TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
 // the next writing. It shifts a dump's columns by whole fields, or puts a
 // digit in front of a version, and the text still reads. The first reply to
 // the same query, read whole, tells: what is read of the two must agree. A
-// reply lost once, its next writing answered, is read as ever.
+// reply lost once, its next writing answered, is read as ever. When the first
+// reply cannot be read, nothing confirms a reply that came after a silent
+// attempt, and it is refused.
 TEST_F(DamagedReplyTest, LateStartOfAnEarlierReplyInFrontIsRefused) {
     const std::string dcDump = factorDump({{1, kUnity}, {12, kUnity}, {23, 1000}});
     const std::string identity = identityReply("8.10");
@@ -341,11 +343,21 @@ TEST_F(DamagedReplyTest, LateStartOfAnEarlierReplyInFrontIsRefused) {
         std::string head; // "" : the reply is lost once
         bool dc;
         std::vector<std::string> sent;
+        std::string first = reply; // the reply to the first writing
+        const char* why = kDisagreesWithFirst;
     } cases[] = {
         {"DC dump, 11 characters", "Y", dcDump, dcDump.substr(0, 11), true, {}},
         {"DC dump, lost once", "Y", dcDump, "", true, {"Z2000"}},
         {"identity, its first digit", "T", identity, "8", false, {}},
         {"identity, lost once", "T", identity, "", false, {"P268408615"}},
+        {"identity, its first digit after an unreadable first reply",
+         "T",
+         identity,
+         "8",
+         false,
+         {},
+         identity + identity,
+         kUnconfirmedAfterSilence},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,10 +371,10 @@ TEST_F(DamagedReplyTest, LateStartOfAnEarlierReplyInFrontIsRefused) {
         port().responder = [&c, writes = 0](const std::string& command) mutable -> Pieces {
             if (command != c.query) return {};
             ++writes;
-            if (writes == 1) return {{c.reply}};
+            if (writes == 1) return {{c.first}};
             if (writes > 2) return {{c.reply, 0.2}};
             if (c.head.empty()) return {};
-            return {{c.head, 2.25}};
+            return {{c.head, 2.125}};
         };
         EXPECT_EQ(c.dc ? runDc() : runAc(ac::kTrimAc), 0);
         EXPECT_EQ(factorCommands(), c.sent);
@@ -371,8 +383,7 @@ TEST_F(DamagedReplyTest, LateStartOfAnEarlierReplyInFrontIsRefused) {
         if (c.sent.empty()) {
             ASSERT_EQ(window.refused.size(), 1u);
             if (!c.dc) {
-                EXPECT_TRUE(
-                    window.refused[0].ends_with("(" + std::string(kDisagreesWithFirst) + ")"))
+                EXPECT_TRUE(window.refused[0].ends_with("(" + std::string(c.why) + ")"))
                     << window.refused[0];
             }
         }

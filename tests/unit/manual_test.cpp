@@ -435,15 +435,20 @@ TEST_F(ReadbackTest, NothingToReadBackKeepsTheHostsText) {
 }
 
 TEST_F(ReadbackTest, ASecondReplyWithoutAcknowledgementAsksAThirdTime) {
-    // A silent second exchange: the third reply is read. A second exchange
-    // that got text without an end leaves the line out of step: the third
-    // reply may be that text's tail, so nothing is read from it.
+    // A silent second exchange: the third reply is read when the first one
+    // reads the same (the silent command's late reply could stand in front
+    // of it). A second exchange that got text without an end leaves the line
+    // out of step: the third reply may be that text's tail, so nothing is
+    // read from it.
     const struct {
+        const char* first;
         const char* second;
         const char* resultText;
-    } cases[] = {{"", "1.0000120k"}, {"GARBLED\r\n", "left by the host"}};
+    } cases[] = {{" 10000120", "", "1.0000120k"},
+                 {" 11111111", "", "left by the host"},
+                 {" 10000120", "GARBLED\r\n", "left by the host"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.second);
+        SCOPED_TRACE(std::string(c.first) + c.second);
         int writes = 0;
         resetPort();
         FakeSerialPort& p = port();
@@ -451,7 +456,7 @@ TEST_F(ReadbackTest, ASecondReplyWithoutAcknowledgementAsksAThirdTime) {
             ++writes;
             if (writes >= 2 && writes <= 6)
                 return *c.second ? FakeSerialPort::Pieces{{c.second}} : FakeSerialPort::Pieces{};
-            return FakeSerialPort::Pieces{{reply(1, writes == 1 ? " 11111111" : " 10000120")}};
+            return FakeSerialPort::Pieces{{reply(1, writes == 1 ? c.first : " 10000120")}};
         };
         record.write("1k");
         EXPECT_EQ(run("res2"), 0);
