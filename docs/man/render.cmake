@@ -1,12 +1,18 @@
-# Turns one scdoc page of docs/man into a compressed roff page:
+# Turns one scdoc page of docs/man into a compressed roff page, or with GROFF
+# into plain text (the Windows package):
 #   cmake -DSCDOC=... -DGZIP=... -DSOURCE=page.scd -DVERSION=x.y
 #         [-DDATE_EPOCH=seconds] -DOUTPUT=page.1.gz -P render.cmake
+#   cmake -DSCDOC=... -DGROFF=... -DSOURCE=page.scd -DVERSION=x.y
+#         [-DDATE_EPOCH=seconds] -DOUTPUT=page.1.txt -P render.cmake
 # A line "@include PATH" is replaced by the text of that file, PATH taken from
 # the page's folder (fragments/ holds the text several pages share); @VERSION@
 # becomes the suite's version. The result is compressed with gzip -9n, so the
 # page is the same for the same source.
 cmake_policy(VERSION 3.22)
-foreach(var SCDOC GZIP SOURCE VERSION OUTPUT)
+if(NOT DEFINED GROFF AND NOT DEFINED GZIP)
+  message(FATAL_ERROR "render.cmake: GZIP or GROFF not given")
+endif()
+foreach(var SCDOC SOURCE VERSION OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "render.cmake: ${var} not given")
   endif()
@@ -52,10 +58,20 @@ if(NOT status EQUAL 0)
   file(REMOVE ${roff})
   message(FATAL_ERROR "${SOURCE}: scdoc: ${problem}")
 endif()
-execute_process(COMMAND ${GZIP} -9nc INPUT_FILE ${roff} OUTPUT_FILE ${OUTPUT}
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  file(REMOVE ${OUTPUT})
-  message(FATAL_ERROR "${SOURCE}: gzip failed")
+if(DEFINED GROFF)
+  # Plain UTF-8 text: no bold, underline or colour sequences.
+  execute_process(COMMAND ${GROFF} -t -man -rHY=0 -Tutf8 -P-c -P-b -P-o -P-u INPUT_FILE ${roff}
+                  OUTPUT_FILE ${OUTPUT} ERROR_VARIABLE problem RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    file(REMOVE ${OUTPUT})
+    message(FATAL_ERROR "${SOURCE}: groff: ${problem}")
+  endif()
+else()
+  execute_process(COMMAND ${GZIP} -9nc INPUT_FILE ${roff} OUTPUT_FILE ${OUTPUT}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    file(REMOVE ${OUTPUT})
+    message(FATAL_ERROR "${SOURCE}: gzip failed")
+  endif()
 endif()
 file(REMOVE ${expanded} ${roff})

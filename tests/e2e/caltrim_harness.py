@@ -177,6 +177,28 @@ def run_measured(command, timeout: float, **popen):
         peak_path.unlink(missing_ok=True)
 
 
+class Launcher:
+    """How a run starts a program and names its files and ports: the native
+    programs of build/bin, port 1 and 3 on the simulator's pseudo-terminal.
+    The Windows tests (tests/wine) start the .exe programs under wine."""
+
+    def command(self, program: str, args) -> list:
+        return [str(build_dir() / "bin" / program), *args]
+
+    def path(self, path: Path) -> str:
+        """A file's path as the program is handed it."""
+        return str(path)
+
+    def port_env(self, device: str) -> dict:
+        return {"CALTRIM_COM1": device, "CALTRIM_COM3": device}
+
+    def env(self) -> dict:
+        return {}
+
+
+LAUNCHER = Launcher()
+
+
 def run_program(program: str, workdir: Path, record: bytes = None, operator: str = "",
                 device: str = None, args=(), timeout: float = 120, extra_env=None,
                 wrapper=()) -> Run:
@@ -192,20 +214,21 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
     if transcript.exists():
         transcript.unlink()
     env = dict(os.environ)
-    env.update({"CALTRIM_OPERATOR": str(script), "CALTRIM_TRANSCRIPT": str(transcript)})
+    env.update(LAUNCHER.env())
+    env.update({"CALTRIM_OPERATOR": LAUNCHER.path(script),
+                "CALTRIM_TRANSCRIPT": LAUNCHER.path(transcript)})
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
     # Never the user's own history: a file beside the record unless the caller
     # names one (or switches it off with an empty value).
-    env.setdefault("CALTRIM_HISTORY", str(workdir / "history.jsonl"))
+    env.setdefault("CALTRIM_HISTORY", LAUNCHER.path(workdir / "history.jsonl"))
     if device:
-        env["CALTRIM_COM1"] = device
-        env["CALTRIM_COM3"] = device
+        env.update(LAUNCHER.port_env(device))
     if extra_env:
         env.update(extra_env)
-    binary = str(build_dir() / "bin" / program)
     start = time.monotonic()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    proc, peak = run_measured([*wrapper, binary, *args], timeout, cwd=workdir, env=env)
+    proc, peak = run_measured([*wrapper, *LAUNCHER.command(program, args)], timeout, cwd=workdir,
+                              env=env)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)

@@ -1,6 +1,7 @@
 #include "tools/extctrl/doctor.h"
 
 #include <QFileInfo>
+#include <QSerialPortInfo>
 #include <QString>
 #include <filesystem>
 #include <iomanip>
@@ -97,8 +98,18 @@ void serialPorts(const StationSettings& settings, const std::vector<std::string>
         row(out, port, device.value, 20) << std::setw(26) << origin(device, files) << " ";
         const bool bound = device.from != Setting::From::Default;
 #ifdef _WIN32
-        (void)bound;
-        out << "not checked on this system\n";
+        // Windows names its ports; whether one is free shows only on opening.
+        bool present = false;
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            present = present || info.portName().toStdString() == device.value;
+        if (present) {
+            out << "present\n";
+        } else if (bound) {
+            out << "missing\n";
+            findings.fault(port);
+        } else {
+            out << "absent (nothing bound)\n";
+        }
 #else
         const QFileInfo info = infoOf(device.value);
         if (!info.exists()) {
