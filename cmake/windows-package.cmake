@@ -125,7 +125,9 @@ set(CPACK_STRIP_FILES ON)
 # list of programs; the PATH page offers to add the folder and adds nothing
 # unless asked.
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-set(CPACK_NSIS_DEFINES "RequestExecutionLevel admin")
+# A 64-bit installer for the 64-bit programs (runs where a 32-bit one may
+# not: a Windows without its 32-bit part).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_MODIFY_PATH ON)
 set(CPACK_NSIS_DISPLAY_NAME "caltrim ${PROJECT_VERSION}")
 set(CPACK_NSIS_PACKAGE_NAME "caltrim ${PROJECT_VERSION}")

@@ -2,8 +2,6 @@
 
 #include <QSettings>
 #include <QString>
-#include <QStringList>
-#include <QVariant>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -114,18 +112,39 @@ StationSettings::StationSettings(const std::vector<std::string>& files, std::ost
         const FileText text = readRegularFile(path);
         if (!text.ok) continue;
         reportMalformedLines(path, text.text, warnings);
-        QSettings file(QString::fromStdString(path), QSettings::IniFormat);
-        file.setFallbacksEnabled(false);
-        for (const QString& key : file.allKeys()) {
-            // An unquoted value with commas comes back as a list.
-            const QVariant held = file.value(key);
-            const std::string value =
-                (held.typeId() == QMetaType::QStringList ? held.toStringList().join(',')
-                                                         : held.toString())
-                    .toStdString();
-            if (!value.empty()) values_.emplace(settingsKey(key), std::pair(value, path));
+        for (const auto& [key, value] : iniValues(text.text)) {
+            if (!value.empty()) values_.emplace(key, std::pair(value, path));
         }
     }
+}
+
+std::map<std::string, std::string> iniValues(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(text);
+    std::string line;
+    std::string group;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!iniLineFault(line).empty()) continue;
+        const std::string entry = trimmed(line);
+        if (entry.empty() || entry.front() == ';' || entry.front() == '#') continue;
+        if (entry.front() == '[') {
+            group = trimmed(entry.substr(1, entry.size() - 2));
+            // Keys of [General] are keys of no group.
+            if (group == "General") group.clear();
+            continue;
+        }
+        const auto equals = entry.find('=');
+        std::string value = trimmed(entry.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        const std::string key = trimmed(entry.substr(0, equals));
+        // A key written twice: the later line holds.
+        values[settingsKey(QString::fromStdString(group.empty() ? key : group + "/" + key))] =
+            value;
+    }
+    return values;
 }
 
 std::optional<std::string> StationSettings::value(const std::string& key) const {

@@ -104,4 +104,13 @@ std::string gpibLibrary();
 // (";" or "#"), a [group] or key=value, else what is wrong with it.
 std::string iniLineFault(const std::string& line);
 
+// The keys ("group/key") and values of a settings file's text, as written: a
+// value is the text after "=" without the blanks around it and without one
+// pair of double quotes around it; a backslash is a backslash, so that a
+// Windows path reads as written (C:\caltrim\history.jsonl). Lines that
+// iniLineFault finds fault with are passed over; of a key written twice the
+// later line holds; keys of [General] belong to no group; port names are
+// written in capitals ("ports/COM12" for "[Ports] com12").
+std::map<std::string, std::string> iniValues(const std::string& text);
+
 } // namespace caltrim

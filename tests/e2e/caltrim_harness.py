@@ -225,6 +225,8 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
         env.update(LAUNCHER.port_env(device))
     if extra_env:
         env.update(extra_env)
+    # A None value takes the variable away.
+    env = {name: value for name, value in env.items() if value is not None}
     start = time.monotonic()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     proc, peak = run_measured([*wrapper, *LAUNCHER.command(program, args)], timeout, cwd=workdir,

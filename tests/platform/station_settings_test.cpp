@@ -89,6 +89,23 @@ TEST_F(StationSettingsFiles, PortsAndLibraryComeFromTheFilesUserFirst) {
     EXPECT_EQ(settings.fileOf("history/none"), std::nullopt);
 }
 
+// Values read as written: a Windows path keeps its backslashes ("\\c" and
+// "\\n" are no escapes), blanks around a value and one pair of quotes go.
+TEST_F(StationSettingsFiles, ValuesAreReadAsWrittenBackslashesAndAll) {
+    const std::string user =
+        file("user.ini", "[gpib]\nlibrary = C:\\Program Files\\caltrim\\ni4882.dll \n"
+                         "[history]\npath=\"C:\\caltrim\\new\\history.jsonl\"\n"
+                         "[ports]\nCOM1=COM7\ncom1=\\\\.\\COM12\n"
+                         "[General]\nkey=top\n[instruments]\nCOM1=\"\"\n");
+    const StationSettings settings({user}, warnings_);
+    EXPECT_EQ(settings.gpibLibrary(), "C:\\Program Files\\caltrim\\ni4882.dll");
+    EXPECT_EQ(settings.historyPath(), "C:\\caltrim\\new\\history.jsonl");
+    EXPECT_EQ(settings.portDevice(1), "\\\\.\\COM12") << "the later line holds";
+    EXPECT_EQ(settings.value("key"), "top");
+    EXPECT_EQ(settings.instrument("COM1"), "") << "quotes around nothing: not set";
+    EXPECT_EQ(warnings_.str(), "");
+}
+
 TEST_F(StationSettingsFiles, EnvironmentWinsOverTheFiles) {
     const std::string user = file("user.ini", "[ports]\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyUSB1\n"
                                               "[gpib]\nlibrary=libfile.so\n");
