@@ -1,7 +1,8 @@
 """Windows programs with letters beyond ASCII in every path they use: the
 record's folder (and so the record and the tester's factor file beside it),
 the station settings file (the user's, in an AppData folder so named), which
-maps the port, and the history file it names.
+maps the port, and the history file it names, which extctrl.exe then reads
+for its drift report.
 
     python3 test_windows_paths.py WINDOWS_BUILD
 """
@@ -61,6 +62,14 @@ def case_paths(station, work):
     check([line.get("program") for line in lines] == ["trim-ac3", "ietrim"],
           f"history lines: {lines}")
     check(lines[0].get("instrument") == "K615 Nr. 7 – Süd", f"instrument: {lines[0]}")
+    # extctrl.exe reads that history and draws its drift report there.
+    report = history.parent / "Bericht ü.html"
+    proc = station.wine(str(station.build / "bin" / "extctrl.exe"), "report", "-o",
+                        windows_path(report), windows_path(history), check=False,
+                        env={"QT_QPA_PLATFORM": "offscreen"})
+    page = report.read_text(encoding="utf-8") if report.exists() else ""
+    check(proc.returncode == 0 and "<svg" in page and "K615 Nr. 7 – Süd" in page,
+          f"extctrl report: exit {proc.returncode} {proc.stderr[-400:]!r}, {len(page)} characters")
 
 
 def main(argv):
