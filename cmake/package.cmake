@@ -6,24 +6,7 @@ include(GNUInstallDirs)
 
 # cpack and `cmake --install` take what is built; `cmake --build build --target
 # package` builds everything first.
-set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-
-# Every executable that programs/ defines, so that a program added there is
-# installed with no change here.
-get_property(caltrim_program_dir_targets DIRECTORY ${CMAKE_SOURCE_DIR}/programs
-             PROPERTY BUILDSYSTEM_TARGETS)
-set(CALTRIM_PROGRAMS)
-foreach(target IN LISTS caltrim_program_dir_targets)
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
-    list(APPEND CALTRIM_PROGRAMS ${target})
-  endif()
-endforeach()
-foreach(tool calsim extctrl)
-  if(TARGET ${tool})
-    list(APPEND CALTRIM_PROGRAMS ${tool})
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/shipped_programs.cmake)
 install(TARGETS ${CALTRIM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The documentation in the source tree's own layout, so that every relative

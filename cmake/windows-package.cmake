@@ -9,19 +9,8 @@ if(NOT CALTRIM_WINDOWS_QT)
   message(FATAL_ERROR "The Windows programs need a Windows Qt: -DCALTRIM_WINDOWS_QT=<prefix>")
 endif()
 
-set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-
-# Every executable that programs/ defines, and extctrl.
-get_property(caltrim_program_dir_targets DIRECTORY ${CMAKE_SOURCE_DIR}/programs
-             PROPERTY BUILDSYSTEM_TARGETS)
-set(CALTRIM_PROGRAMS)
-foreach(target IN LISTS caltrim_program_dir_targets)
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
-    list(APPEND CALTRIM_PROGRAMS ${target})
-  endif()
-endforeach()
-list(APPEND CALTRIM_PROGRAMS extctrl)
+# calsim is not built for Windows.
+include(${CMAKE_CURRENT_LIST_DIR}/shipped_programs.cmake)
 install(TARGETS ${CALTRIM_PROGRAMS} caltrim_simmeter RUNTIME DESTINATION .)
 
 # What windeployqt would put beside the programs: the Qt modules they link,

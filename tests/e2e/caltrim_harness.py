@@ -267,3 +267,17 @@ def run_case(name: str, case) -> int:
     print(f"PASS {name}")
     shutil.rmtree(work, ignore_errors=True)
     return 0
+
+
+def report_runs(names, results, what: str) -> int:
+    """Prints PASS or FAIL with its problems for each named run, then the
+    count; returns the exit status (1 when any failed)."""
+    failed = 0
+    for name, problems in zip(names, results):
+        if problems:
+            failed += 1
+            print(f"FAIL {name} ({what}): " + "; ".join(problems))
+        else:
+            print(f"PASS {name} ({what})")
+    print(f"{len(results) - failed} passed, {failed} failed ({what})")
+    return 1 if failed else 0

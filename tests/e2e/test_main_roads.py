@@ -17,7 +17,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from caltrim_harness import LAYOUTS, scratch  # noqa: E402
+from caltrim_harness import LAYOUTS, report_runs, scratch  # noqa: E402
 from main_roads import OTHER_ROADS, ROADS, run_road  # noqa: E402
 
 WORKERS = 4
@@ -31,18 +31,22 @@ def roads_in(layout, programs=()):
             if layout in road.layouts and (not programs or road.program in programs)]
 
 
-def check_road(name, road, layout):
-    """The problems of one run of the road in `layout` (none: it kept to it)."""
+def check_road(name, road, layout, extra_env=None, timeout=120, also=None):
+    """The problems of one run of the road in `layout` (none: it kept to it),
+    with `extra_env`; `also(run)` may name more problems of a run that kept
+    to the road."""
     work = scratch(f"caltrim-road-{layout}-{name.replace(' ', '-')}-")
     try:
-        run, commands = run_road(road, work, layout)
+        run, commands = run_road(road, work, layout, timeout=timeout, extra_env=extra_env)
     except Exception as error:  # a run that never ended, a simulator that never started
         return [f"{type(error).__name__}: {error} (work directory kept: {work})"]
     problems = road.deviations(run.record_bytes, commands)
     if run.code != 0:
-        problems.insert(0, f"exit code {run.code}")
+        problems.insert(0, f"exit code {run.code}: {run.stderr[-400:]}")
     if run.of("stuck"):
         problems.append(f"operator script stuck: {run.of('stuck')}")
+    if not problems and also:
+        problems += also(run)
     boxes = [f"{b.get('title')}: {b.get('text', '')!r}" for b in run.of("box")]
     if problems:
         if boxes:
@@ -71,15 +75,7 @@ def main(argv):
         return 2
     with ThreadPoolExecutor(WORKERS) as pool:
         results = list(pool.map(lambda point: check_road(*point, layout), points))
-    failed = 0
-    for (name, _), problems in zip(points, results):
-        if problems:
-            failed += 1
-            print(f"FAIL {name} ({layout}): " + "; ".join(problems))
-        else:
-            print(f"PASS {name} ({layout})")
-    print(f"{len(points) - failed} passed, {failed} failed ({layout} replies)")
-    return 1 if failed else 0
+    return report_runs([name for name, _ in points], results, f"{layout} replies")
 
 
 if __name__ == "__main__":

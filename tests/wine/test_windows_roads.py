@@ -19,8 +19,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -28,8 +26,9 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE))
 import caltrim_harness  # noqa: E402
-from caltrim_harness import scratch  # noqa: E402
+from caltrim_harness import report_runs, scratch  # noqa: E402
 from main_roads import GPIB_REPLY, ROADS, run_road  # noqa: E402
+from test_main_roads import check_road  # noqa: E402
 from wine_station import WineStation, windows_path  # noqa: E402
 
 WORKERS = 3
@@ -62,26 +61,15 @@ def native_transcript(road, name):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def check_road(name, road, native_events, platform_env):
-    work = scratch(f"caltrim-windows-{name}-")
-    try:
-        run, commands = run_road(road, work, extra_env=platform_env, timeout=180)
-    except Exception as error:
-        return [f"{type(error).__name__}: {error} (work directory kept: {work})"]
-    problems = road.deviations(run.record_bytes, commands)
-    if run.code != 0:
-        problems.insert(0, f"exit code {run.code}: {run.stderr[-400:]}")
-    if run.of("stuck"):
-        problems.append(f"operator script stuck: {run.of('stuck')}")
-    if not problems and run.events != native_events:
+def transcript_problems(native_events):
+    """What tells a run's transcript from the native program's."""
+    def problems(run):
+        if run.events == native_events:
+            return []
         differing = [(a, b) for a, b in zip(run.events, native_events) if a != b]
         first = differing[0] if differing else (run.events[len(native_events):] or
                                                 native_events[len(run.events):])
-        problems.append(f"transcript differs from the native program's: {first}")
-    if problems:
-        problems.append(f"(work directory kept: {work})")
-    else:
-        shutil.rmtree(work, ignore_errors=True)
+        return [f"transcript differs from the native program's: {first}"]
     return problems
 
 
@@ -129,19 +117,14 @@ def main(argv):
             platform_env = {"QT_QPA_PLATFORM": platform}
             with ThreadPoolExecutor(WORKERS) as pool:
                 results = list(pool.map(
-                    lambda point: check_road(*point, native[point[0]], platform_env), chosen))
+                    lambda point: check_road(
+                        *point, "standard", platform_env, 180,
+                        transcript_problems(native[point[0]])), chosen))
     finally:
         if xvfb:
             xvfb.stop()
-    failed = 0
-    for (name, _), problems in zip(chosen, results):
-        if problems:
-            failed += 1
-            print(f"FAIL {name}.exe ({platform}): " + "; ".join(problems))
-        else:
-            print(f"PASS {name}.exe ({platform})")
-    print(f"{len(chosen) - failed} passed, {failed} failed (Windows programs, {platform})")
-    return 1 if failed else 0
+    return report_runs([f"{name}.exe" for name, _ in chosen], results,
+                       f"Windows programs, {platform}")
 
 
 if __name__ == "__main__":
