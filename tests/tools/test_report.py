@@ -2,16 +2,18 @@
 the CSV against what the generator put in, the filters, the HTML page, and
 the page drawn by a headless browser.
 
-    python3 test_report.py csv|filters|html|browser
+    python3 test_report.py csv|safety|filters|html|browser
 """
 
 import csv
 import importlib.util
 import io
+import json
 import os
 import re
 import shutil
 import struct
+import subprocess
 import sys
 import xml.etree.ElementTree as ET
 import zlib
@@ -130,6 +132,74 @@ def case_csv(work):
     written = report("--csv", "-o", str(out), str(history.path), cwd=work)
     check(written.returncode == 1 and written.stdout == "" and
           out.read_text(encoding="utf-8") == result.stdout, "-o FILE")
+
+
+# ---- nothing lost, no failure reported as success -------------------------------
+
+def case_safety(work):
+    """The page never replaces its history; every failure to write is told
+    and ends non-zero; a history that is no regular file is refused at once;
+    blank lines and a byte-order mark are no damage, and of many damaged
+    lines only the first hundred are named; CSV cells never run as formulas."""
+    history = generated(work)
+    kept = history.path.read_bytes()
+    link = work / "same-history.jsonl"
+    os.link(history.path, link)
+    for output in (history.path, link):
+        result = report("-o", str(output), str(history.path), cwd=work)
+        check(result.returncode == 1 and "is the history" in result.stderr and
+              history.path.read_bytes() == kept, f"-o {output.name}: {result.stderr!r}")
+
+    for output in (work / "no-folder" / "page.html", work, Path("/dev/full")):
+        result = report("-o", str(output), str(history.path), cwd=work)
+        check(result.returncode == 1 and f"{output} not written: " in result.stderr,
+              f"-o {output}: exit {result.returncode}, {result.stderr[-300:]!r}")
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([EXTCTRL, "report", "--csv", str(history.path)], cwd=work,
+                                stdout=full, stderr=subprocess.PIPE, text=True, timeout=120,
+                                env={**os.environ, "CALTRIM_HISTORY": ""})
+    check(result.returncode == 1 and "could not be written" in result.stderr,
+          f"--csv > /dev/full: exit {result.returncode}, {result.stderr[-300:]!r}")
+
+    fifo = work / "fifo.jsonl"
+    os.mkfifo(fifo)
+    for source in (fifo, Path("/dev/zero"), work):
+        result = report("--csv", str(source), cwd=work)
+        check(result.returncode == 1 and f"no history at {source}: " in result.stderr and
+              result.stdout == "", f"history {source}: {result.stderr!r}")
+
+    lines = kept.decode("utf-8").splitlines()
+    good = [line for line in lines if line.startswith("{")]
+    clean = work / "clean.jsonl"
+    clean.write_bytes(b"\xef\xbb\xbf" + "\r\n\r\n  \r\n".join(good[:20]).encode() + b"\r\n\r\n")
+    result = report("--csv", str(clean), cwd=work)
+    check(result.returncode == 0 and result.stderr == "", f"BOM and blank lines: {result.stderr!r}")
+
+    damaged = work / "damaged.jsonl"
+    damaged.write_text("\n".join(good[:5] + ["{broken"] * 1000) + "\n", encoding="utf-8")
+    result = report("-o", str(work / "damaged.html"), str(damaged), cwd=work)
+    named = [line for line in result.stderr.splitlines() if "is damaged" in line]
+    page = (work / "damaged.html").read_text(encoding="utf-8")
+    check(result.returncode == 1 and len(named) == 100 and
+          result.stderr.endswith(": 900 more damaged lines skipped\n") and
+          page.count("; skipped.</li>") == 100 and "900 more damaged lines" in page,
+          f"damaged lines: {len(named)} named, {result.stderr[-200:]!r}")
+
+    # A calibrator's name is text from the station's settings: a spreadsheet
+    # must show it, not run it.
+    hostile = work / "hostile.jsonl"
+    names = ["=HYPERLINK(\"http://x\")", "+1+1", "-2", "@SUM(A1)", "K\x1b[31m\x00SN"]
+    runs = [json.loads(line) for line in good[:len(names)]]
+    for run, name in zip(runs, names):
+        run["instrument"] = name
+    hostile.write_text("\n".join(json.dumps(r) for r in runs) + "\n", encoding="utf-8")
+    result = report("--csv", str(hostile), cwd=work)
+    rows = list(csv.DictReader(io.StringIO(result.stdout)))
+    shown = {r["calibrator"] for r in rows}
+    check(rows and shown <= {"'=HYPERLINK(\"http://x\")", "'+1+1", "'-2", "'@SUM(A1)",
+                             "K\\x1B[31m\\x00SN"} and len(shown) == len(names),
+          f"calibrators in the CSV: {shown}")
+    check(all(re.fullmatch(r"-?[0-9.]*", r["found"]) for r in rows), "numbers stay numbers")
 
 
 # ---- the filters --------------------------------------------------------------

@@ -1,12 +1,12 @@
 #include "tools/extctrl/history_reader.h"
 
 #include "core/number_text.h"
+#include "core/regular_file.h"
 #include "core/system_text.h"
 
 #include <QDateTime>
 #include <QString>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <ostream>
 #include <simdjson.h>
@@ -174,31 +174,58 @@ std::optional<HistoryRun> parseLine(simdjson::dom::parser& parser, const std::st
 HistoryRead readHistory(const std::string& path, std::ostream& err,
                         const std::function<void(const HistoryRun&, int)>& each,
                         const std::function<void(int, const std::string&)>& damaged) {
-    std::ifstream in(pathFromUtf8(path), std::ios::binary);
-    if (!in.is_open()) {
-        err << "extctrl: no history at " << path << "\n";
+    // Only a regular file is read, and opening it never waits: a FIFO, a
+    // device (an endless /dev/zero) or a folder is refused in a plain word.
+    RegularFile file = RegularFile::open(path, RegularFile::Mode::Read);
+    if (!file.isOpen()) {
+        err << "extctrl: no history at " << path << ": " << file.reason() << "\n";
         return HistoryRead::Unreadable;
     }
     HistoryRead result = HistoryRead::Whole;
+    std::size_t damagedLines = 0;
     // One parser for the whole read: its buffers grow to the longest line once.
     simdjson::dom::parser parser;
-    std::string line, why;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.empty()) continue;
+    std::string why;
+    int number = 0;
+    const auto take = [&](std::string& line) {
+        ++number;
+        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A blank line, whatever its ending, is no run and no damage.
+        if (line.find_first_not_of(" \t") == std::string::npos) return;
         const std::optional<HistoryRun> run = parseLine(parser, line, why);
         if (!run) {
-            err << "extctrl: " << path << ", line " << number << " is damaged (" << why
-                << "); skipped\n";
+            if (++damagedLines <= kNamedDamagedLines)
+                err << "extctrl: " << path << ", line " << number << " is damaged (" << why
+                    << "); skipped\n";
             if (damaged) damaged(number, why);
             result = HistoryRead::Damaged;
-            continue;
+            return;
         }
         each(*run, number);
+    };
+    std::string line, block(1 << 16, '\0');
+    for (;;) {
+        const long long got = file.read(block.data(), block.size());
+        if (got < 0) {
+            err << "extctrl: " << path << " could not be read to its end: " << file.reason()
+                << "\n";
+            return HistoryRead::Unreadable;
+        }
+        if (got == 0) break;
+        std::string_view rest(block.data(), static_cast<std::size_t>(got));
+        for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+            line.append(rest.substr(0, end));
+            take(line);
+            line.clear();
+            rest.remove_prefix(end + 1);
+        }
+        line.append(rest);
     }
-    if (in.bad()) {
-        err << "extctrl: " << path << " could not be read to its end\n";
-        return HistoryRead::Unreadable;
-    }
+    if (!line.empty()) take(line);
+    if (damagedLines > kNamedDamagedLines)
+        err << "extctrl: " << path << ": " << damagedLines - kNamedDamagedLines
+            << " more damaged lines skipped\n";
     return result;
 }
 
@@ -213,6 +240,27 @@ std::string csvField(const std::string& text) {
         out += c;
     }
     return out + "\"";
+}
+
+std::string spreadsheetText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    // A spreadsheet runs a cell that starts like a formula: it is shown as
+    // text instead.
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        out += '\'';
+    static const char* const kHex = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::optional<std::int64_t> historyTime(const std::string& text) {

@@ -3,6 +3,7 @@
 // is named by its number and skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -16,10 +17,16 @@ namespace caltrim::extctrl {
 // What the whole read found.
 enum class HistoryRead { Whole, Damaged, Unreadable };
 
+// Damaged lines named one by one; of more, only the count is told.
+inline constexpr std::size_t kNamedDamagedLines = 100;
+
 // Calls `each` with every run of the history file `path` and its line number,
 // in file order. A damaged line (no JSON object) is reported on `err`
-// ("extctrl: PATH, line N is damaged (...); skipped") and given to `damaged`
-// when set; a file that cannot be read is reported too. Fields of another
+// ("extctrl: PATH, line N is damaged (...); skipped", the first
+// kNamedDamagedLines, then their count) and given to `damaged` when set; a
+// file that cannot be read, or is no regular file, is reported too. Blank
+// lines (with any line ending) and a byte-order mark at the start are
+// neither runs nor damage. Fields of another
 // type than the history writes read as empty (texts also take numbers and
 // true/false).
 HistoryRead readHistory(const std::string& path, std::ostream& err,
@@ -29,6 +36,12 @@ HistoryRead readHistory(const std::string& path, std::ostream& err,
 // A CSV field, quoted when it holds a comma, a quote, a line end or blanks
 // at either end.
 std::string csvField(const std::string& text);
+
+// A text field of the history (a calibrator's name, a command, a reply) as a
+// spreadsheet should show it: a leading "=", "+", "-", "@", tab or CR gets a
+// "'" in front, so that no cell runs as a formula, and control characters
+// (NUL, ESC, line ends, ...) are written as \xNN. Then csvField.
+std::string spreadsheetText(const std::string& text);
 
 // Seconds since the epoch of a date or time the history's readers accept
 // (ISO 8601; a date alone is its start, UTC).

@@ -367,23 +367,41 @@ int report(int argc, char** argv, const std::vector<std::string>& words, const C
         quietToolkitNotes();
         application.emplace(argc, argv);
     }
-    if (!output) return extctrl::writeReport(*file, options, std::cout, std::cerr).value_or(1);
+    if (!output) {
+        const std::optional<int> code = extctrl::writeReport(*file, options, std::cout, std::cerr);
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << "extctrl: the report could not be written to standard output\n";
+            return 1;
+        }
+        return code.value_or(1);
+    }
+    // The page never takes the place of the history it is made from (the same
+    // file under any name).
+    std::error_code same;
+    if (std::filesystem::equivalent(pathFromUtf8(*output), pathFromUtf8(*file), same)) {
+        std::cerr << "extctrl: -o " << *output << " is the history " << *file
+                  << " itself; nothing written\n";
+        return 1;
+    }
     // Written into a new file beside the old one, which it replaces at the end:
     // whole or not at all, and the CSV of a long history never held.
     std::optional<int> code;
+    bool ran = false;
     const ReplaceResult written = replaceFileBy(*output, [&](RegularFile& target) {
+        ran = true;
         RegularFileBuffer buffer(target);
         std::ostream stream(&buffer);
         code = extctrl::writeReport(*file, options, stream, std::cerr);
         stream.flush();
         return code && !buffer.failed();
     });
-    if (!code) return 1;
-    if (!written.replaced) {
-        std::cerr << "extctrl: " << *output << " not written: " << written.reason << "\n";
-        return 1;
-    }
-    return *code;
+    if (written.replaced) return *code;
+    // A history that could not be read has said so; a page that could not be
+    // made or written (no such folder, a folder, a full disk) says why here.
+    if (ran && !code) return 1;
+    std::cerr << "extctrl: " << *output << " not written: " << written.reason << "\n";
+    return 1;
 }
 
 // The value of --model, checked; the problem text is empty when all is well.

@@ -52,7 +52,9 @@ struct Report {
     explicit Report(const SeriesRules& rules) : book(rules) {}
     SeriesBook book;
     std::map<std::pair<std::string, std::string>, SummaryRow> summary;
+    // The first kNamedDamagedLines damaged lines, and how many there were.
     std::vector<std::pair<int, std::string>> damaged;
+    std::size_t damagedLines = 0;
     std::size_t runs = 0, unknownPrograms = 0;
     std::optional<std::int64_t> first, last;
     // Where each event goes as a CSV row when it is derived (every event, in
@@ -158,9 +160,9 @@ constexpr const char* kCsvHeader =
     "program,port,command,why\n";
 
 void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out) {
-    const std::vector<std::string> fields = {series.calibrator,
-                                             series.family,
-                                             series.factor.name,
+    const std::vector<std::string> fields = {spreadsheetText(series.calibrator),
+                                             spreadsheetText(series.family),
+                                             spreadsheetText(series.factor.name),
                                              series.factor.kind == FactorKind::Gain ? "gain"
                                                                                     : "count",
                                              utcTimeText(p.time),
@@ -172,10 +174,10 @@ void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out) 
                                              optionalText(p.days, fixed3),
                                              optionalText(p.driftPer30Days, fixed3),
                                              flagText(p.flags),
-                                             p.program,
-                                             p.port,
-                                             p.command,
-                                             p.why};
+                                             spreadsheetText(p.program),
+                                             spreadsheetText(p.port),
+                                             spreadsheetText(p.command),
+                                             spreadsheetText(p.why)};
     std::string line;
     for (const std::string& field : fields) {
         if (&field != &fields.front()) line += ',';
@@ -423,6 +425,9 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
         for (const auto& [number, why] : report.damaged)
             out << "<li>Line " << number << ": " << html(why) << "; skipped.</li>\n";
         out << "</ul>\n";
+        if (report.damagedLines > report.damaged.size())
+            out << "<p>" << report.damagedLines - report.damaged.size()
+                << " more damaged lines were skipped.</p>\n";
     }
     out << "<h2>How to read this report</h2>\n<p>Each factor series is one factor of one "
            "calibrator. In its chart, circles are the factor as found before an adjustment and "
@@ -433,6 +438,17 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
            "one adjustment and the next (as found less the previous as left), shown beside "
            "the sizes. Red rings mark flagged adjustments.</p>\n"
         << "</body>\n</html>\n";
+}
+
+// A damaged line, named while fewer than kNamedDamagedLines were (on `err`
+// too when `path` is given: the history reader names its own).
+void noteDamaged(Report& report, int number, const std::string& why, const std::string& path,
+                 std::ostream& err) {
+    if (++report.damagedLines > kNamedDamagedLines) return;
+    report.damaged.emplace_back(number, why);
+    if (!path.empty())
+        err << "extctrl: " << path << ", line " << number << " is damaged (" << why
+            << "); skipped\n";
 }
 
 } // namespace
@@ -467,19 +483,17 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
             const std::optional<std::int64_t> time = historyTime(run.time);
             if (!time) {
                 // A run that cannot be placed in time is damaged too.
-                err << "extctrl: " << path << ", line " << number
-                    << " is damaged (no time such as 2025-03-01T14:00:00Z); skipped\n";
-                report.damaged.emplace_back(number, "no time such as 2025-03-01T14:00:00Z");
+                noteDamaged(report, number, "no time such as 2025-03-01T14:00:00Z", path, err);
                 return;
             }
             take(report, options, period, run, *time);
         },
-        [&](int number, const std::string& why) { report.damaged.emplace_back(number, why); });
+        [&](int number, const std::string& why) { noteDamaged(report, number, why, "", err); });
     if (read == HistoryRead::Unreadable) return std::nullopt;
     startCsv();
     if (!options.csv) writeHtml(report, path, options, out);
     out.flush();
-    return read == HistoryRead::Damaged || !report.damaged.empty() ? 1 : 0;
+    return read == HistoryRead::Damaged || report.damagedLines > 0 ? 1 : 0;
 }
 
 } // namespace caltrim::extctrl
