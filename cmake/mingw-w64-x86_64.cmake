@@ -36,14 +36,10 @@ if(CALTRIM_WINDOWS_QT)
   # version.
   set(QT_HOST_PATH /usr)
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
-  # Qt's DLLs use the compiler's shared C++ runtime: the programs link the
-  # same one (one C++ runtime per process); the unit tests link it in
-  # (tests/CMakeLists.txt).
-else()
-  # libgcc, libstdc++ and winpthread linked in: a program runs without the
-  # compiler's DLLs beside it.
-  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 endif()
+# Qt's DLLs use the compiler's shared C++ runtime, and so do the programs
+# (one C++ runtime per process); the Qt-free build links it into its test
+# programs instead (CMakeLists.txt: CALTRIM_UNIT_ONLY).
 
 find_program(CALTRIM_WINE NAMES wine wine64)
 if(CALTRIM_WINE)
