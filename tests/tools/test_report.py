@@ -285,6 +285,10 @@ def case_html(work):
     except Exception as error:  # html5lib's ParseError names the place
         raise AssertionError(f"not valid HTML5: {error}")
     check(re.search(r"<script", text, re.I) is None, "a script")
+    # Lean and valid: every id once on the page, no group that holds nothing.
+    ids = re.findall(r'\bid="([^"]*)"', text)
+    check(len(ids) == len(set(ids)), f"ids repeated: {sorted({i for i in ids if ids.count(i) > 1})}")
+    check(re.search(r"<g\b[^>]*>\s*</g>", text) is None, "an empty group")
     for found in re.finditer(r"https?://", text):
         check(re.search(r'\bxmlns(:\w+)?="$', text[max(0, found.start() - 40):found.start()]),
               f"a reference to the network: {text[found.start() - 60:found.end() + 40]!r}")

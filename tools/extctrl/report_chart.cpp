@@ -72,6 +72,9 @@ QChart* newChart() {
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->setTheme(QChart::ChartThemeLight);
     chart->setBackgroundRoundness(0);
+    // A plain white, not the theme's gradient: the SVG then defines no
+    // gradient, whose id every chart of a page would repeat.
+    chart->setBackgroundBrush(Qt::white);
     chart->setMargins(QMargins(4, 4, 4, 4));
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->legend()->setFont(textFont());
@@ -125,6 +128,47 @@ void finishChart(QChart* chart, const Series& series, std::initializer_list<QXYS
     }
 }
 
+} // namespace
+
+std::string leanSvg(std::string svg) {
+    // Each pass takes out the groups that hold nothing but blanks; a group
+    // left empty by that goes in the next.
+    for (bool removed = true; removed;) {
+        removed = false;
+        std::string out;
+        out.reserve(svg.size());
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t open = svg.find("<g", at);
+            if (open == std::string::npos) break;
+            const std::size_t tagEnd = svg.find('>', open);
+            const bool isGroup = open + 2 < svg.size() &&
+                                 (svg[open + 2] == ' ' || svg[open + 2] == '\n' ||
+                                  svg[open + 2] == '>');
+            if (tagEnd == std::string::npos || !isGroup || svg[tagEnd - 1] == '/') {
+                out.append(svg, at, open + 2 - at);
+                at = open + 2;
+                continue;
+            }
+            std::size_t next = svg.find_first_not_of(" \t\r\n", tagEnd + 1);
+            if (next != std::string::npos && svg.compare(next, 4, "</g>") == 0) {
+                out.append(svg, at, open - at);
+                at = svg.find_first_not_of(" \t\r\n", next + 4);
+                if (at == std::string::npos) at = svg.size();
+                removed = true;
+                continue;
+            }
+            out.append(svg, at, tagEnd + 1 - at);
+            at = tagEnd + 1;
+        }
+        out.append(svg, at, std::string::npos);
+        svg = std::move(out);
+    }
+    return svg;
+}
+
+namespace {
+
 // The chart drawn into SVG: the <svg> element alone, for a page.
 std::string svgOf(QChart* chart, int width, int height) {
     QGraphicsScene scene;
@@ -145,7 +189,7 @@ std::string svgOf(QChart* chart, int width, int height) {
     }
     std::string svg = buffer.data().toStdString();
     if (const auto start = svg.find("<svg"); start != std::string::npos) svg.erase(0, start);
-    return svg;
+    return leanSvg(std::move(svg));
 }
 
 // Keeps the lowest and highest finite value appended.

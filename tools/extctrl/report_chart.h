@@ -17,4 +17,9 @@ std::string seriesChartSvg(const Series& series);
 // same dated axis; empty when the series has no adjustment.
 std::string sizeChartSvg(const Series& series);
 
+// `svg` without the groups that hold nothing (the painter opens one for every
+// change of its state, drawn or not): a chart of a page is a few kilobytes,
+// not a hundred and fifty.
+std::string leanSvg(std::string svg);
+
 } // namespace caltrim::extctrl
