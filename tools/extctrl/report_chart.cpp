@@ -142,9 +142,9 @@ std::string leanSvg(std::string svg) {
             const std::size_t open = svg.find("<g", at);
             if (open == std::string::npos) break;
             const std::size_t tagEnd = svg.find('>', open);
-            const bool isGroup = open + 2 < svg.size() &&
-                                 (svg[open + 2] == ' ' || svg[open + 2] == '\n' ||
-                                  svg[open + 2] == '>');
+            const bool isGroup =
+                open + 2 < svg.size() &&
+                (svg[open + 2] == ' ' || svg[open + 2] == '\n' || svg[open + 2] == '>');
             if (tagEnd == std::string::npos || !isGroup || svg[tagEnd - 1] == '/') {
                 out.append(svg, at, open + 2 - at);
                 at = open + 2;
