@@ -185,6 +185,21 @@ def case_safety(work):
           page.count("; skipped.</li>") == 100 and "900 more damaged lines" in page,
           f"damaged lines: {len(named)} named, {result.stderr[-200:]!r}")
 
+    # Times and factors no run of the suite can have are damage, not drift.
+    odd = [json.loads(line) for line in good[:4]]
+    odd[0]["time"] = "0001-01-01T00:00:00Z"
+    odd[1]["time"] = "9999-12-31T23:59:59Z"
+    odd[2]["factorsBefore"] = [{"slot": 0, "values": {"zero": 1e308}}]
+    implausible = work / "implausible.jsonl"
+    implausible.write_text("\n".join(json.dumps(r) for r in odd) + "\n", encoding="utf-8")
+    result = report("-o", str(work / "implausible.html"), str(implausible), cwd=work)
+    named = re.findall(r"line (\d) is damaged \((a time outside|a factor no calibrator)",
+                       result.stderr)
+    charted = (work / "implausible.html").read_text(encoding="utf-8").split("Damaged lines")[0]
+    check(result.returncode == 1 and [n for n, _ in named] == ["1", "2", "3"] and
+          "9999-" not in charted and "e+308" not in charted,
+          f"implausible lines: {result.stderr!r}")
+
     # A calibrator's name is text from the station's settings: a spreadsheet
     # must show it, not run it.
     hostile = work / "hostile.jsonl"

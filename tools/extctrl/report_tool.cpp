@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <ostream>
 #include <tuple>
@@ -440,6 +441,36 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
         << "</body>\n</html>\n";
 }
 
+// No calibrator of the suite stores a factor this large (nine digits at
+// most); a history that holds one is damaged, not a drift to chart.
+constexpr double kLargestFactor = 1e10;
+// The history began after this (1990-01-01 UTC); a later time than a day
+// from now is no time a run had either.
+constexpr std::int64_t kEarliestRun = 631152000;
+
+// Why a readable line cannot be a run the suite wrote, or empty.
+std::string implausible(const HistoryRun& run, std::int64_t time, std::int64_t now) {
+    if (time < kEarliestRun || time > now + kDay)
+        return "a time outside 1990 to tomorrow (" + run.time + ")";
+    const auto tooLarge = [](double value) { return !(std::fabs(value) < kLargestFactor); };
+    for (const HistoryRun::Factors& factors : run.factorsBefore) {
+        for (const auto& [name, value] : factors.values) {
+            if (tooLarge(value))
+                return "a factor no calibrator holds (" + name + " = " + plain(value) + ")";
+        }
+    }
+    if (const FamilyMap* family = familyOf(run.program)) {
+        for (const FactorEvent& event : family->map(run)) {
+            for (const auto& value : {event.found, event.left}) {
+                if (value && tooLarge(*value))
+                    return "a factor no calibrator holds (" + event.factor.name + " = " +
+                           plain(*value) + ")";
+            }
+        }
+    }
+    return {};
+}
+
 // A damaged line, named while fewer than kNamedDamagedLines were (on `err`
 // too when `path` is given: the history reader names its own).
 void noteDamaged(Report& report, int number, const std::string& why, const std::string& path,
@@ -470,6 +501,7 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
                                std::ostream& out, std::ostream& err) {
     Report report(options.rules);
     const Period period = periodOf(options);
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     // The CSV's header once the history is open.
     const auto startCsv = [&] {
         if (!options.csv || report.csv != nullptr) return;
@@ -484,6 +516,10 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
             if (!time) {
                 // A run that cannot be placed in time is damaged too.
                 noteDamaged(report, number, "no time such as 2025-03-01T14:00:00Z", path, err);
+                return;
+            }
+            if (const std::string why = implausible(run, *time, now); !why.empty()) {
+                noteDamaged(report, number, why, path, err);
                 return;
             }
             take(report, options, period, run, *time);
