@@ -144,10 +144,12 @@ long long RegularFile::writeOnce(std::string_view text) {
     return static_cast<long long>(written);
 }
 
-bool RegularFile::seekToStart() {
+bool RegularFile::seekTo(long long offset) {
     if (!isOpen()) return false;
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), start, nullptr, FILE_BEGIN)) return fail();
+    LARGE_INTEGER position{};
+    position.QuadPart = offset;
+    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), position, nullptr, FILE_BEGIN))
+        return fail();
     return true;
 }
 
@@ -282,9 +284,9 @@ long long RegularFile::writeOnce(std::string_view text) {
     return static_cast<long long>(written);
 }
 
-bool RegularFile::seekToStart() {
+bool RegularFile::seekTo(long long offset) {
     if (!isOpen()) return false;
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return fail();
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail();
     return true;
 }
 

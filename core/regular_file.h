@@ -53,7 +53,9 @@ public:
     long long writeOnce(std::string_view text);
     // All of `text`, in as many writes as it takes; false on a failure.
     bool writeAll(std::string_view text);
-    bool seekToStart();
+    // To `offset` bytes from the start; false on a failure.
+    bool seekTo(long long offset);
+    bool seekToStart() { return seekTo(0); }
     // Flushes what was written to the disk.
     bool sync();
     // False when closing reports a failure (or nothing was open).

@@ -127,6 +127,20 @@ def case_csv(work):
                        r"\(.+\); skipped\n", result.stderr), f"stderr: {result.stderr!r}")
     compare_csv(result.stdout, series, "csv")
 
+    # A history merged from two stations, its lines out of time order, gives
+    # the same rows: runs are taken in time order, not in the file's.
+    lines = history.path.read_text(encoding="utf-8").splitlines(keepends=True)
+    times = [re.search(r'"time":"([^"]*)"', line).group(1)
+             for number, line in enumerate(lines, 1)
+             if line.strip() and number not in history.damaged]
+    check(len(set(times)) == len(times), "the generated runs share a time")
+    half = len(lines) // 2
+    merged = work / "merged.jsonl"
+    merged.write_text("".join(lines[half:] + lines[:half][::-1]), encoding="utf-8")
+    mixed = report("--csv", str(merged), cwd=work)
+    check(mixed.returncode == 1 and mixed.stdout == result.stdout,
+          "out of time order: the rows differ")
+
     # -o writes the same to a file, and nothing to standard output.
     out = work / "report.csv"
     written = report("--csv", "-o", str(out), str(history.path), cwd=work)

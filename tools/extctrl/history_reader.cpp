@@ -171,9 +171,22 @@ std::optional<HistoryRun> parseLine(simdjson::dom::parser& parser, const std::st
 
 } // namespace
 
-HistoryRead readHistory(const std::string& path, std::ostream& err,
-                        const std::function<void(const HistoryRun&, int)>& each,
-                        const std::function<void(int, const std::string&)>& damaged) {
+namespace {
+
+// A line as read: its end, a carriage return before it and, on the first
+// line, a byte-order mark taken off; empty when it holds only blanks.
+std::string_view cleanLine(std::string_view line, bool first) {
+    if (first && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return {};
+    return line;
+}
+
+} // namespace
+
+HistoryRead readHistoryPlaced(const std::string& path, std::ostream& err,
+                              const std::function<void(const HistoryRun&, int, LinePlace)>& each,
+                              const std::function<void(int, const std::string&)>& damaged) {
     // Only a regular file is read, and opening it never waits: a FIFO, a
     // device (an endless /dev/zero) or a folder is refused in a plain word.
     RegularFile file = RegularFile::open(path, RegularFile::Mode::Read);
@@ -187,13 +200,14 @@ HistoryRead readHistory(const std::string& path, std::ostream& err,
     simdjson::dom::parser parser;
     std::string why;
     int number = 0;
-    const auto take = [&](std::string& line) {
-        ++number;
-        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    long long offset = 0;
+    const auto take = [&](const std::string& raw) {
+        const LinePlace place{offset, raw.size()};
+        offset += static_cast<long long>(raw.size()) + 1;
         // A blank line, whatever its ending, is no run and no damage.
-        if (line.find_first_not_of(" \t") == std::string::npos) return;
-        const std::optional<HistoryRun> run = parseLine(parser, line, why);
+        const std::string_view line = cleanLine(raw, ++number == 1);
+        if (line.empty()) return;
+        const std::optional<HistoryRun> run = parseLine(parser, std::string(line), why);
         if (!run) {
             if (++damagedLines <= kNamedDamagedLines)
                 err << "extctrl: " << path << ", line " << number << " is damaged (" << why
@@ -202,7 +216,7 @@ HistoryRead readHistory(const std::string& path, std::ostream& err,
             result = HistoryRead::Damaged;
             return;
         }
-        each(*run, number);
+        each(*run, number, place);
     };
     std::string line, block(1 << 16, '\0');
     for (;;) {
@@ -227,6 +241,37 @@ HistoryRead readHistory(const std::string& path, std::ostream& err,
         err << "extctrl: " << path << ": " << damagedLines - kNamedDamagedLines
             << " more damaged lines skipped\n";
     return result;
+}
+
+HistoryRead readHistory(const std::string& path, std::ostream& err,
+                        const std::function<void(const HistoryRun&, int)>& each,
+                        const std::function<void(int, const std::string&)>& damaged) {
+    return readHistoryPlaced(
+        path, err, [&](const HistoryRun& run, int number, LinePlace) { each(run, number); },
+        damaged);
+}
+
+struct HistoryLines::Parser {
+    simdjson::dom::parser parser;
+};
+
+HistoryLines::HistoryLines(const std::string& path)
+    : file_(RegularFile::open(path, RegularFile::Mode::Read)), parser_(std::make_unique<Parser>()) {
+}
+
+HistoryLines::~HistoryLines() = default;
+
+std::optional<HistoryRun> HistoryLines::runAt(LinePlace place) {
+    line_.resize(place.length);
+    std::size_t have = 0;
+    if (!file_.seekTo(place.offset)) return std::nullopt;
+    while (have < place.length) {
+        const long long got = file_.read(line_.data() + have, place.length - have);
+        if (got <= 0) return std::nullopt;
+        have += static_cast<std::size_t>(got);
+    }
+    std::string why;
+    return parseLine(parser_->parser, std::string(cleanLine(line_, place.offset == 0)), why);
 }
 
 std::string csvField(const std::string& text) {

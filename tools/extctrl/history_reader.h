@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/factor_series.h"
+#include "core/regular_file.h"
 
 namespace caltrim::extctrl {
 
@@ -32,6 +34,37 @@ inline constexpr std::size_t kNamedDamagedLines = 100;
 HistoryRead readHistory(const std::string& path, std::ostream& err,
                         const std::function<void(const HistoryRun&, int)>& each,
                         const std::function<void(int, const std::string&)>& damaged = {});
+
+// Where a line of the history lies in its file (its end not counted).
+struct LinePlace {
+    long long offset = 0;
+    std::size_t length = 0;
+};
+
+// readHistory, with each run's place, so that it can be read again
+// (HistoryLines) in another order.
+HistoryRead readHistoryPlaced(const std::string& path, std::ostream& err,
+                              const std::function<void(const HistoryRun&, int, LinePlace)>& each,
+                              const std::function<void(int, const std::string&)>& damaged = {});
+
+// The runs of a history file read again at their places, in any order.
+class HistoryLines {
+public:
+    explicit HistoryLines(const std::string& path);
+    ~HistoryLines();
+    HistoryLines(const HistoryLines&) = delete;
+    HistoryLines& operator=(const HistoryLines&) = delete;
+
+    // The run at `place`; none when the file cannot be read there any more
+    // or the line no longer holds a run (the file changed since).
+    std::optional<HistoryRun> runAt(LinePlace place);
+
+private:
+    struct Parser;
+    RegularFile file_;
+    std::unique_ptr<Parser> parser_;
+    std::string line_;
+};
 
 // A CSV field, quoted when it holds a comma, a quote, a line end or blanks
 // at either end.

@@ -508,10 +508,18 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
         report.csv = &out;
         out << kCsvHeader;
     };
-    const HistoryRead read = readHistory(
+    // First the time and place of every run (damaged lines named on the
+    // way), then the runs in time order, however the file has them (one
+    // merged from two stations, say): sizes and drift are taken between
+    // runs next in time.
+    struct Placed {
+        std::int64_t time = 0;
+        LinePlace place;
+    };
+    std::vector<Placed> placed;
+    const HistoryRead read = readHistoryPlaced(
         path, err,
-        [&](const HistoryRun& run, int number) {
-            startCsv();
+        [&](const HistoryRun& run, int number, LinePlace place) {
             const std::optional<std::int64_t> time = historyTime(run.time);
             if (!time) {
                 // A run that cannot be placed in time is damaged too.
@@ -522,11 +530,22 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
                 noteDamaged(report, number, why, path, err);
                 return;
             }
-            take(report, options, period, run, *time);
+            placed.push_back({*time, place});
         },
         [&](int number, const std::string& why) { noteDamaged(report, number, why, "", err); });
     if (read == HistoryRead::Unreadable) return std::nullopt;
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.time < b.time; });
     startCsv();
+    HistoryLines lines(path);
+    for (const Placed& p : placed) {
+        const std::optional<HistoryRun> run = lines.runAt(p.place);
+        if (!run) {
+            err << "extctrl: " << path << " changed while it was read; no report\n";
+            return std::nullopt;
+        }
+        take(report, options, period, *run, p.time);
+    }
     if (!options.csv) writeHtml(report, path, options, out);
     out.flush();
     return read == HistoryRead::Damaged || report.damagedLines > 0 ? 1 : 0;
