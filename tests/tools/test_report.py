@@ -314,6 +314,12 @@ def case_html(work):
     except Exception as error:  # html5lib's ParseError names the place
         raise AssertionError(f"not valid HTML5: {error}")
     check(re.search(r"<script", text, re.I) is None, "a script")
+    # Document control: a policy that forbids every fetch and script, a title
+    # and a heading that name the history by its absolute path and the lines
+    # read.
+    check("Content-Security-Policy\" content=\"default-src 'none';" in text, "no policy")
+    check(re.search(rf"<title>Factor drift report: {re.escape(str(history.path))}, \d{{4}}-", text)
+          and re.search(r"\(\d+ lines read\)", text), "title or heading")
     # Lean and valid: every id once on the page, no group that holds nothing.
     ids = re.findall(r'\bid="([^"]*)"', text)
     check(len(ids) == len(set(ids)), f"ids repeated: {sorted({i for i in ids if ids.count(i) > 1})}")

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <tuple>
@@ -12,6 +13,7 @@
 
 #include "core/history.h"
 #include "core/number_text.h"
+#include "core/system_text.h"
 #include "core/text_util.h"
 #include "core/version.h"
 #include "tools/extctrl/factor_maps.h"
@@ -56,6 +58,11 @@ struct Report {
     // The first kNamedDamagedLines damaged lines, and how many there were.
     std::vector<std::pair<int, std::string>> damaged;
     std::size_t damagedLines = 0;
+    // What the page's heading names: the history's absolute path, the lines
+    // it read, when it was made.
+    std::string absolutePath;
+    std::size_t linesRead = 0;
+    std::int64_t madeAt = 0;
     std::size_t runs = 0, unknownPrograms = 0;
     std::optional<std::int64_t> first, last;
     // Where each event goes as a CSV row when it is derived (every event, in
@@ -392,8 +399,14 @@ void writeSeries(const Series& series, std::size_t index, const SeriesRules& rul
 
 void writeHtml(const Report& report, const std::string& path, const ReportOptions& options,
                std::ostream& out) {
+    std::string period = "no run";
+    if (report.first) period = timeText(*report.first) + " to " + timeText(*report.last) + " UTC";
+    // The page fetches nothing and runs nothing, whatever a history holds.
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        << "<title>Factor drift report</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n"
+        << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+           "style-src 'unsafe-inline'\">\n"
+        << "<title>Factor drift report: " << html(report.absolutePath) << ", " << period
+        << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n"
         << "<h1>Factor drift report</h1>\n<p class=\"period\">History " << html(path);
     if (report.first) {
         out << ", " << report.runs << " run" << (report.runs == 1 ? "" : "s") << " from "
@@ -410,7 +423,9 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
     out << ". Adjustments beyond " << plain(options.rules.gainThresholdPpm / 1e4) << " % of unity";
     if (options.rules.countThreshold)
         out << " or " << plain(*options.rules.countThreshold) << " counts";
-    out << " are flagged. Made by extctrl " << html(suiteVersion()) << ".</p>\n";
+    out << " are flagged. Made by extctrl " << html(suiteVersion()) << " at "
+        << timeText(report.madeAt) << " UTC from " << html(report.absolutePath) << " ("
+        << report.linesRead << " lines read).</p>\n";
     writeSummary(report, out);
     if (report.unknownPrograms > 0)
         out << "<p>" << report.unknownPrograms
@@ -502,6 +517,10 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
     Report report(options.rules);
     const Period period = periodOf(options);
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    report.madeAt = now;
+    std::error_code noPath;
+    const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(path), noPath);
+    report.absolutePath = noPath ? path : utf8FromPath(absolute);
     // The CSV's header once the history is open.
     const auto startCsv = [&] {
         if (!options.csv || report.csv != nullptr) return;
@@ -520,6 +539,7 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
     const HistoryRead read = readHistoryPlaced(
         path, err,
         [&](const HistoryRun& run, int number, LinePlace place) {
+            report.linesRead = static_cast<std::size_t>(number);
             const std::optional<std::int64_t> time = historyTime(run.time);
             if (!time) {
                 // A run that cannot be placed in time is damaged too.
@@ -532,7 +552,10 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
             }
             placed.push_back({*time, place});
         },
-        [&](int number, const std::string& why) { noteDamaged(report, number, why, "", err); });
+        [&](int number, const std::string& why) {
+            report.linesRead = static_cast<std::size_t>(number);
+            noteDamaged(report, number, why, "", err);
+        });
     if (read == HistoryRead::Unreadable) return std::nullopt;
     std::stable_sort(placed.begin(), placed.end(),
                      [](const Placed& a, const Placed& b) { return a.time < b.time; });
