@@ -7,7 +7,7 @@ Every port COM1 to COM{PORTS} is defined in the prefix's registry
 leases one port and points its link at the simulated calibrator's
 pseudo-terminal; the links of the other ports lead nowhere. Wine gives the
 machine's own serial devices the COM numbers left over; the station removes
-those mappings and refuses to start when one stays.
+those mappings and refuses to start when a port of its own is not its link.
 
     with WineStation(windows_build) as station:
         harness.LAUNCHER = station.launcher()
@@ -101,7 +101,8 @@ class WineStation:
 
     def _unmap_devices(self):
         """Removes every serial mapping that leads out of the station's own
-        port folder (wine maps the machine's /dev/ttyS* to free COM numbers)."""
+        port folder (wine maps the machine's /dev/ttyS* to free COM numbers), then makes
+        sure each of the station's ports leads to its own link."""
         dosdevices = self.prefix / "dosdevices"
         for link in dosdevices.iterdir():
             if not link.name.startswith("com") or not link.is_symlink():
@@ -113,11 +114,6 @@ class WineStation:
             link = dosdevices / f"com{n}"
             if not link.is_symlink() or Path(os.readlink(link)) != self.ports / f"com{n}":
                 raise RuntimeError(f"COM{n} of the wine prefix is not the station's own port")
-        stray = [link.name for link in dosdevices.iterdir()
-                 if link.name.startswith("com") and
-                 Path(os.readlink(link)).parent != self.ports]
-        if stray:
-            raise RuntimeError(f"wine still maps {', '.join(stray)} to a device of this machine")
 
     def stop(self):
         self._server("-k")

@@ -521,12 +521,6 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
     std::error_code noPath;
     const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(path), noPath);
     report.absolutePath = noPath ? path : utf8FromPath(absolute);
-    // The CSV's header once the history is open.
-    const auto startCsv = [&] {
-        if (!options.csv || report.csv != nullptr) return;
-        report.csv = &out;
-        out << kCsvHeader;
-    };
     // First the time and place of every run (damaged lines named on the
     // way), then the runs in time order, however the file has them (one
     // merged from two stations, say): sizes and drift are taken between
@@ -559,7 +553,11 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
     if (read == HistoryRead::Unreadable) return std::nullopt;
     std::stable_sort(placed.begin(), placed.end(),
                      [](const Placed& a, const Placed& b) { return a.time < b.time; });
-    startCsv();
+    // The CSV's header once the history is known to be readable.
+    if (options.csv) {
+        report.csv = &out;
+        out << kCsvHeader;
+    }
     HistoryLines lines(path);
     for (const Placed& p : placed) {
         const std::optional<HistoryRun> run = lines.runAt(p.place);
@@ -571,7 +569,7 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
     }
     if (!options.csv) writeHtml(report, path, options, out);
     out.flush();
-    return read == HistoryRead::Damaged || report.damagedLines > 0 ? 1 : 0;
+    return report.damagedLines > 0 ? 1 : 0;
 }
 
 } // namespace caltrim::extctrl
