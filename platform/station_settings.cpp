@@ -2,6 +2,8 @@
 
 #include <QSettings>
 #include <QString>
+#include <QSysInfo>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -41,6 +43,23 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+constexpr const char* kLineBreak = "holds a line break: the file seems to end its lines with CR "
+                                   "alone; save it with LF or CR LF line ends";
+
+// A line as a message quotes it: a CR in it shown as \r, lest it send the
+// terminal's cursor back over the message.
+std::string quotedLine(const std::string& line) {
+    std::string shown;
+    for (const char c : line) {
+        if (c == '\r') {
+            shown += "\\r";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // QSettings passes over lines it cannot read without a word; each such line
 // of the file's text is named here.
 void reportMalformedLines(const std::string& path, const std::string& text,
@@ -52,7 +71,7 @@ void reportMalformedLines(const std::string& path, const std::string& text,
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (const std::string fault = iniLineFault(line); !fault.empty()) {
             warnings << "caltrim: station settings " << path << ", line " << number << ": \""
-                     << line << "\" " << fault << "; line ignored\n";
+                     << quotedLine(line) << "\" " << fault << "; line ignored\n";
         }
     }
 }
@@ -65,7 +84,13 @@ std::string settingsFile(QSettings::Scope scope) {
 
 std::string iniLineFault(const std::string& line) {
     const std::string text = trimmed(line);
-    if (text.empty() || text.front() == ';' || text.front() == '#') return {};
+    if (text.empty()) return {};
+    // A CR within the line: the lines after it went into this one. Only a
+    // value may hold it (a wrong value, but one that iniValueFault names by
+    // its key).
+    const bool entry = text.front() != ';' && text.front() != '#' && text.front() != '[';
+    if (text.find('\r') < (entry ? text.find('=') : std::string::npos)) return kLineBreak;
+    if (text.front() == ';' || text.front() == '#') return {};
     if (text.front() == '[') {
         if (text.back() != ']') return "is a group without its closing \"]\"";
         if (trimmed(text.substr(1, text.size() - 2)).empty()) return "is a group without a name";
@@ -74,6 +99,20 @@ std::string iniLineFault(const std::string& line) {
     const auto equals = text.find('=');
     if (equals == std::string::npos) return "is not key=value, a [group] or a comment";
     if (trimmed(text.substr(0, equals)).empty()) return "has no key before \"=\"";
+    return {};
+}
+
+std::string iniValueFault(const std::string& value) {
+    if (value.find_first_of("\r\n") != std::string::npos) return kLineBreak;
+    return {};
+}
+
+std::string iniValueDoubt(const std::string& value) {
+    // The pair of quotes around a value is gone by now, so an odd count is
+    // an odd count in the file too.
+    if (std::count(value.begin(), value.end(), '"') % 2 != 0)
+        return "holds a double quote without its pair (other software may read the lines "
+               "after it as part of the value); write the value without it";
     return {};
 }
 
@@ -182,6 +221,12 @@ Setting StationSettings::gpibLibrarySetting() const {
     return setting("CALTRIM_GPIB_LIBRARY", "gpib/library", kDefaultGpibLibrary);
 }
 
+Setting StationSettings::stationNameSetting() const {
+    std::string host = QSysInfo::machineHostName().toStdString();
+    if (host.empty()) host = "this station";
+    return setting("CALTRIM_STATION", "station/name", std::move(host));
+}
+
 std::string StationSettings::instrument(const std::string& port) const {
     if (port.empty()) return {};
     return value(settingsKey(QStringLiteral("instruments/") + QString::fromStdString(port)))
@@ -212,6 +257,10 @@ std::string portDevice(int n) {
 
 std::string gpibLibrary() {
     return StationSettings::load(std::cerr).gpibLibrary();
+}
+
+std::string stationName() {
+    return StationSettings::load(std::cerr).stationName();
 }
 
 } // namespace caltrim

@@ -13,10 +13,13 @@
 //     [instruments]
 //     COM1=K819 SN 123456
 //     GPIB22=34401A SN 3146A01234
+//     [station]
+//     name=Bench 4
 //
-// Environment variables (CALTRIM_COM<n>, CALTRIM_GPIB_LIBRARY) win over both
-// files. A missing or unreadable file counts as empty; a malformed line is
-// named on standard error and ignored; an empty value counts as not set.
+// Environment variables (CALTRIM_COM<n>, CALTRIM_GPIB_LIBRARY,
+// CALTRIM_STATION) win over both files. A missing or unreadable file counts
+// as empty; a malformed line is named on standard error and ignored; an empty
+// value counts as not set.
 #pragma once
 
 #include <iosfwd>
@@ -58,6 +61,10 @@ public:
     // gpib-32.dll on 32-bit Windows).
     std::string gpibLibrary() const { return gpibLibrarySetting().value; }
     Setting gpibLibrarySetting() const;
+    // The station's name for reports: CALTRIM_STATION, else station/name, else
+    // the machine's host name ("this station" when it has none).
+    std::string stationName() const { return stationNameSetting().value; }
+    Setting stationNameSetting() const;
     // The file that sets `key`, when one does.
     std::optional<std::string> fileOf(const std::string& key) const;
     // history/path (the adjustment history file), when set.
@@ -99,10 +106,25 @@ private:
 std::optional<std::string> stationSetting(const std::string& key);
 std::string portDevice(int n);
 std::string gpibLibrary();
+std::string stationName();
 
 // Checks one line of an INI file: an empty text when it is blank, a comment
-// (";" or "#"), a [group] or key=value, else what is wrong with it.
+// (";" or "#"), a [group] or key=value, else what is wrong with it. A line
+// break (CR) in a comment, a group or a key is wrong: the lines after it
+// went into it (a value may hold one; iniValueFault names it).
 std::string iniLineFault(const std::string& line);
+
+// What is certainly wrong with a value that iniValues read: a line break in
+// it (a file that ends its lines with CR alone is one line to this reader,
+// so its first value runs on over all that follows). An empty text when
+// nothing is.
+std::string iniValueFault(const std::string& value);
+
+// What other software may read otherwise in a value that iniValues reads
+// right: a double quote without its pair (K819 5" rack), which INI readers
+// that take a quote for the start of a quoted value run on over the lines
+// that follow. An empty text when nothing is.
+std::string iniValueDoubt(const std::string& value);
 
 // The keys ("group/key") and values of a settings file's text, as written: a
 // value is the text after "=" without the blanks around it and without one

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QSettings>
+#include <QSysInfo>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,7 +46,8 @@ protected:
                      ("caltrim-station-" + std::to_string(::getpid()) + "-" + info->name());
         fs::remove_all(directory_);
         fs::create_directories(directory_);
-        for (const char* name : {"CALTRIM_COM1", "CALTRIM_COM2", "CALTRIM_GPIB_LIBRARY"}) {
+        for (const char* name :
+             {"CALTRIM_COM1", "CALTRIM_COM2", "CALTRIM_GPIB_LIBRARY", "CALTRIM_STATION"}) {
             unsetenv(name);
         }
     }
@@ -122,6 +124,26 @@ TEST_F(StationSettingsFiles, EnvironmentWinsOverTheFiles) {
     EXPECT_EQ(settings.gpibLibrarySetting().where, "CALTRIM_GPIB_LIBRARY");
 }
 
+// The station's name for reports: CALTRIM_STATION, else station/name of the
+// files, else the machine's host name; empty counts as not set.
+TEST_F(StationSettingsFiles, StationNameComesFromTheEnvironmentTheFilesOrTheHost) {
+    pointSettingsAt(directory_);
+    const std::string host = QSysInfo::machineHostName().toStdString();
+    EXPECT_EQ(stationName(), host.empty() ? "this station" : host);
+    EXPECT_EQ(StationSettings::load(warnings_).stationNameSetting().from, Setting::From::Default);
+    file("user/caltrim/caltrim.ini", "[station]\nname=\n");
+    const std::string system = file("system/caltrim/caltrim.ini", "[station]\nname=Bench 4\n");
+    setenv("CALTRIM_STATION", "", 1);
+    EXPECT_EQ(stationName(), "Bench 4");
+    const Setting fromFile = StationSettings::load(warnings_).stationNameSetting();
+    EXPECT_EQ(std::pair(fromFile.from, fromFile.where), std::pair(Setting::From::File, system));
+    setenv("CALTRIM_STATION", "Bench 7 (east lab)", 1);
+    EXPECT_EQ(stationName(), "Bench 7 (east lab)");
+    EXPECT_EQ(StationSettings::load(warnings_).stationNameSetting().where, "CALTRIM_STATION");
+    unsetenv("CALTRIM_STATION");
+    EXPECT_EQ(warnings_.str(), "");
+}
+
 TEST_F(StationSettingsFiles, MalformedLinesAreNamedAndTheRestIsUsed) {
     const std::string user = file("user.ini", "; bench 4\n[ports]\nCOM1 /dev/ttyUSB0\n"
                                               "COM2=/dev/ttyUSB1\n=/dev/ttyUSB2\n[gpib\n"
@@ -151,6 +173,15 @@ TEST(IniLineFault, TellsWhatIsWrongWithALine) {
         {" = x", false},   {"[ports", false},  {"[]", false},         {"[ ]", false},
     };
     for (const Case& c : cases) {
+        EXPECT_EQ(iniLineFault(c.line).empty(), c.good) << '"' << c.line << '"';
+    }
+    // A CR within a line: the lines after it went into this one. A value may
+    // hold it (iniValueFault names it); a comment, a group or a key may not.
+    const Case lineBreaks[] = {{"COM1=/dev/x\rCOM2=/dev/y", true},
+                               {"; bench 4\r[ports]\rCOM1=/dev/x", false},
+                               {"[ports]\rCOM1=/dev/x\r[gpib]", false},
+                               {"COM1 /dev/x\rCOM2=/dev/y", false}};
+    for (const Case& c : lineBreaks) {
         EXPECT_EQ(iniLineFault(c.line).empty(), c.good) << '"' << c.line << '"';
     }
 }

@@ -14,6 +14,7 @@ import os
 import pwd
 import re
 import shutil
+import socket
 import subprocess
 import sys
 from pathlib import Path
@@ -306,7 +307,7 @@ def station_env(work, device=None, **more):
     env = {"HOME": str(work / "home"), "XDG_CONFIG_HOME": str(work / "config"),
            "XDG_CONFIG_DIRS": str(work / "system"), "XDG_DATA_HOME": str(work / "data"),
            "CALTRIM_HISTORY": str(work / "data" / "history.jsonl"),
-           "CALTRIM_GPIB_LIBRARY": _gpib_env()["CALTRIM_GPIB_LIBRARY"]}
+           "CALTRIM_GPIB_LIBRARY": _gpib_env()["CALTRIM_GPIB_LIBRARY"], "CALTRIM_STATION": None}
     for n in range(1, 10):
         env[f"CALTRIM_COM{n}"] = device or str(work / f"no-device-{n}")
     env.update(more)
@@ -363,6 +364,8 @@ def case_doctor(work):
                      "The station can run the suite."]:
             check(text in result.stdout, f"{text!r} not shown: {where}")
         check(cal.commands() == ["T"], f"{cal.commands()}")
+        host = socket.gethostname() or "this station"
+        check(re.search(rf"^  name     {re.escape(host)} +default$", result.stdout, re.M), where)
 
         # A port bound to the settings files, a bad line, a library that
         # lacks a call.
@@ -370,7 +373,7 @@ def case_doctor(work):
         user = work / "config" / "caltrim" / "caltrim.ini"
         kept = work / "data" / "kept.jsonl"
         user.write_text(f"[ports]\nCOM2={cal.device}\nnot a setting\n[history]\npath={kept}\n"
-                        "[instruments]\ncom1=K819 SN 123456\n")
+                        "[instruments]\ncom1=K819 SN 123456\n[station]\nname=Bench 4\n")
         (work / "system" / "caltrim").mkdir(parents=True)
         system = work / "system" / "caltrim" / "caltrim.ini"
         noibrd = build_dir() / "tests" / "libfake_gpib_noibrd.so"
@@ -392,6 +395,44 @@ def case_doctor(work):
               f"user settings {user}" in rows["COM1"], where)
         check(rows["GPIB22"].startswith("  GPIB22   34401A SN 3146A01234") and
               f"system settings {system}" in rows["GPIB22"], where)
+        check(rows["name"].startswith("  name     Bench 4 ") and
+              rows["name"].endswith(f"user settings {user}"), where)
+
+        # Values that swallowed a line break (a fault) or that other INI
+        # readers may run on over the lines after them (a warning only):
+        # (user file, exit code, rows and verdict shown, texts not shown).
+        line_break = ("holds a line break: the file seems to end its lines with CR alone; "
+                      "save it with LF or CR LF line ends")
+        lone_quote = ("holds a double quote without its pair (other software may read the "
+                      "lines after it as part of the value); write the value without it")
+        cases = [
+            (b"; bench 4\r[ports]\rCOM1=/dev/ttyUSB0\r[station]\rname=Bench 4\r", 1,
+             [f'{user}, line 1: "; bench 4\\r[ports]\\rCOM1=/dev/ttyUSB0\\r[station]\\r'
+              f'name=Bench 4" {line_break}; line ignored', "Not usable: bad settings lines."],
+             ["bad value", "name     Bench 4"]),
+            (b"[instruments]\r\nCOM1=K819 SN 123456\rCOM2=E367 SN 48213\r\nCOM3=K900\r\n", 1,
+             [f"  bad value {user}, [instruments] COM1 {line_break}\n",
+              "Not usable: bad settings values."], ["bad line", "warning"]),
+            (b'[instruments]\nCOM1=K819 5" rack\nCOM2="K55, bench 4"\nCOM3="K9 5" rack"\n'
+             b'[station]\nname="Bench 4"\n', 0,
+             [f"  warning  {user}, [instruments] COM1 {lone_quote}\n",
+              f"  warning  {user}, [instruments] COM3 {lone_quote}\n",
+              "Warnings: settings values with a lone double quote.\n"
+              "The station can run the suite.\n"], ["COM2 holds", "name holds", "Not usable"]),
+            (b'[history]\npath="C:\\caltrim\\new\\history.jsonl"\n[gpib]\n'
+             b'library=C:\\Program Files\\caltrim\\ni4882.dll\n[ports]\nCOM9=\\\\.\\COM12\n',
+             0, ["The station can run the suite."], ["holds", "Warnings"]),
+        ]
+        system.write_text("")
+        for data, code, shown, not_shown in cases:
+            user.write_bytes(data)
+            result = extctrl("doctor", cwd=work, env=station_env(work, cal.device))
+            where = f"{data!r}: {result.stdout}{result.stderr}"
+            check(result.returncode == code and "\r" not in result.stdout, where)
+            for text in shown:
+                check(text in result.stdout, f"{text!r} not shown: {where}")
+            for text in not_shown:
+                check(text not in result.stdout, f"{text!r} shown: {where}")
 
     # Devices that are not there, a library that does not load, a history
     # that is a folder.
@@ -400,11 +441,12 @@ def case_doctor(work):
     (work / "data" / "folder.jsonl").mkdir(parents=True)
     result = extctrl("doctor", "--probe", "COM3", "--model", "e367", cwd=work, env=station_env(
         work, CALTRIM_GPIB_LIBRARY=str(work / "libnone.so"),
-        CALTRIM_HISTORY=str(work / "data" / "folder.jsonl")))
+        CALTRIM_HISTORY=str(work / "data" / "folder.jsonl"), CALTRIM_STATION="Bench 7"))
     where = result.stdout + result.stderr
     check(result.returncode == 1, where)
     for text in [f"COM3     {work}/no-device-3", "environment CALTRIM_COM3   missing",
                  "state    does not load", "state    not a regular file", 'command  "V"',
+                 "name     Bench 7", "environment CALTRIM_STATION\n",
                  "error    Serial port", "outcome  PORT ERROR",
                  "Not usable: COM1, COM2, COM3, COM4, COM5, COM6, COM7, COM8, COM9, GPIB library, "
                  "history file, the probe of COM3."]:

@@ -26,21 +26,51 @@ namespace fs = std::filesystem;
 
 constexpr int kPorts = 9;
 
-// What the report found wrong, named in its last line.
+// What the report found wrong, named in its last line, and what it found
+// worth a look though the station can run with it (named in the line
+// before; no fault).
 struct Findings {
     std::vector<std::string> problems;
+    std::vector<std::string> warnings;
     void fault(std::string what) { problems.push_back(std::move(what)); }
+    void warn(std::string what) { warnings.push_back(std::move(what)); }
 };
+
+// "a, b, c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string list;
+    for (const std::string& item : items) {
+        list += (list.empty() ? "" : ", ") + item;
+    }
+    return list;
+}
+
+// A value for the terminal: a line break in it (a settings value that
+// swallowed the lines after it) shown as \r or \n, lest it send the cursor
+// back over the report.
+std::string shown(const std::string& value) {
+    std::string text;
+    for (const char c : value) {
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
 
 std::ostream& row(std::ostream& out, const std::string& name, const std::string& value,
                   int width = 34) {
-    return out << "  " << std::left << std::setw(8) << name << " " << std::setw(width) << value
-               << " ";
+    return out << "  " << std::left << std::setw(8) << name << " " << std::setw(width)
+               << shown(value) << " ";
 }
 
 // A row with nothing after its value.
 void lastRow(std::ostream& out, const std::string& name, const std::string& value) {
-    out << "  " << std::left << std::setw(8) << name << " " << value << "\n";
+    out << "  " << std::left << std::setw(8) << name << " " << shown(value) << "\n";
 }
 
 QFileInfo infoOf(const std::string& path) {
@@ -62,17 +92,57 @@ std::string origin(const Setting& setting, const std::vector<std::string>& files
     return "default";
 }
 
+// A key as the file writes it: "[ports] COM1" for ports/COM1.
+std::string keyInFile(const std::string& key) {
+    const auto slash = key.find('/');
+    if (slash == std::string::npos) return key;
+    return "[" + key.substr(0, slash) + "] " + key.substr(slash + 1);
+}
+
+// The values of each file read that swallowed a line break (a fault: the
+// setting is wrong), or that other software may read so (a warning: this
+// suite reads them right).
+void settingsValues(const std::vector<std::pair<std::string, std::string>>& texts,
+                    std::ostream& out, Findings& findings) {
+    bool bad = false, doubtful = false;
+    for (const auto& [path, text] : texts) {
+        for (const auto& [key, value] : iniValues(text)) {
+            if (const std::string fault = iniValueFault(value); !fault.empty()) {
+                out << "  bad value " << path << ", " << keyInFile(key) << " " << fault << "\n";
+                bad = true;
+            } else if (const std::string doubt = iniValueDoubt(value); !doubt.empty()) {
+                out << "  warning  " << path << ", " << keyInFile(key) << " " << doubt << "\n";
+                doubtful = true;
+            }
+        }
+    }
+    if (bad) findings.fault("bad settings values");
+    if (doubtful) findings.warn("settings values with a lone double quote");
+}
+
 void settingsFiles(const std::vector<std::string>& files, const std::string& badLines,
                    std::ostream& out, Findings& findings) {
     out << "Station settings\n";
+    // The text of each file read, a file named twice (the user's and the
+    // machine's folder one and the same) once.
+    std::vector<std::pair<std::string, std::string>> texts;
+    const auto readBefore = [&](const std::string& path) {
+        for (const auto& [earlier, text] : texts) {
+            std::error_code ec;
+            if (earlier == path || fs::equivalent(pathFromUtf8(earlier), pathFromUtf8(path), ec))
+                return true;
+        }
+        return false;
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
         const char* name = i == 0 ? "user" : "system";
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(pathFromUtf8(path), ec))) {
             row(out, name, path) << "not there\n";
-        } else if (const FileText text = readRegularFile(path); text.ok) {
+        } else if (FileText text = readRegularFile(path); text.ok) {
             row(out, name, path) << "read\n";
+            if (!readBefore(path)) texts.emplace_back(path, std::move(text.text));
         } else {
             row(out, name, path) << "cannot be read: " << text.reason << "\n";
             findings.fault(std::string(name) + " settings file");
@@ -87,6 +157,14 @@ void settingsFiles(const std::vector<std::string>& files, const std::string& bad
         bad = true;
     }
     if (bad) findings.fault("bad settings lines");
+    settingsValues(texts, out, findings);
+}
+
+void stationName(const StationSettings& settings, const std::vector<std::string>& files,
+                 std::ostream& out) {
+    out << "Station name (in the drift report's title)\n";
+    const Setting name = settings.stationNameSetting();
+    row(out, "name", name.value) << origin(name, files) << "\n";
 }
 
 void serialPorts(const StationSettings& settings, const std::vector<std::string>& files,
@@ -228,6 +306,7 @@ int runDoctor(std::optional<int> probePort, Model model, std::ostream& out) {
     const StationSettings& settings = run.get();
     Findings findings;
     settingsFiles(files, badLines.str(), out, findings);
+    stationName(settings, files, out);
     serialPorts(settings, files, out, findings);
     instruments(settings, files, out);
     gpibLibrary(settings, files, out, findings);
@@ -240,15 +319,12 @@ int runDoctor(std::optional<int> probePort, Model model, std::ostream& out) {
         if (sent.outcome != kAcceptedOutcome)
             findings.fault("the probe of COM" + std::to_string(*probePort));
     }
+    if (!findings.warnings.empty()) out << "Warnings: " << listed(findings.warnings) << ".\n";
     if (findings.problems.empty()) {
         out << "The station can run the suite.\n";
         return 0;
     }
-    std::string list;
-    for (const std::string& problem : findings.problems) {
-        list += (list.empty() ? "" : ", ") + problem;
-    }
-    out << "Not usable: " << list << ".\n";
+    out << "Not usable: " << listed(findings.problems) << ".\n";
     return 1;
 }
 
