@@ -1,12 +1,14 @@
 """Benchmark (not a test): extctrl report on long adjustment histories.
 
-Writes histories of 10,000 and 100,000 runs (tests/tools/drift_history.py:
-eight calibrators, four factors each, mostly adjustments, now and then a
-refusal or a port error) in a scratch folder and times build/bin/extctrl
-report on each, as the HTML page and as CSV: wall time and peak memory
-(/usr/bin/time -f %M), one line each.
+Writes histories of 10,000 and 100,000 runs of 32 factor series, and of
+100,000 runs of 3000 series (tests/tools/drift_history.py: calibrators with
+four factors each, mostly adjustments, now and then a refusal or a port
+error) in a scratch folder and times build/bin/extctrl report on each, as the
+HTML page and as CSV: wall time, peak memory (/usr/bin/time -f %M) and the
+output's size, in all and per series, one line each.
 
-    python3 bench/report_bench.py [runs ...]   (CALTRIM_BUILD names the build)
+    python3 bench/report_bench.py [RUNS[/SERIES] ...]
+                                  (CALTRIM_BUILD names the build)
 """
 
 import shutil
@@ -22,17 +24,19 @@ import drift_history  # noqa: E402
 
 
 def main(argv):
-    sizes = [int(a) for a in argv] or [10_000, 100_000]
+    sizes = [tuple(int(n) for n in (a.split("/") + ["32"])[:2]) for a in argv] or \
+        [(10_000, 32), (100_000, 32), (100_000, 3000)]
     extctrl = str(build_dir() / "bin" / "extctrl")
     work = scratch("caltrim-report-bench-")
     status = 0
     try:
-        print("| runs | history MB | written in s | output | wall s | peak MB | output MB |")
-        print("|---|---|---|---|---|---|---|")
-        for runs in sizes:
+        print("| runs | series | history MB | written in s | output | wall s | peak MB | "
+              "output MB | KB a series |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for runs, series in sizes:
             history = work / f"history-{runs}.jsonl"
             start = time.monotonic()
-            drift_history.many_runs(history, runs)
+            drift_history.many_runs(history, runs, calibrators=max(1, series // 4))
             written = time.monotonic() - start
             megabytes = history.stat().st_size / 1e6
             for form, options in (("HTML", []), ("CSV", ["--csv"])):
@@ -47,8 +51,10 @@ def main(argv):
                     status = 1
                     continue
                 peak_text = "not measured" if peak is None else f"{peak / 1024:.0f}"
-                print(f"| {runs:,} | {megabytes:.0f} | {written:.1f} | {form} | {wall:.2f} | "
-                      f"{peak_text} | {out.stat().st_size / 1e6:.1f} |", flush=True)
+                size = out.stat().st_size
+                print(f"| {runs:,} | {series:,} | {megabytes:.0f} | {written:.1f} | {form} | "
+                      f"{wall:.2f} | {peak_text} | {size / 1e6:.1f} | {size / 1e3 / series:.0f} |",
+                      flush=True)
                 out.unlink()
             history.unlink()
     finally:

@@ -183,6 +183,62 @@ std::optional<double> Series::medianRate() const {
     return median(rates);
 }
 
+void LeastSquares::add(double x, double y) {
+    ++n;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    syy += y * y;
+}
+
+std::optional<LeastSquares::Line> LeastSquares::line() const {
+    if (n < 2) return std::nullopt;
+    const double count = static_cast<double>(n);
+    const double xx = sxx - sx * sx / count;
+    if (!(xx > 0)) return std::nullopt;
+    const double xy = sxy - sx * sy / count;
+    const double yy = syy - sy * sy / count;
+    Line fitted;
+    fitted.slope = xy / xx;
+    fitted.intercept = (sy - fitted.slope * sx) / count;
+    if (!std::isfinite(fitted.slope) || !std::isfinite(fitted.intercept)) return std::nullopt;
+    if (n >= 3) {
+        const double residual = std::max(0.0, yy - fitted.slope * xy);
+        const double u = std::sqrt(residual / (count - 2) / xx);
+        if (std::isfinite(u)) fitted.slopeUncertainty = u;
+    }
+    return fitted;
+}
+
+std::optional<Trend> Series::trend() const {
+    const auto fitted = fit.line();
+    if (!fitted || !trendOrigin) return std::nullopt;
+    Trend trend;
+    trend.slopePer30Days = fitted->slope * 30;
+    if (fitted->slopeUncertainty) trend.uncertaintyPer30Days = 2 * *fitted->slopeUncertainty * 30;
+    trend.points = fit.n;
+    trend.from = *trendOrigin;
+    trend.to = trendLast;
+    trend.atFrom = fitted->intercept;
+    trend.atTo = fitted->intercept +
+                 fitted->slope * static_cast<double>(trendLast - *trendOrigin) / kDaySeconds;
+    return trend;
+}
+
+namespace {
+
+bool inRecentWindow(const SeriesRules& rules, std::int64_t time) {
+    return !rules.recentFrom || time >= *rules.recentFrom;
+}
+
+// The flag's place in kEveryFlag.
+std::size_t flagIndex(unsigned flag) {
+    return flag == kBeyondThreshold ? 0 : flag == kSwings ? 1 : 2;
+}
+
+} // namespace
+
 const Series& SeriesBook::add(const std::string& calibrator, const std::string& family,
                               std::int64_t time, const HistoryRun& run, const FactorEvent& event) {
     const std::string key = calibrator + '\x1f' + family + '\x1f' + event.factor.name;
@@ -201,19 +257,44 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
     point.program = run.program;
     point.port = run.port;
     point.command = event.command;
+    const bool recent = inRecentWindow(rules_, time);
+    if (event.found) {
+        s.lastFound = event.found;
+        s.lastFoundAt = time;
+    }
     switch (event.outcome) {
     case FactorOutcome::Adjusted: {
         ++s.adjustments;
         if (!event.left) break;
         const std::optional<double> from = event.found ? event.found : s.lastLeft;
         if (from) point.size = finiteOrNone(inUnit(s.factor, *event.left - *from));
-        if (s.lastAdjusted && s.lastLeft && time > *s.lastAdjusted) {
+        // A visit begins with an adjustment more than visitSeconds after the
+        // first of the one before; drift is measured between visits only.
+        point.visitStart = !s.visitStart || time - *s.visitStart > rules_.visitSeconds;
+        if (point.visitStart) {
+            ++s.visits;
+            s.visitStart = time;
+        }
+        if (point.visitStart && s.lastAdjusted && s.lastLeft && time > *s.lastAdjusted) {
             const double days = static_cast<double>(time - *s.lastAdjusted) / kDaySeconds;
             const std::optional<double> drift =
                 event.found ? finiteOrNone(inUnit(s.factor, *event.found - *s.lastLeft))
                             : point.size;
             point.days = days;
-            if (drift) point.driftPer30Days = finiteOrNone(*drift / days * 30.0);
+            if (drift) {
+                point.driftPer30Days = finiteOrNone(*drift / days * 30.0);
+                if (recent && point.driftPer30Days) {
+                    // The accumulated drift, from the visit before.
+                    if (!s.trendOrigin) {
+                        s.trendOrigin = *s.lastAdjusted;
+                        s.fit.add(0, 0);
+                    }
+                    s.accumulated += *drift;
+                    s.trendLast = time;
+                    s.fit.add(static_cast<double>(time - *s.trendOrigin) / kDaySeconds,
+                              s.accumulated);
+                }
+            }
         }
         if (point.driftPer30Days) {
             const double rate = std::fabs(*point.driftPer30Days);
@@ -225,11 +306,13 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
             if (s.rates.size() > rules_.keptEvents) s.rates.erase(s.rates.begin());
         }
         if (point.size) {
-            const double threshold = s.factor.kind == FactorKind::Gain
-                                         ? rules_.gainThresholdPpm
-                                         : rules_.countThreshold.value_or(INFINITY);
+            const bool gain = s.factor.kind == FactorKind::Gain;
+            const double threshold =
+                gain ? rules_.gainThresholdPpm : rules_.countThreshold.value_or(INFINITY);
             if (std::fabs(*point.size) > threshold) point.flags |= kBeyondThreshold;
-            const int sign = *point.size > 0 ? 1 : *point.size < 0 ? -1 : 0;
+            // Sizes within the noise bound have no sign worth telling.
+            const double noise = gain ? rules_.gainNoisePpm : rules_.countNoise;
+            const int sign = *point.size > noise ? 1 : *point.size < -noise ? -1 : 0;
             s.alternating = sign != 0 && sign == -s.lastSign ? s.alternating + 1 : 1;
             if (sign == 0) s.alternating = 0;
             s.lastSign = sign;
@@ -237,7 +320,15 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
         }
         s.lastLeft = event.left;
         s.lastAdjusted = time;
-        s.flags |= point.flags;
+        s.lastAdjustmentFlags = point.flags;
+        if (recent) {
+            for (const unsigned flag : kEveryFlag) {
+                if ((point.flags & flag) == 0) continue;
+                const std::size_t i = flagIndex(flag);
+                if (s.recentFlagCount[i]++ == 0) s.recentFlagSince[i] = time;
+            }
+            s.recentFlags |= point.flags;
+        }
         break;
     }
     case FactorOutcome::Refused:
@@ -252,12 +343,79 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
         ++s.reads;
         break;
     }
+    s.lastOutcome = event.outcome;
     s.points.push_back(std::move(point));
     if (s.points.size() > rules_.keptEvents) {
         s.points.pop_front();
         ++s.dropped;
     }
     return s;
+}
+
+const char* standingWord(Standing standing) {
+    switch (standing) {
+    case Standing::Act:
+        return "act";
+    case Standing::Watch:
+        return "watch";
+    case Standing::NoRecent:
+        return "no recent adjustment";
+    case Standing::Ok:
+        return "ok";
+    }
+    return "";
+}
+
+SeriesStatus statusOf(const Series& series, const SeriesRules& rules, std::int64_t asOf) {
+    SeriesStatus status;
+    status.trend = series.trend();
+    if (series.factor.kind == FactorKind::Gain) {
+        status.threshold = rules.gainThresholdPpm;
+    } else {
+        status.threshold = rules.countThreshold;
+    }
+    if (status.trend && status.threshold && series.lastAdjusted &&
+        status.trend->slopePer30Days != 0) {
+        const double reachedAfter =
+            *status.threshold / std::fabs(status.trend->slopePer30Days) * 30;
+        const double since = static_cast<double>(asOf - *series.lastAdjusted) / kDaySeconds;
+        status.daysUntilThreshold = finiteOrNone(reachedAfter - since);
+    }
+    const bool recentAdjustment =
+        series.lastAdjusted && inRecentWindow(rules, *series.lastAdjusted);
+    const std::optional<double>& days = status.daysUntilThreshold;
+    if (recentAdjustment && (series.lastAdjustmentFlags & kBeyondThreshold) != 0) {
+        status.standing = Standing::Act;
+        status.why = "its last adjustment was beyond the threshold";
+    } else if (days && *days <= 0) {
+        status.standing = Standing::Act;
+        status.why = "at the trend's rate it has drifted beyond the threshold since its last "
+                     "adjustment";
+    } else if (days && *days <= kWatchDays) {
+        status.standing = Standing::Watch;
+        status.why = "it reaches the threshold within 90 days at the trend's rate";
+    } else if (series.recentFlags != 0) {
+        status.standing = Standing::Watch;
+        status.why = "flagged in the recent window";
+    } else if (series.lastOutcome == FactorOutcome::Refused ||
+               series.lastOutcome == FactorOutcome::Failed) {
+        status.standing = Standing::Watch;
+        status.why = series.lastOutcome == FactorOutcome::Refused ? "its last run was refused"
+                                                                  : "its last run failed";
+    } else if (!recentAdjustment) {
+        status.standing = Standing::NoRecent;
+        status.why = "not adjusted in the recent window";
+    } else {
+        status.why = "within its threshold";
+    }
+    return status;
+}
+
+bool needsMoreAttention(const SeriesStatus& a, const SeriesStatus& b) {
+    if (a.standing != b.standing) return a.standing < b.standing;
+    if (a.daysUntilThreshold.has_value() != b.daysUntilThreshold.has_value())
+        return a.daysUntilThreshold.has_value();
+    return a.daysUntilThreshold && *a.daysUntilThreshold < *b.daysUntilThreshold;
 }
 
 std::string calibratorOf(const HistoryRun& run) {

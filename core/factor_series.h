@@ -135,6 +135,18 @@ struct SeriesRules {
     double gainThresholdPpm = 1000;
     // The same for count factors, when set.
     std::optional<double> countThreshold;
+    // Adjustments of one series this close after the first of a visit
+    // belong to that visit (a test point re-run minutes after it was
+    // adjusted): each keeps its size, but drift is taken from one visit to
+    // the next, never over the minutes between re-runs.
+    std::int64_t visitSeconds = 8 * 3600;
+    // Adjustments no larger than this are noise: they never count towards
+    // "swings" (ppm of unity for gain factors, counts for count factors).
+    double gainNoisePpm = 5;
+    double countNoise = 2;
+    // The recent window: flags, the trend and the standing of a series look
+    // at the events from `recentFrom` on (every event when unset).
+    std::optional<std::int64_t> recentFrom;
     // Events a series keeps for its chart and table, and drift rates for its
     // median; older ones are counted only, so that memory is bounded by the
     // number of series. 200 is over sixteen years of monthly adjustments.
@@ -145,12 +157,14 @@ struct SeriesRules {
 enum FactorFlag : unsigned {
     // Its size is beyond the threshold.
     kBeyondThreshold = 1,
-    // It ends three adjustments in a row of alternating sign.
+    // It ends three adjustments in a row beyond the noise bound and of
+    // alternating sign.
     kSwings = 2,
     // The drift rate before it is at least twice the median of the series'
     // earlier rates.
     kRateDoubled = 4,
 };
+inline constexpr unsigned kEveryFlag[] = {kBeyondThreshold, kSwings, kRateDoubled};
 // "beyond threshold", "swings", "rate doubled", joined by "; ".
 std::string flagText(unsigned flags);
 
@@ -162,14 +176,47 @@ struct SeriesPoint {
     // Adjustments only: as left less as found (or less the previous as left
     // when the run did not read the factor), in ppm of unity or counts.
     std::optional<double> size;
-    // Adjustments after an earlier one: days since it, and the drift since
-    // it per 30 days (as found less the previous as left; the size itself
-    // when the run did not read the factor), in the same unit.
+    // The first adjustment of a visit after an earlier visit: days since the
+    // last adjustment of that visit, and the drift since it per 30 days (as
+    // found less the previous as left; the size itself when the run did not
+    // read the factor), in the same unit. Re-runs within a visit have none.
     std::optional<double> days, driftPer30Days;
+    bool visitStart = false;
     unsigned flags = 0;
     std::string program, port, command;
     // Refusals: the refusal note's text; failures: what failed.
     std::string why;
+};
+
+// A straight line fitted by least squares to points (x, y), summed as they
+// come so that a series of any length costs a few numbers.
+struct LeastSquares {
+    std::size_t n = 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    void add(double x, double y);
+    struct Line {
+        double slope = 0, intercept = 0;
+        // The standard uncertainty of the slope, from the scatter about the
+        // line; none from fewer than three points.
+        std::optional<double> slopeUncertainty;
+    };
+    // None from fewer than two points or when every x is the same.
+    std::optional<Line> line() const;
+};
+
+// The drift of a series over the recent window: the least-squares line
+// through its accumulated drift (the factor as it would have gone had it
+// never been adjusted: each visit's drift since the visit before, added up).
+struct Trend {
+    // Per 30 days, in the series' unit, and its expanded uncertainty (k = 2)
+    // when three or more points give one.
+    double slopePer30Days = 0;
+    std::optional<double> uncertaintyPer30Days;
+    std::size_t points = 0;
+    // The line from the first point to the last: times in seconds, values
+    // of the accumulated drift.
+    std::int64_t from = 0, to = 0;
+    double atFrom = 0, atTo = 0;
 };
 
 struct Series {
@@ -178,20 +225,59 @@ struct Series {
     FactorId factor;
     // The last keptEvents events, oldest first.
     std::deque<SeriesPoint> points;
-    std::size_t adjustments = 0, refusals = 0, failures = 0, reads = 0;
+    std::size_t adjustments = 0, refusals = 0, failures = 0, reads = 0, visits = 0;
     // Events no longer kept.
     std::size_t dropped = 0;
-    // Union of the flags of every adjustment, kept or not.
-    unsigned flags = 0;
+    // Flags of the adjustments in the recent window: how many carry each
+    // (kEveryFlag order) and the first that did.
+    unsigned recentFlags = 0;
+    std::size_t recentFlagCount[3] = {};
+    std::int64_t recentFlagSince[3] = {};
     // The median of the drift rates' magnitudes (per 30 days).
     std::optional<double> medianRate() const;
+    // The drift over the recent window, when two visits or more give one.
+    std::optional<Trend> trend() const;
 
     // Running state.
-    std::optional<double> lastLeft;
-    std::optional<std::int64_t> lastAdjusted;
+    std::optional<double> lastLeft, lastFound;
+    std::optional<std::int64_t> lastAdjusted, lastFoundAt, visitStart;
+    std::optional<FactorOutcome> lastOutcome;
+    unsigned lastAdjustmentFlags = 0;
     int lastSign = 0, alternating = 0;
     std::vector<double> rates; // magnitudes, the last keptEvents
+    // The accumulated drift over the recent window and its fit (x in days
+    // from trendOrigin).
+    double accumulated = 0;
+    std::optional<std::int64_t> trendOrigin;
+    std::int64_t trendLast = 0;
+    LeastSquares fit;
 };
+
+// How much attention a series needs, most first.
+enum class Standing { Act, Watch, NoRecent, Ok };
+// "act", "watch", "no recent adjustment", "ok".
+const char* standingWord(Standing standing);
+
+// A series as the report's overview ranks it, at the end of the recent
+// window (`asOf`, the newest run the report took).
+struct SeriesStatus {
+    Standing standing = Standing::Ok;
+    std::optional<Trend> trend;
+    // The threshold in the series' unit, when it has one.
+    std::optional<double> threshold;
+    // Days from `asOf` until the drift since the last adjustment reaches the
+    // threshold at the trend's rate (negative: already past); none without a
+    // threshold or a trend, or at a rate of zero.
+    std::optional<double> daysUntilThreshold;
+    // Why the standing is what it is, in words.
+    std::string why;
+};
+// A series within this many days of its threshold is watched.
+inline constexpr double kWatchDays = 90;
+SeriesStatus statusOf(const Series& series, const SeriesRules& rules, std::int64_t asOf);
+// Orders statuses worst first: standing, then fewer days until the
+// threshold; equal ones keep their order.
+bool needsMoreAttention(const SeriesStatus& a, const SeriesStatus& b);
 
 // The series of a report, in the order of their keys (calibrator, family,
 // factor name).

@@ -19,6 +19,8 @@ the station named its instruments:
   from STEP_VISIT on: "rate doubled" at the first adjustment after the step;
 - on COM2 (lines without an instrument field, device /dev/ttyS1) one
   adjustment of 0.15 % of unity: "beyond threshold";
+- at RERUN_VISIT the steady point is re-run minutes after its adjustment
+  (the host asked again): a size of about -0.1 ppm, one visit, no rate;
 - a refusal (band exceeded), a failed dump ("Y" not accepted), a factor
   command lost to a port error, a record not written, and one damaged line.
 
@@ -65,6 +67,8 @@ BEYOND_VISIT = 2
 BEYOND_PPM = 1500.0
 # Visits with something else going on.
 REFUSAL_VISIT, DUMP_FAILURE_VISIT, PORT_ERROR_VISIT, NOT_WRITTEN_VISIT = 4, 7, 11, 16
+# The steady point is re-run minutes after its adjustment at this visit.
+RERUN_VISIT = 9
 # The damaged line is written after this visit's lines.
 DAMAGED_AFTER_VISIT = 12
 
@@ -175,29 +179,47 @@ class Point:
     port: str
     command: str
     why: str
+    seconds: int = 0
+    visit_start: bool = False
+    previous: int = None      # the series' last adjustment before this event
 
 
-def derive(events, threshold_ppm=GAIN_THRESHOLD_PPM):
+# Adjustments of one series within this many seconds of a visit's first are
+# that visit; sizes within NOISE_PPM never swing; flags and trends look at the
+# RECENT_MONTHS up to the newest run.
+VISIT_SECONDS = 8 * 3600
+NOISE_PPM = 5.0
+RECENT_MONTHS = 12
+
+
+def derive(events, threshold_ppm=GAIN_THRESHOLD_PPM, visit_seconds=VISIT_SECONDS,
+           noise_ppm=NOISE_PPM):
     """Sizes, days, drift rates and flags of one gain series' events, given
-    in file order as (run, event) pairs."""
+    in time order as (run, event) pairs."""
     points, rates = [], []
-    last_left = last_time = None
+    last_left = last_time = visit_start = None
     last_sign = alternating = 0
     for run, e in events:
         size = days = drift = None
         flags = []
+        starts = False
+        previous = last_time
         if e.outcome == "adjusted":
             start = e.found if e.found is not None else last_left
             if start is not None:
                 size = ppm(e.left - start)
-            if last_time is not None and last_left is not None and run.seconds > last_time:
+            starts = visit_start is None or run.seconds - visit_start > visit_seconds
+            if starts:
+                visit_start = run.seconds
+            if starts and last_time is not None and last_left is not None and \
+                    run.seconds > last_time:
                 days = (run.seconds - last_time) / 86400
                 moved = ppm(e.found - last_left) if e.found is not None else (size or 0)
                 drift = moved / days * 30
             if size is not None and abs(size) > threshold_ppm:
                 flags.append("beyond threshold")
             if size is not None:
-                sign = (size > 0) - (size < 0)
+                sign = (size > noise_ppm) - (size < -noise_ppm)
                 alternating = alternating + 1 if sign != 0 and sign == -last_sign else 1
                 if sign == 0:
                     alternating = 0
@@ -212,8 +234,48 @@ def derive(events, threshold_ppm=GAIN_THRESHOLD_PPM):
                 rates.append(abs(drift))
             last_left, last_time = e.left, run.seconds
         points.append(Point(run.time, e.outcome, e.found, e.left, size, days, drift, flags,
-                            run.program, run.port, e.command, e.why))
+                            run.program, run.port, e.command, e.why, run.seconds, starts,
+                            previous))
     return points
+
+
+def months_before(seconds, months):
+    """The same time of day `months` calendar months earlier (the last day of
+    a shorter month)."""
+    moment = datetime.fromtimestamp(seconds, timezone.utc)
+    index = moment.year * 12 + moment.month - 1 - months
+    year, month = index // 12, index % 12 + 1
+    day = min(moment.day, calendar.monthrange(year, month)[1])
+    return int(moment.replace(year=year, month=month, day=day).timestamp())
+
+
+def trend(points, recent_from):
+    """(slope, k = 2 uncertainty or None, count) per 30 days of the
+    least-squares line through the drift added up from visit to visit over
+    the recent window, or None."""
+    xs, ys, total, origin = [], [], 0.0, None
+    for p in points:
+        if p.drift is None or p.seconds < recent_from:
+            continue
+        if origin is None:
+            origin = p.previous
+            xs.append(0.0)
+            ys.append(0.0)
+        total += p.drift * p.days / 30
+        xs.append((p.seconds - origin) / 86400)
+        ys.append(total)
+    if len(xs) < 2:
+        return None
+    n = len(xs)
+    mx, my = sum(xs) / n, sum(ys) / n
+    sxx = sum((x - mx) ** 2 for x in xs)
+    sxy = sum((x - mx) * (y - my) for x, y in zip(xs, ys))
+    slope = sxy / sxx
+    u = None
+    if n >= 3:
+        residual = sum((y - my - slope * (x - mx)) ** 2 for x, y in zip(xs, ys))
+        u = 2 * (residual / (n - 2) / sxx) ** 0.5 * 30
+    return slope * 30, u, n
 
 
 @dataclass
@@ -227,14 +289,14 @@ class History:
     def kept(self, keep=None):
         return [r for r in self.runs if keep is None or keep(r)]
 
-    def series(self, keep=None, threshold_ppm=GAIN_THRESHOLD_PPM):
+    def series(self, keep=None, threshold_ppm=GAIN_THRESHOLD_PPM, **rules):
         """{(calibrator, family, factor): [Point]} of the runs `keep` keeps,
-        in key order, events in file order."""
+        in key order, events in time order; `rules` as derive takes them."""
         events = {}
-        for run in self.kept(keep):
+        for run in sorted(self.kept(keep), key=lambda r: r.seconds):
             for e in run.events:
                 events.setdefault(e.key, []).append((run, e))
-        return {key: derive(events[key], threshold_ppm) for key in sorted(events)}
+        return {key: derive(events[key], threshold_ppm, **rules) for key in sorted(events)}
 
     def summary(self, keep=None):
         """{(program, port): [runs, adjustments sent, band exceeded, value out
@@ -250,6 +312,10 @@ class History:
             row[5] += run.port_error
             row[6] += run.not_written
         return dict(sorted(rows.items()))
+
+    def recent_from(self, keep=None, months=RECENT_MONTHS):
+        """The start of the recent window of the runs `keep` keeps."""
+        return months_before(max(r.seconds for r in self.kept(keep)), months)
 
 
 class Writer:
@@ -367,6 +433,19 @@ def scenario(path, seed=1) -> History:
                              head + dumps + [exchange(command, OK_REPLY)])
             put(when, "trim-dc", "COM1", INSTRUMENT, text,
                 [Event(key, "adjusted", found, positive, command)])
+            if visit == RERUN_VISIT:
+                # The host asked for the point again: found 0.1 ppm off minutes
+                # later and set again; a size of its own, no rate.
+                when += timedelta(minutes=3, seconds=rng.randint(0, 59))
+                again = positive + counts(0.1)
+                rerun = [{"slot": 0, "values": {"positive": again, "negative": negative_left,
+                                                "zero": 2}}]
+                text = line_text(when, "trim-dc", "COM1", "/dev/ttyS0", INSTRUMENT,
+                                 dc_point("10.0000V"), rerun,
+                                 head + [exchange("Y", dc_dump(again, negative_left, 2))] * 2 +
+                                 [exchange(command, OK_REPLY)])
+                put(when, "trim-dc", "COM1", INSTRUMENT, text,
+                    [Event(key, "adjusted", again, positive, command)])
 
             # The negative gain: 10 ppm per 30 days, 40 from the step on.
             when += timedelta(minutes=7, seconds=rng.randint(0, 59))
@@ -418,15 +497,17 @@ def scenario(path, seed=1) -> History:
 
 # ---- many runs, for timing ---------------------------------------------------
 
-def many_runs(path, runs, seed=1):
-    """Writes `runs` runs to `path` as it goes: eight calibrators, each with
-    its DC positive, negative and zero points and an AC full scale, visited in
-    turn a quarter of an hour apart, mostly adjusted, now and then refused or
-    failed. Returns {"runs", "lines", "series"}."""
+def many_runs(path, runs, seed=1, calibrators=8):
+    """Writes `runs` runs to `path` as it goes: `calibrators` calibrators, each
+    with its DC positive, negative and zero points and an AC full scale (four
+    series a calibrator), visited in turn a quarter of an hour apart, mostly
+    adjusted, now and then refused or failed. Returns {"runs", "lines",
+    "series"}."""
     rng = random.Random(seed)
     when = datetime(2020, 1, 6, 8, 0, 0, tzinfo=timezone.utc)
+    count = calibrators
     calibrators = [(f"K819 SN {200001 + n}", f"COM{n % 4 + 1}", f"/dev/ttyS{n % 4}")
-                   for n in range(8)]
+                   for n in range(count)]
     state = {c[0]: {"positive": UNITY, "negative": 268000000, "zero": 0, "ac": 268500000}
              for c in calibrators}
     head = [exchange("T", IDENTITY), exchange("T", IDENTITY)]
@@ -493,11 +574,13 @@ def main(argv=None):
     parser.add_argument("out", type=Path)
     parser.add_argument("--runs", type=int, help="write this many ordinary runs instead")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--calibrators", type=int, default=8,
+                        help="with --runs: this many calibrators, four series each")
     args = parser.parse_args(argv)
     if args.runs is not None:
         if args.runs < 0:
             parser.error("--runs needs a number of runs, 0 or more")
-        print(many_runs(args.out, args.runs, args.seed))
+        print(many_runs(args.out, args.runs, args.seed, args.calibrators))
     else:
         print(describe(scenario(args.out, args.seed)))
     return 0

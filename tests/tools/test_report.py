@@ -6,6 +6,7 @@ the page drawn by a headless browser.
 """
 
 import csv
+import hashlib
 import importlib.util
 import io
 import json
@@ -106,8 +107,13 @@ def case_csv(work):
     # that loses it is seen here rather than in a report that proves nothing.
     steady = series[(INSTRUMENT, "dc", STEADY)]
     adjusted = [p for p in steady if p.outcome == "adjusted"]
-    check(all(-24 < p.size < -16 and 18 < p.drift < 22 and not p.flags for p in adjusted[1:]),
+    visits = [p for p in adjusted[1:] if p.visit_start]
+    check(all(-24 < p.size < -16 and 18 < p.drift < 22 and not p.flags for p in visits),
           "steady drift")
+    # The re-run minutes after an adjustment: a size of its own, no rate, no
+    # flag (not thousands of ppm per 30 days, no "rate doubled").
+    [rerun] = [p for p in adjusted if not p.visit_start]
+    check(-0.2 < rerun.size < 0 and rerun.drift is None and not rerun.flags, f"re-run {rerun}")
     check([p.outcome for p in steady].count("refused") == 1 and
           [p.outcome for p in steady].count("failed") == 2, "refusal and failures")
     noisy = [p.flags for p in series[(INSTRUMENT, "ac", NOISY)]]
@@ -243,7 +249,8 @@ def case_filters(work):
     step_day = step[:10]
     step_seconds = next(r.seconds for r in runs if r.time == step)
     day_after = next(r for r in runs if r.time[:10] > step_day).time[:10]
-    # (options, the runs they keep, gain threshold in ppm)
+    # (options, the runs they keep, gain threshold in ppm[, the rules derived
+    # with])
     cases = [
         (["--since", "2025-01-01"], lambda r: r.time >= "2025-01-01", 1000),
         # A date alone as --until takes in the whole day.
@@ -264,18 +271,26 @@ def case_filters(work):
          lambda r: r.program == "trim-dc" and r.port == "COM1" and r.time >= "2024-06-01", 1000),
         (["--instrument", "no such calibrator"], lambda r: False, 1000),
         (["--threshold", "0.0021"], None, 21),
+        # Every adjustment a visit of its own: the re-run has a rate again.
+        (["--visit-hours", "0"], None, 1000, {"visit_seconds": 0}),
+        (["--visit-hours", "1.5"], None, 1000, {"visit_seconds": 5400}),
+        # A noise bound above the noisy point's 7 to 9 ppm: no swings.
+        (["--noise", "9.5"], None, 1000, {"noise_ppm": 9.5}),
+        (["--noise", "0"], None, 1000, {"noise_ppm": 0}),
     ]
-    for options, keep, threshold in cases:
+    for options, keep, threshold, *rules in cases:
         label = " ".join(options)
         result = report("--csv", *options, str(history.path), cwd=work)
         check(result.returncode == 1 and "is damaged" in result.stderr,
               f"{label}: exit code {result.returncode}, {result.stderr!r}")
-        series = history.series(keep, threshold)
+        series = history.series(keep, threshold, **(rules[0] if rules else {}))
         check(series or keep is not None, label)
         compare_csv(result.stdout, series, label)
 
     for options in (["--since", "2025-02-30"], ["--until", "yesterday"], ["--threshold", "0"],
-                    ["--threshold", "ten"], ["--count-threshold", "-1"], ["--bogus"]):
+                    ["--threshold", "ten"], ["--count-threshold", "-1"], ["--bogus"],
+                    ["--recent", "0"], ["--recent", "1.5"], ["--visit-hours", "-1"],
+                    ["--noise", "-0.1"], ["--count-noise", "nan"]):
         result = report(*options, str(history.path), cwd=work)
         check(result.returncode == 2 and result.stdout == "" and result.stderr,
               f"{options}: exit code {result.returncode}, {result.stderr!r}")
@@ -303,8 +318,11 @@ def case_html(work):
     html5lib = html5lib_module()
     history = generated(work)
     series = history.series()
+    recent_from = history.recent_from()
     page = work / "report.html"
-    result = report("-o", str(page), str(history.path), cwd=work)
+    result = run_in_group([EXTCTRL, "report", "-o", str(page), str(history.path)], 120, cwd=work,
+                          env={**os.environ, "CALTRIM_HISTORY": "", "TZ": "Pacific/Chatham",
+                               "CALTRIM_STATION": "bench 3 \u00b7 A&B"})
     check(result.returncode == 1 and "is damaged" in result.stderr, result.stderr)
     text = page.read_text(encoding="utf-8")
 
@@ -318,8 +336,20 @@ def case_html(work):
     # and a heading that name the history by its absolute path and the lines
     # read.
     check("Content-Security-Policy\" content=\"default-src 'none';" in text, "no policy")
-    check(re.search(rf"<title>Factor drift report: {re.escape(str(history.path))}, \d{{4}}-", text)
-          and re.search(r"\(\d+ lines read\)", text), "title or heading")
+    first, last = history.runs[0].time[:10], history.runs[-1].time[:10]
+    check(f"<title>Factor drift report: bench 3 \u00b7 A&amp;B, {first} to {last}</title>" in text,
+          "the title names the station and the period")
+    digest = hashlib.sha256(history.path.read_bytes()).hexdigest()
+    lines = len(history.path.read_bytes().splitlines())
+    check(re.search(rf"<code>{re.escape(str(history.path))}</code> \(SHA-256 <code>{digest}"
+                    rf"</code>, {lines} lines read\)", text), "the heading's path, hash and lines")
+    # Printed: a series' heading and charts on one page, every table open,
+    # page numbers; a block to sign.
+    check("@page" in text and "counter(pages)" in text and "break-inside: avoid" in text and
+          "@media print" in text, "print styles")
+    signoff = [d for d in document.iter("div") if d.get("class") == "signoff"]
+    check(len(signoff) == 1 and [text_of(th) for th in signoff[0].iter("th")] ==
+          ["Reviewed by", "Date", "Signature", "Remarks"], "sign-off block")
     # Lean and valid: every id once on the page, no group that holds nothing.
     ids = re.findall(r'\bid="([^"]*)"', text)
     check(len(ids) == len(set(ids)), f"ids repeated: {sorted({i for i in ids if ids.count(i) > 1})}")
@@ -340,7 +370,7 @@ def case_html(work):
                                                       1):
         check(section.get("class") == "series" and section.get("id") == f"series-{n}",
               f"section {n}: {section.attrib}")
-        check(text_of(section.find("h3")) == " \u00b7 ".join(key), f"section {n} heading")
+        check(text_of(section.find(".//h3")) == " \u00b7 ".join(key), f"section {n} heading")
         svgs = re.findall(r"<svg\b.*?</svg>", raw, re.S)
         check(svgs, f"section {n}: no chart")
         for svg in svgs:
@@ -350,9 +380,17 @@ def case_html(work):
                 raise AssertionError(f"section {n}: SVG not well-formed: {error}")
         rows = section.findall(".//table/tbody/tr")
         check(len(rows) == len(points), f"section {n}: {len(rows)} event rows, {len(points)}")
-        flagged = any(p.flags for p in points)
-        check((section.find(".//ul[@class='flags']") is not None) == flagged,
-              f"section {n}: flags list")
+        # Flags of the recent window only, each named with since when.
+        recent = [p for p in points if p.flags and p.seconds >= recent_from]
+        flags_list = section.find(".//ul[@class='flags']")
+        check((flags_list is not None) == bool(recent), f"section {n}: flags list")
+        for name in {f for p in recent for f in p.flags}:
+            since = min(p.time for p in recent if name in p.flags)[:10]
+            count = sum(name in p.flags for p in recent)
+            check(f"\u00d7{count} since {since}" in text_of(flags_list),
+                  f"section {n}: {name} since {since}: {text_of(flags_list)!r}")
+
+    check_overview(document, history, series, recent_from)
 
     summary = [t for t in document.iter("table") if t.get("class") == "summary"]
     check(len(summary) == 1, "one summary table")
@@ -367,6 +405,58 @@ def case_html(work):
                for li in ul]
     check(len(damaged) == 1 and damaged[0].startswith(f"Line {history.damaged[0]}:"),
           f"damaged lines {damaged}")
+
+
+STANDINGS = ["act", "watch", "no recent adjustment", "ok"]
+
+
+def check_overview(document, history, series, recent_from):
+    """Worst first: one row per series, linked to its section, ranked by
+    standing; the trend and the days until the threshold as the recent
+    window's runs give them."""
+    [table] = [t for t in document.iter("table") if t.get("class") == "overview"]
+    rows = table.findall("./tbody/tr")
+    check(len(rows) == len(series), f"overview: {len(rows)} rows, {len(series)} series")
+    keys = list(series)
+    seen, ranks = set(), []
+    for row in rows:
+        cells = row.findall("td")
+        link = cells[1].find("a")
+        index = int(link.get("href").removeprefix("#series-"))
+        key = keys[index - 1]
+        check(text_of(link) == " \u00b7 ".join(key), f"overview: row {text_of(link)} links {index}")
+        seen.add(key)
+        standing = text_of(cells[0])
+        check(standing in STANDINGS and standing.replace(" recent adjustment", "recent")
+              .replace(" ", "") in cells[0].get("class"), f"{key}: status {standing!r}")
+        ranks.append(STANDINGS.index(standing))
+        owed = drift_history.trend(series[key], recent_from)
+        shown = text_of(cells[4])
+        if owed is None:
+            check(shown == "", f"{key}: a trend {shown!r} from too few visits")
+            continue
+        slope, u, _ = owed
+        got = re.fullmatch(r"([+-][0-9.]+)(?: \u00b1 ([0-9.]+))? ppm", shown)
+        check(got and abs(float(got.group(1)) - slope) <= 0.051 and
+              (u is None) == (got.group(2) is None) and
+              (u is None or abs(float(got.group(2)) - u) <= 0.051),
+              f"{key}: trend {shown!r}, owed {slope:+.2f} \u00b1 {u}")
+        last = max(p.seconds for p in series[key] if p.outcome == "adjusted")
+        newest = max(r.seconds for r in history.runs)
+        days = 1000 / abs(slope) * 30 - (newest - last) / 86400
+        shown = text_of(cells[6])
+        check(shown == "over 3650" if days > 3650 else
+              abs(float(shown.split()[0]) - days) <= max(1, abs(days) * 0.01),
+              f"{key}: days until the threshold {shown!r}, owed {days:.0f}")
+    check(seen == set(series) and ranks == sorted(ranks), f"overview order {ranks}")
+    status = {keys[int(r.findall("td")[1].find("a").get("href")[8:]) - 1]: text_of(r[0])
+              for r in rows}
+    # The old calibrator was last adjusted two years before the newest run;
+    # the step and the noisy point are flagged in the recent window; the
+    # steady drift is well within its threshold.
+    check(status == {(OLD_CALIBRATOR, "dc", STEADY): "no recent adjustment",
+                     (INSTRUMENT, "dc", STEP): "watch", (INSTRUMENT, "ac", NOISY): "watch",
+                     (INSTRUMENT, "dc", STEADY): "ok"}, f"standings {status}")
 
 
 # ---- the page in a browser ----------------------------------------------------

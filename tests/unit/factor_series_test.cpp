@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/identity.h"
 
@@ -96,7 +98,8 @@ TEST(FactorSeries, SteadyDriftGivesItsSizesAndRateAndNoFlag) {
     EXPECT_NEAR(*s.points[5].days, 30, 1e-9);
     EXPECT_NEAR(*s.points[5].driftPer30Days, 20, 1e-6);
     EXPECT_NEAR(*s.medianRate(), 20, 1e-6);
-    EXPECT_EQ(s.flags, 0u);
+    EXPECT_EQ(s.recentFlags, 0u);
+    EXPECT_EQ(s.visits, 12u);
 }
 
 TEST(FactorSeries, FlagsTellThresholdSwingsAndADoubledRate) {
@@ -121,7 +124,18 @@ TEST(FactorSeries, FlagsTellThresholdSwingsAndADoubledRate) {
         const unsigned expected[] = {0, 0, kSwings, kSwings, 0, 0, 0};
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ(s.points[i].flags & kSwings, expected[i]) << "adjustment " << i;
-        EXPECT_EQ(flagText(s.flags), "swings");
+        EXPECT_EQ(flagText(s.recentFlags), "swings");
+    }
+    {
+        // Sizes within the noise bound (5 ppm by default) never swing, and
+        // one breaks a chain.
+        SeriesBook book;
+        const double found[] = {4, -4, 4, -4, 10, -10, 3, 10};
+        for (int i = 0; i < 8; ++i)
+            addGain(book, i * 30, found[i]);
+        const Series& s = only(book);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(s.points[i].flags & kSwings, 0u) << "adjustment " << i;
     }
     {
         // 10 ppm per 30 days, then 40: doubled against the median of the
@@ -134,14 +148,117 @@ TEST(FactorSeries, FlagsTellThresholdSwingsAndADoubledRate) {
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(s.points[i].flags & kRateDoubled, 0u) << i;
         EXPECT_NE(s.points[6].flags & kRateDoubled, 0u);
-        EXPECT_EQ(flagText(s.flags), "rate doubled");
+        EXPECT_EQ(flagText(s.recentFlags), "rate doubled");
     }
     {
         SeriesBook book;
         addGain(book, 0, 0);
         addGain(book, 30, 40); // a big rate with too few before it to judge
-        EXPECT_EQ(only(book).flags, 0u);
+        EXPECT_EQ(only(book).recentFlags, 0u);
     }
+}
+
+TEST(FactorSeries, ReRunsWithinAVisitKeepTheirSizesButDriftIsTakenBetweenVisits) {
+    // Monthly visits, each adjusted and re-run minutes later: the re-run's
+    // 0.1 ppm of noise is a size, not a rate of thousands of ppm per 30
+    // days, and rates of runs seconds apart never drag the median to zero.
+    SeriesBook book;
+    for (int month = 0; month < 6; ++month) {
+        addGain(book, month * 30, 20);
+        addGain(book, month * 30 + 10.0 / 1440, 0.1);
+        addGain(book, month * 30 + 10.0 / 1440, 0); // the same second
+    }
+    const Series& s = only(book);
+    EXPECT_EQ(s.visits, 6u);
+    ASSERT_EQ(s.points.size(), 18u);
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+        const SeriesPoint& p = s.points[i];
+        EXPECT_EQ(p.visitStart, i % 3 == 0) << i;
+        EXPECT_EQ(p.driftPer30Days.has_value(), i % 3 == 0 && i > 0) << i;
+        EXPECT_EQ(p.flags, 0u) << i;
+    }
+    EXPECT_NEAR(*s.points[1].size, -0.1, 1e-6);
+    // From the visit's last as left (unity) over the days since that run.
+    EXPECT_NEAR(*s.points[3].days, 30 - 10.0 / 1440, 1e-9);
+    EXPECT_NEAR(*s.points[3].driftPer30Days, 20 * 30 / (30 - 10.0 / 1440), 1e-6);
+    EXPECT_NEAR(*s.medianRate(), 20, 0.01);
+
+    // A span of zero makes every adjustment a visit of its own.
+    SeriesRules rules;
+    rules.visitSeconds = 0;
+    SeriesBook each(rules);
+    addGain(each, 0, 20);
+    addGain(each, 1.0 / 1440, 10);
+    EXPECT_TRUE(only(each).points[1].driftPer30Days);
+}
+
+TEST(FactorSeries, FlagsAndTheTrendLookAtTheRecentWindowOnly) {
+    SeriesRules rules;
+    rules.recentFrom = 360 * kDay;
+    SeriesBook book(rules);
+    // A year of swings, then a year of steady drift of 20 ppm per 30 days.
+    for (int i = 0; i < 12; ++i)
+        addGain(book, i * 30, i % 2 ? 30 : -30);
+    for (int i = 12; i < 25; ++i)
+        addGain(book, i * 30, 20 + (i % 2 ? 0.5 : -0.5));
+    const Series& s = only(book);
+    EXPECT_EQ(s.recentFlags, 0u) << flagText(s.recentFlags);
+    const auto trend = s.trend();
+    ASSERT_TRUE(trend);
+    EXPECT_NEAR(trend->slopePer30Days, 20, 0.1);
+    ASSERT_TRUE(trend->uncertaintyPer30Days);
+    EXPECT_GT(*trend->uncertaintyPer30Days, 0);
+    EXPECT_LT(*trend->uncertaintyPer30Days, 0.2);
+    // From the last adjustment before the window to the newest.
+    EXPECT_EQ(trend->from, 330 * kDay);
+    EXPECT_EQ(trend->to, 720 * kDay);
+    EXPECT_EQ(trend->points, 14u);
+
+    // Flags in the window: how many and since when.
+    SeriesBook late(rules);
+    for (int i = 0; i < 15; ++i)
+        addGain(late, i * 30, i < 11 ? 20 : i % 2 ? 10 : -10);
+    const Series& l = only(late);
+    EXPECT_EQ(l.recentFlags, unsigned{kSwings});
+    EXPECT_EQ(l.recentFlagCount[1], 2u);
+    EXPECT_EQ(l.recentFlagSince[1], 13 * 30 * kDay);
+}
+
+TEST(FactorSeries, TheStatusRanksWhatNeedsAttentionFirst) {
+    const auto statusAfter = [](const std::vector<double>& found, double asOfDays,
+                                std::optional<std::int64_t> recentFrom = {}) {
+        SeriesRules rules;
+        rules.recentFrom = recentFrom;
+        SeriesBook book(rules);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            addGain(book, static_cast<double>(i) * 30, found[i]);
+        return statusOf(only(book), rules, static_cast<std::int64_t>(asOfDays * kDay));
+    };
+    // 100 ppm per 30 days against 1000 ppm: 300 days from the last
+    // adjustment, 30 of them gone.
+    const SeriesStatus steady = statusAfter({100, 100, 100, 100}, 120);
+    EXPECT_EQ(steady.standing, Standing::Ok);
+    ASSERT_TRUE(steady.daysUntilThreshold);
+    EXPECT_NEAR(*steady.daysUntilThreshold, 270, 1e-6);
+    EXPECT_EQ(*steady.threshold, 1000);
+
+    const SeriesStatus fast = statusAfter({300, 300, 300}, 100);
+    EXPECT_EQ(fast.standing, Standing::Watch);
+    EXPECT_NEAR(*fast.daysUntilThreshold, 60, 1e-6);
+    const SeriesStatus past = statusAfter({300, 300, 300}, 200);
+    EXPECT_EQ(past.standing, Standing::Act);
+    EXPECT_LT(*past.daysUntilThreshold, 0);
+    EXPECT_EQ(statusAfter({10, 1200}, 30).standing, Standing::Act);
+    EXPECT_EQ(statusAfter({10, 10}, 400, 365 * kDay).standing, Standing::NoRecent);
+    // A single adjustment has no trend, so no days to tell.
+    EXPECT_FALSE(statusAfter({10}, 0).daysUntilThreshold);
+
+    std::vector<SeriesStatus> order = {steady, past, statusAfter({10}, 0), fast};
+    std::stable_sort(order.begin(), order.end(), needsMoreAttention);
+    EXPECT_EQ(order[0].standing, Standing::Act);
+    EXPECT_EQ(order[1].standing, Standing::Watch);
+    EXPECT_NEAR(*order[2].daysUntilThreshold, 270, 1e-6);
+    EXPECT_FALSE(order[3].daysUntilThreshold);
 }
 
 TEST(FactorSeries, ACountFactorNotReadIsMeasuredFromItsLastSetting) {
@@ -196,7 +313,7 @@ TEST(FactorSeries, ASeriesKeepsABoundedNumberOfEventsAndCountsTheRest) {
     EXPECT_LE(s.rates.size(), 5u);
     EXPECT_EQ(s.points.front().time, 7 * 30 * kDay);
     // A flag of an event no longer kept still marks the series.
-    EXPECT_NE(s.flags & kBeyondThreshold, 0u);
+    EXPECT_NE(s.recentFlags & kBeyondThreshold, 0u);
 }
 
 TEST(FactorSeries, FactorsNoCalibratorHoldsGiveNoInfiniteSizeOrRate) {

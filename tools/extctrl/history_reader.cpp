@@ -186,7 +186,8 @@ std::string_view cleanLine(std::string_view line, bool first) {
 
 HistoryRead readHistoryPlaced(const std::string& path, std::ostream& err,
                               const std::function<void(const HistoryRun&, int, LinePlace)>& each,
-                              const std::function<void(int, const std::string&)>& damaged) {
+                              const std::function<void(int, const std::string&)>& damaged,
+                              const std::function<void(std::string_view)>& bytes) {
     // Only a regular file is read, and opening it never waits: a FIFO, a
     // device (an endless /dev/zero) or a folder is refused in a plain word.
     RegularFile file = RegularFile::open(path, RegularFile::Mode::Read);
@@ -228,6 +229,7 @@ HistoryRead readHistoryPlaced(const std::string& path, std::ostream& err,
         }
         if (got == 0) break;
         std::string_view rest(block.data(), static_cast<std::size_t>(got));
+        if (bytes) bytes(rest);
         for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
             line.append(rest.substr(0, end));
             take(line);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/factor_series.h"
 #include "core/regular_file.h"
@@ -42,10 +43,12 @@ struct LinePlace {
 };
 
 // readHistory, with each run's place, so that it can be read again
-// (HistoryLines) in another order.
+// (HistoryLines) in another order; `bytes`, when set, is given every byte of
+// the file as it is read, in order.
 HistoryRead readHistoryPlaced(const std::string& path, std::ostream& err,
                               const std::function<void(const HistoryRun&, int, LinePlace)>& each,
-                              const std::function<void(int, const std::string&)>& damaged = {});
+                              const std::function<void(int, const std::string&)>& damaged = {},
+                              const std::function<void(std::string_view)>& bytes = {});
 
 // The runs of a history file read again at their places, in any order.
 class HistoryLines {

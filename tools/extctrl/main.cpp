@@ -21,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,26 +87,36 @@ constexpr Command kCommands[] = {
      "the file is missing or has damaged lines.\n"},
     {"report",
      "extctrl report [--since DATE] [--until DATE] [--program NAME] [--port COMn] "
-     "[--instrument TEXT] [--threshold PERCENT] [--count-threshold COUNTS] [--csv] [-o FILE] "
-     "[HISTORY]",
+     "[--instrument TEXT] [--threshold PERCENT] [--count-threshold COUNTS] [--recent MONTHS] "
+     "[--visit-hours HOURS] [--noise PPM] [--count-noise COUNTS] [--csv] [-o FILE] [HISTORY]",
      "Writes the factor drift report of the adjustment history: one self-contained\n"
-     "HTML page (no script, nothing fetched) with a summary of the period per\n"
-     "program and port, and for every factor of every calibrator a chart of the\n"
-     "factor as found and as left against time (refusals and failed runs marked),\n"
-     "the size of each adjustment (ppm of unity for gain factors, counts for zero\n"
-     "and whole-count factors), the drift between adjustments per 30 days and the\n"
-     "flags: an adjustment beyond the threshold (--threshold, percent of unity for\n"
-     "gain factors, default 0.1; --count-threshold for count factors, default\n"
-     "none), three adjustments in a row of alternating sign (a noisy point), a\n"
-     "drift rate at least twice the series' own median. A calibrator is the\n"
-     "instrument the station settings name for the port ([instruments]), else the\n"
-     "port and its device. --csv writes the series as CSV instead, one row per\n"
-     "event, every event in the order of the history. --since and --until take a\n"
-     "date or a time in UTC (--until with a date takes in that whole day);\n"
-     "--program, --port and --instrument (part of the calibrator's name, any case)\n"
-     "keep the runs that match. -o writes FILE (whole or not at all) instead of\n"
-     "standard output. HISTORY defaults as for history. A damaged line is named\n"
-     "and skipped. Exit code 1 when the file is missing or has damaged lines.\n"},
+     "HTML page (no script, nothing fetched) headed by the station's name, the\n"
+     "history's absolute path, its SHA-256 and the lines read; an overview of every\n"
+     "factor of every calibrator, worst first (status, last adjusted, last as\n"
+     "found, the drift per 30 days over the recent window with its k = 2\n"
+     "uncertainty, days until the threshold at that rate); a summary of the period\n"
+     "per program and port; for every factor series a chart of the factor as found\n"
+     "and as left (refusals and failed runs marked), its control chart (the size\n"
+     "of each adjustment against the threshold, the drift per 30 days between\n"
+     "visits and the recent window's trend) and its events; a block to sign.\n"
+     "Sizes are in ppm of unity for gain factors, counts for zero and whole-count\n"
+     "factors. Adjustments of one factor within --visit-hours (default 8) of the\n"
+     "first are one visit: each has its size, drift is taken between visits. The\n"
+     "recent window is the --recent months (default 12) up to the newest run;\n"
+     "flags count there, named with since when: an adjustment beyond the\n"
+     "threshold (--threshold, percent of unity, default 0.1; --count-threshold,\n"
+     "default none), three adjustments in a row beyond the noise bound (--noise,\n"
+     "ppm, default 5; --count-noise, default 2) and of alternating sign, a drift\n"
+     "rate at least twice the series' own median. A calibrator is the instrument\n"
+     "the station settings name for the port ([instruments]), else the port and\n"
+     "its device. --csv writes the series as CSV instead, one row per event in\n"
+     "time order. --since and --until take a date or a time in UTC (--until with\n"
+     "a date takes in that whole day); --program, --port and --instrument (part\n"
+     "of the calibrator's name, any case) keep the runs that match. -o writes FILE\n"
+     "(whole or not at all, never the history) instead of standard output.\n"
+     "HISTORY defaults as for history. A damaged line is named and skipped. Exit\n"
+     "code 1 when the file is missing, has damaged lines or the report could not\n"
+     "be written.\n"},
     {"doctor", "extctrl doctor [--probe COMn [--model k615|e367]]",
      "Checks whether this station can run the suite: the settings files and any\n"
      "bad line in them; for COM1 to COM9 the device, where it is bound (environment\n"
@@ -330,21 +341,31 @@ int report(int argc, char** argv, const std::vector<std::string>& words, const C
             {"--program", &extctrl::ReportOptions::program},
             {"--port", &extctrl::ReportOptions::port},
             {"--instrument", &extctrl::ReportOptions::instrument}};
-        const bool takesValue = kTexts.count(word) > 0 || word == "-o" || word == "--threshold" ||
-                                word == "--count-threshold";
+        static const std::set<std::string> kNumbers = {"--threshold", "--count-threshold",
+                                                       "--recent",    "--visit-hours",
+                                                       "--noise",     "--count-noise"};
+        const bool takesValue = kTexts.count(word) > 0 || word == "-o" || kNumbers.count(word) > 0;
         if (takesValue && i + 1 == words.size()) return usage(word + " needs a value", &command);
         if (const auto text = kTexts.find(word); text != kTexts.end()) {
             options.*(text->second) = words[++i];
         } else if (word == "-o") {
             output = words[++i];
-        } else if (word == "--threshold" || word == "--count-threshold") {
+        } else if (kNumbers.count(word) > 0) {
             const auto number = numberOption(words[++i]);
             if (!number) return usage(word + " needs a number, not \"" + words[i] + "\"", &command);
             if (word == "--threshold") {
                 // Percent of unity, kept as parts per million.
                 options.rules.gainThresholdPpm = *number * 1e4;
-            } else {
+            } else if (word == "--count-threshold") {
                 options.rules.countThreshold = *number;
+            } else if (word == "--recent") {
+                options.recentMonths = *number;
+            } else if (word == "--visit-hours") {
+                options.visitHours = *number;
+            } else if (word == "--noise") {
+                options.rules.gainNoisePpm = *number;
+            } else {
+                options.rules.countNoise = *number;
             }
         } else if (word == "--csv") {
             options.csv = true;
@@ -360,6 +381,7 @@ int report(int argc, char** argv, const std::vector<std::string>& words, const C
         return usage(problem, &command);
     if (!file) file = stationHistory();
     if (!file) return 1;
+    options.station = stationName();
     // The charts are drawn off screen, whatever display there is.
     std::optional<QApplication> application;
     if (!options.csv) {

@@ -13,9 +13,12 @@ namespace caltrim::extctrl {
 // Qt Widgets.
 std::string seriesChartSvg(const Series& series);
 
-// The size of each adjustment and the drift per 30 days before it, on the
-// same dated axis; empty when the series has no adjustment.
-std::string sizeChartSvg(const Series& series);
+// The series' control chart: the size of each adjustment against the
+// threshold (dashed lines at plus and minus it) on the left axis, the drift
+// per 30 days between visits and the recent window's trend with its k = 2
+// band on the right axis, over the same dated axis; empty when the series
+// has no adjustment.
+std::string sizeChartSvg(const Series& series, const SeriesStatus& status);
 
 // `svg` without the groups that hold nothing (the painter opens one for every
 // change of its state, drawn or not): a chart of a page is a few kilobytes,

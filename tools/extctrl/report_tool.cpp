@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "tools/extctrl/factor_maps.h"
 #include "tools/extctrl/history_reader.h"
 #include "tools/extctrl/report_chart.h"
+#include "tools/extctrl/sha256.h"
 
 namespace caltrim::extctrl {
 namespace {
@@ -60,9 +64,11 @@ struct Report {
     std::size_t damagedLines = 0;
     // What the page's heading names: the history's absolute path, the lines
     // it read, when it was made.
-    std::string absolutePath;
+    std::string absolutePath, sha256;
     std::size_t linesRead = 0;
     std::int64_t madeAt = 0;
+    // The recent window: from recentFrom to asOf, the newest run taken.
+    std::optional<std::int64_t> recentFrom, asOf;
     std::size_t runs = 0, unknownPrograms = 0;
     std::optional<std::int64_t> first, last;
     // Where each event goes as a CSV row when it is derived (every event, in
@@ -72,16 +78,19 @@ struct Report {
 
 void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out);
 
-// One run read from the history, into the summary and the series.
-void take(Report& report, const ReportOptions& options, const Period& period, const HistoryRun& run,
+// Whether the options take a run at `time` into the report.
+bool kept(const ReportOptions& options, const Period& period, const HistoryRun& run,
           std::int64_t time) {
-    if (!options.program.empty() && run.program != options.program) return;
-    if (!options.port.empty() && asciiLower(run.port) != asciiLower(options.port)) return;
-    const std::string calibrator = calibratorOf(run);
-    if (!options.instrument.empty() && !containsIgnoringCase(calibrator, options.instrument))
-        return;
-    if ((period.from && time < *period.from) || (period.to && time >= *period.to)) return;
+    if (!options.program.empty() && run.program != options.program) return false;
+    if (!options.port.empty() && asciiLower(run.port) != asciiLower(options.port)) return false;
+    if (!options.instrument.empty() && !containsIgnoringCase(calibratorOf(run), options.instrument))
+        return false;
+    return !(period.from && time < *period.from) && !(period.to && time >= *period.to);
+}
 
+// One run the options keep, into the summary and the series.
+void take(Report& report, const HistoryRun& run, std::int64_t time) {
+    const std::string calibrator = calibratorOf(run);
     ++report.runs;
     report.first = std::min(report.first.value_or(time), time);
     report.last = std::max(report.last.value_or(time), time);
@@ -161,6 +170,21 @@ std::string timeText(std::int64_t time) {
     return text;
 }
 
+// The same time of day `months` calendar months before `time` (the last day
+// of a shorter month).
+std::int64_t monthsBefore(std::int64_t time, int months) {
+    const std::string text = utcTimeText(time);
+    const int year = std::stoi(text.substr(0, 4)), month = std::stoi(text.substr(5, 2));
+    const int index = year * 12 + month - 1 - months;
+    const std::int64_t timeOfDay = time - utcSeconds(text.substr(0, 10)).value_or(time);
+    for (int day = std::stoi(text.substr(8, 2)); day >= 1; --day) {
+        char date[32];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", index / 12, index % 12 + 1, day);
+        if (const auto start = utcSeconds(date)) return *start + timeOfDay;
+    }
+    return time;
+}
+
 // ---- CSV ----
 
 constexpr const char* kCsvHeader =
@@ -236,6 +260,7 @@ h1 { font-size: 1.6em; margin-bottom: 0.2em; }
 h2 { font-size: 1.25em; margin-top: 2em; border-bottom: 1px solid #ccc; }
 h3 { font-size: 1.05em; margin-bottom: 0.3em; }
 p.period { color: #555; }
+p.period code { font-size: 0.9em; word-break: break-all; }
 table { border-collapse: collapse; font-size: 0.85em; margin: 0.5em 0; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; }
 th { background: #f0f0f0; }
@@ -243,14 +268,37 @@ td.text, th.text { text-align: left; }
 tr.refused td { background: #fff4e0; }
 tr.failed td { background: #fde8e8; }
 tr.flagged td { font-weight: bold; }
+td.status { text-align: center; font-weight: bold; white-space: nowrap; }
+td.act { background: #f4b4b4; color: #700; }
+td.watch { background: #fbdd9a; color: #640; }
+td.norecent { background: #dcdcdc; color: #444; }
+td.ok { background: #bfe5c4; color: #164; }
 section.series { margin: 1.5em 0 2.5em 0; }
 div.charts { display: flex; flex-wrap: wrap; gap: 1em; }
 div.chart { flex: 1 1 560px; max-width: 760px; }
 div.chart svg { width: 100%; height: auto; }
-summary { cursor: pointer; color: #555; }
+input.toggle { display: none; }
+label.toggle { cursor: pointer; color: #555; display: block; margin-top: 0.5em; }
+label.toggle::before { content: "\25b8  "; }
+input.toggle:checked + label.toggle::before { content: "\25be  "; }
+input.toggle:not(:checked) + label.toggle + div.events { display: none; }
 ul.flags li { color: #a00; }
 span.flag { color: #a00; }
 td.zero { color: #999; }
+div.signoff { margin-top: 3em; }
+table.signoff th { width: 10em; text-align: left; }
+table.signoff td { width: 28em; height: 2.2em; }
+@page { size: A4; margin: 14mm 12mm 16mm 12mm;
+  @bottom-left { content: "Factor drift report"; font-size: 8pt; color: #555; }
+  @bottom-right { content: "Page " counter(page) " of " counter(pages); font-size: 8pt; color: #555; } }
+@media print {
+  body { margin: 0; font-size: 9pt; }
+  h2, h3, label.toggle { break-after: avoid; page-break-after: avoid; }
+  div.lead, table.overview tr, table.events tr, div.signoff { break-inside: avoid; page-break-inside: avoid; }
+  div.chart { flex: 1 1 100%; max-width: none; }
+  label.toggle::before { content: ""; }
+  input.toggle:not(:checked) + label.toggle + div.events { display: block; }
+}
 )";
 
 void writeSummary(const Report& report, std::ostream& out) {
@@ -289,37 +337,108 @@ std::string seriesTitle(const Series& series) {
     return series.calibrator + " \u00b7 " + series.family + " \u00b7 " + series.factor.name;
 }
 
-// How many adjustments of the series carry each flag (kept or not: the
-// union only tells that one did; the kept events tell how many).
-std::string flagCounts(const Series& series) {
+// A UTC date for the page: "YYYY-MM-DD".
+std::string dateText(std::int64_t time) {
+    return utcTimeText(time).substr(0, 10);
+}
+
+// The flags of the series' adjustments in the recent window: how many of
+// each and since when ("swings ×3 since 2025-02-14").
+std::string recentFlagText(const Series& series) {
     std::string out;
-    for (const unsigned flag : {kBeyondThreshold, kSwings, kRateDoubled}) {
-        if ((series.flags & flag) == 0) continue;
-        const auto n = std::count_if(series.points.begin(), series.points.end(),
-                                     [&](const SeriesPoint& p) { return (p.flags & flag) != 0; });
-        if (!out.empty()) out += ", ";
-        out += flagText(flag) + " \u00d7" + std::to_string(n);
+    for (std::size_t i = 0; i < std::size(kEveryFlag); ++i) {
+        if (series.recentFlagCount[i] == 0) continue;
+        if (!out.empty()) out += "; ";
+        out += flagText(kEveryFlag[i]) + " \u00d7" + std::to_string(series.recentFlagCount[i]) +
+               " since " + dateText(series.recentFlagSince[i]);
     }
     return out;
 }
 
-void writeFlagsOverview(const Report& report, std::ostream& out) {
-    out << "<h2>Flags</h2>\n";
-    std::size_t index = 0, flagged = 0;
-    std::string items;
-    for (const auto& [key, series] : report.book.series()) {
-        ++index;
-        if (series.flags == 0) continue;
-        ++flagged;
-        items += "<li><a href=\"#series-" + std::to_string(index) + "\">" +
-                 html(seriesTitle(series)) + "</a>: <span class=\"flag\">" +
-                 html(flagCounts(series)) + "</span></li>\n";
+// A signed number with one decimal ("+20.1", "-3.0").
+std::string signed1(double value) {
+    const std::string text = fixed1(value);
+    return text.front() == '-' ? text : "+" + text;
+}
+
+// The trend as the page tells it: "+20.1 ± 0.4" (k = 2), or the slope alone.
+std::string trendText(const Trend& trend) {
+    std::string text = signed1(trend.slopePer30Days);
+    if (trend.uncertaintyPer30Days) text += " \u00b1 " + fixed1(*trend.uncertaintyPer30Days);
+    return text;
+}
+
+const char* standingClass(Standing standing) {
+    switch (standing) {
+    case Standing::Act:
+        return "act";
+    case Standing::Watch:
+        return "watch";
+    case Standing::NoRecent:
+        return "norecent";
+    case Standing::Ok:
+        return "ok";
     }
-    if (flagged == 0) {
-        out << "<p>No series is flagged.</p>\n";
-    } else {
-        out << "<ul class=\"flag-overview\">\n" << items << "</ul>\n";
+    return "";
+}
+
+// A series with its place on the page (its section's number) and standing.
+struct Ranked {
+    std::size_t index = 0;
+    const Series* series = nullptr;
+    SeriesStatus status;
+};
+
+std::vector<Ranked> ranked(const Report& report) {
+    std::vector<Ranked> rows;
+    std::size_t index = 0;
+    for (const auto& [key, series] : report.book.series())
+        rows.push_back(
+            {++index, &series, statusOf(series, report.book.rules(), report.asOf.value_or(0))});
+    std::stable_sort(rows.begin(), rows.end(), [](const Ranked& a, const Ranked& b) {
+        return needsMoreAttention(a.status, b.status);
+    });
+    return rows;
+}
+
+constexpr double kLongDays = 3650;
+
+void writeOverview(const std::vector<Ranked>& rows, std::ostream& out) {
+    out << "<h2>Worst first</h2>\n";
+    if (rows.empty()) {
+        out << "<p>No factor series in the period.</p>\n";
+        return;
     }
+    out << "<table class=\"overview\">\n<thead><tr><th class=\"text\">Status</th>"
+           "<th class=\"text\">Calibrator \u00b7 family \u00b7 factor</th>"
+           "<th class=\"text\">Last adjusted (UTC)</th><th>Last as found</th>"
+           "<th>Drift per 30 days, recent window (k = 2)</th><th>Threshold</th>"
+           "<th>Days until the threshold</th><th class=\"text\">Flags in the recent window</th>"
+           "<th class=\"text\">Why</th></tr></thead>\n<tbody>\n";
+    for (const Ranked& row : rows) {
+        const Series& series = *row.series;
+        const SeriesStatus& status = row.status;
+        const char* unit = unitOf(series);
+        out << "<tr><td class=\"status " << standingClass(status.standing) << "\">"
+            << standingWord(status.standing) << "</td><td class=\"text\"><a href=\"#series-"
+            << row.index << "\">" << html(seriesTitle(series)) << "</a></td><td class=\"text\">"
+            << (series.lastAdjusted ? timeText(*series.lastAdjusted) : std::string("never"))
+            << "</td><td>" << optionalText(series.lastFound, plain) << "</td><td>"
+            << (status.trend ? trendText(*status.trend) + " " + unit : std::string()) << "</td><td>"
+            << (status.threshold ? "\u00b1" + plain(*status.threshold) + " " + unit : std::string())
+            << "</td><td>";
+        if (const auto& days = status.daysUntilThreshold) {
+            // Beyond ten years the number says no more than that.
+            if (*days > kLongDays) {
+                out << "over " << fixedNumberText(kLongDays, 0);
+            } else {
+                out << fixedNumberText(*days, 0) << (*days <= 0 ? " (past)" : "");
+            }
+        }
+        out << "</td><td class=\"text\"><span class=\"flag\">" << html(recentFlagText(series))
+            << "</span></td><td class=\"text\">" << html(status.why) << "</td></tr>\n";
+    }
+    out << "</tbody>\n</table>\n";
 }
 
 // Event tables up to this long are shown open.
@@ -327,33 +446,72 @@ constexpr std::size_t kOpenTableRows = 40;
 // A table shows a series' last events up to this many; the CSV has them all.
 constexpr std::size_t kTableRows = 100;
 
-void writeSeries(const Series& series, std::size_t index, const SeriesRules& rules,
-                 std::ostream& out) {
+void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& out) {
+    const Series& series = *ranked.series;
+    const SeriesStatus& status = ranked.status;
+    const std::size_t index = ranked.index;
     const char* unit = unitOf(series);
-    out << "<section class=\"series\" id=\"series-" << index << "\">\n<h3>"
-        << html(seriesTitle(series)) << "</h3>\n<p>" << series.adjustments << " adjustment"
-        << (series.adjustments == 1 ? "" : "s") << ", " << series.refusals << " refused, "
+    out << "<section class=\"series\" id=\"series-" << index << "\">\n<div class=\"lead\">\n<h3>"
+        << html(seriesTitle(series)) << "</h3>\n<p>Status: " << standingWord(status.standing)
+        << " (" << html(status.why) << "). " << series.adjustments << " adjustment"
+        << (series.adjustments == 1 ? "" : "s") << " in " << series.visits << " visit"
+        << (series.visits == 1 ? "" : "s") << ", " << series.refusals << " refused, "
         << series.failures << " failed";
     if (series.reads > 0) out << ", " << series.reads << " read back";
     out << "; sizes in " << unit;
     if (const auto m = series.medianRate())
         out << "; median drift " << fixed1(*m) << " " << unit << " per 30 days";
+    if (status.trend) {
+        out << "; trend over the recent window " << trendText(*status.trend) << " " << unit
+            << " per 30 days";
+        if (status.trend->uncertaintyPer30Days) out << " (k = 2)";
+        out << " from " << status.trend->points << " points";
+    }
     out << ".";
     if (series.dropped > 0)
         out << " The charts show the last " << series.points.size() << " events; " << series.dropped
             << " earlier ones are counted only.";
     out << "</p>\n<div class=\"charts\">\n<div class=\"chart\">\n"
         << seriesChartSvg(series) << "\n</div>\n";
-    if (const std::string sizes = sizeChartSvg(series); !sizes.empty())
+    if (const std::string sizes = sizeChartSvg(series, status); !sizes.empty())
         out << "<div class=\"chart\">\n" << sizes << "\n</div>\n";
+    out << "</div>\n</div>\n";
+    if (series.recentFlags != 0) {
+        out << "<ul class=\"flags\">\n";
+        const auto since = [&](unsigned flag) {
+            for (std::size_t i = 0; i < std::size(kEveryFlag); ++i)
+                if (kEveryFlag[i] == flag)
+                    return " (\u00d7" + std::to_string(series.recentFlagCount[i]) + " since " +
+                           dateText(series.recentFlagSince[i]) + ")";
+            return std::string();
+        };
+        if (series.recentFlags & kBeyondThreshold) {
+            out << "<li>An adjustment beyond "
+                << (series.factor.kind == FactorKind::Gain
+                        ? plain(rules.gainThresholdPpm) + " ppm of unity"
+                        : plain(rules.countThreshold.value_or(0)) + " counts")
+                << since(kBeyondThreshold)
+                << ": a real correction or a fault of the test point; check the standard.</li>\n";
+        }
+        if (series.recentFlags & kSwings)
+            out << "<li>Swings" << since(kSwings)
+                << ": three adjustments in a row beyond the noise bound and of alternating "
+                   "sign; the test point is noisy, not drifting.</li>\n";
+        if (series.recentFlags & kRateDoubled)
+            out << "<li>Rate doubled" << since(kRateDoubled)
+                << ": the drift between visits reached twice its own median.</li>\n";
+        out << "</ul>\n";
+    }
     const std::size_t rows = std::min(series.points.size(), kTableRows);
-    out << "</div>\n<details" << (rows <= kOpenTableRows ? " open" : "") << "><summary>";
+    out << "<input type=\"checkbox\" class=\"toggle\" id=\"events-" << index << "\""
+        << (rows <= kOpenTableRows ? " checked" : "") << "><label class=\"toggle\" for=\"events-"
+        << index << "\">";
     if (rows < series.points.size()) {
         out << "The last " << rows << " events (extctrl report --csv lists every one)";
     } else {
         out << rows << " event" << (rows == 1 ? "" : "s");
     }
-    out << "</summary>\n";
+    out << "</label>\n<div class=\"events\">\n";
     out << "<table class=\"events\">\n<thead><tr><th class=\"text\">Time (UTC)</th>"
            "<th class=\"text\">Outcome</th><th>As found</th><th>As left</th><th>Size ("
         << unit << ")</th><th>Days</th><th>Drift per 30 days (" << unit
@@ -376,38 +534,23 @@ void writeSeries(const Series& series, std::size_t index, const SeriesRules& rul
             << "</td><td class=\"text\">" << html(p.command) << "</td><td class=\"text\">"
             << html(p.why) << "</td></tr>\n";
     }
-    out << "</tbody>\n</table>\n</details>\n";
-    if (series.flags != 0) {
-        out << "<ul class=\"flags\">\n";
-        if (series.flags & kBeyondThreshold) {
-            out << "<li>An adjustment beyond "
-                << (series.factor.kind == FactorKind::Gain
-                        ? plain(rules.gainThresholdPpm) + " ppm of unity"
-                        : plain(rules.countThreshold.value_or(0)) + " counts")
-                << ": a real correction or a fault of the test point; check the standard.</li>\n";
-        }
-        if (series.flags & kSwings)
-            out << "<li>Swings: three adjustments in a row of alternating sign; the test point "
-                   "is noisy, not drifting.</li>\n";
-        if (series.flags & kRateDoubled)
-            out << "<li>Rate doubled: the drift between adjustments reached twice its own "
-                   "median.</li>\n";
-        out << "</ul>\n";
-    }
-    out << "</section>\n";
+    out << "</tbody>\n</table>\n</div>\n</section>\n";
 }
 
 void writeHtml(const Report& report, const std::string& path, const ReportOptions& options,
                std::ostream& out) {
     std::string period = "no run";
-    if (report.first) period = timeText(*report.first) + " to " + timeText(*report.last) + " UTC";
+    if (report.first) period = dateText(*report.first) + " to " + dateText(*report.last);
+    const std::string station = options.station.empty() ? "this station" : options.station;
+    const SeriesRules& rules = report.book.rules();
     // The page fetches nothing and runs nothing, whatever a history holds.
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
            "style-src 'unsafe-inline'\">\n"
-        << "<title>Factor drift report: " << html(report.absolutePath) << ", " << period
-        << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n"
-        << "<h1>Factor drift report</h1>\n<p class=\"period\">History " << html(path);
+        << "<title>Factor drift report: " << html(station) << ", " << period << "</title>\n<style>"
+        << kStyle << "</style>\n</head>\n<body>\n"
+        << "<h1>Factor drift report: " << html(station) << "</h1>\n<p class=\"period\">History "
+        << html(path);
     if (report.first) {
         out << ", " << report.runs << " run" << (report.runs == 1 ? "" : "s") << " from "
             << timeText(*report.first) << " to " << timeText(*report.last) << " UTC";
@@ -420,22 +563,33 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
           std::pair{"instrument", options.instrument}}) {
         if (!value.empty()) out << "; " << name << " " << html(value);
     }
-    out << ". Adjustments beyond " << plain(options.rules.gainThresholdPpm / 1e4) << " % of unity";
-    if (options.rules.countThreshold)
-        out << " or " << plain(*options.rules.countThreshold) << " counts";
-    out << " are flagged. Made by extctrl " << html(suiteVersion()) << " at "
-        << timeText(report.madeAt) << " UTC from " << html(report.absolutePath) << " ("
-        << report.linesRead << " lines read).</p>\n";
+    out << ". Made by extctrl " << html(suiteVersion()) << " at " << timeText(report.madeAt)
+        << " UTC from <code>" << html(report.absolutePath) << "</code> (SHA-256 <code>"
+        << report.sha256 << "</code>, " << report.linesRead << " lines read).</p>\n"
+        << "<p class=\"period\">Adjustments beyond " << plain(rules.gainThresholdPpm / 1e4)
+        << " % of unity";
+    if (rules.countThreshold) out << " or " << plain(*rules.countThreshold) << " counts";
+    out << " are flagged. Adjustments of one factor within " << plain(options.visitHours)
+        << " hours of the first are one visit; drift is taken between visits. Sizes within "
+        << plain(rules.gainNoisePpm) << " ppm (" << plain(rules.countNoise)
+        << " counts) are noise. The recent window is the " << plain(options.recentMonths)
+        << " months to the newest run";
+    if (report.recentFrom && report.asOf)
+        out << ", " << timeText(*report.recentFrom) << " to " << timeText(*report.asOf) << " UTC";
+    out << ".</p>\n";
+    const std::vector<Ranked> rows = ranked(report);
+    writeOverview(rows, out);
     writeSummary(report, out);
     if (report.unknownPrograms > 0)
         out << "<p>" << report.unknownPrograms
             << " runs of programs this report does not know are counted only.</p>\n";
-    writeFlagsOverview(report, out);
     out << "<h2>Factor series</h2>\n";
     if (report.book.series().empty()) out << "<p>No factor was adjusted in the period.</p>\n";
-    std::size_t index = 0;
-    for (const auto& [key, series] : report.book.series())
-        writeSeries(series, ++index, report.book.rules(), out);
+    std::vector<const Ranked*> inOrder(rows.size());
+    for (const Ranked& row : rows)
+        inOrder[row.index - 1] = &row;
+    for (const Ranked* row : inOrder)
+        writeSeries(*row, rules, out);
     if (!report.damaged.empty()) {
         out << "<h2>Damaged lines</h2>\n<ul class=\"damaged\">\n";
         for (const auto& [number, why] : report.damaged)
@@ -446,14 +600,29 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
                 << " more damaged lines were skipped.</p>\n";
     }
     out << "<h2>How to read this report</h2>\n<p>Each factor series is one factor of one "
-           "calibrator. In its chart, circles are the factor as found before an adjustment and "
-           "the line joins the factor as left after it; orange squares mark refused "
-           "adjustments and red squares failed runs. The size of an adjustment is as left less "
-           "as found, in parts per million of unity for gain factors and in counts for zero "
-           "and whole-count factors. The drift per 30 days is how far the factor moved between "
-           "one adjustment and the next (as found less the previous as left), shown beside "
-           "the sizes. Red rings mark flagged adjustments.</p>\n"
-        << "</body>\n</html>\n";
+           "calibrator. The overview at the top ranks them by the attention they need: "
+           "<b>act</b> when the last adjustment in the recent window was beyond the threshold "
+           "or the factor has drifted past it since at its trend's rate; <b>watch</b> when it "
+           "reaches the threshold within 90 days at that rate, when an adjustment in the "
+           "recent window was flagged, or when its last run was refused or failed; <b>no "
+           "recent adjustment</b> when none falls in the recent window; <b>ok</b> otherwise. "
+           "The days until the threshold count from the newest run.</p>\n"
+           "<p>In the first chart of a series, circles are the factor as found before an "
+           "adjustment and the line joins the factor as left after it; orange squares mark "
+           "refused adjustments and red squares failed runs; red rings mark flagged "
+           "adjustments. The size of an adjustment is as left less as found, in parts per "
+           "million of unity for gain factors and in counts for zero and whole-count factors. "
+           "The second chart is the series' control chart: the sizes against the threshold "
+           "(dashed lines) on the left axis; on the right axis the drift per 30 days from one "
+           "visit to the next (as found less the previous visit's as left) and the trend over "
+           "the recent window. The trend is the slope of a least-squares line through the "
+           "drift added up from visit to visit (the factor as it would have gone without "
+           "adjustments); its uncertainty is the slope's standard uncertainty from the "
+           "scatter about the line, times two.</p>\n"
+        << "<div class=\"signoff\">\n<h2>Review</h2>\n<table class=\"signoff\">\n"
+           "<tr><th>Reviewed by</th><td></td></tr>\n<tr><th>Date</th><td></td></tr>\n"
+           "<tr><th>Signature</th><td></td></tr>\n<tr><th>Remarks</th><td></td></tr>\n"
+           "</table>\n</div>\n</body>\n</html>\n";
 }
 
 // No calibrator of the suite stores a factor this large (nine digits at
@@ -486,17 +655,6 @@ std::string implausible(const HistoryRun& run, std::int64_t time, std::int64_t n
     return {};
 }
 
-// A damaged line, named while fewer than kNamedDamagedLines were (on `err`
-// too when `path` is given: the history reader names its own).
-void noteDamaged(Report& report, int number, const std::string& why, const std::string& path,
-                 std::ostream& err) {
-    if (++report.damagedLines > kNamedDamagedLines) return;
-    report.damaged.emplace_back(number, why);
-    if (!path.empty())
-        err << "extctrl: " << path << ", line " << number << " is damaged (" << why
-            << "); skipped\n";
-}
-
 } // namespace
 
 std::string reportOptionsProblem(const ReportOptions& options) {
@@ -509,50 +667,87 @@ std::string reportOptionsProblem(const ReportOptions& options) {
     if (options.rules.countThreshold &&
         (!(*options.rules.countThreshold > 0) || !std::isfinite(*options.rules.countThreshold)))
         return "--count-threshold needs a number of counts above 0";
+    if (!(options.recentMonths >= 1 && options.recentMonths <= 1200) ||
+        options.recentMonths != std::floor(options.recentMonths))
+        return "--recent needs a whole number of months from 1 to 1200, such as 12";
+    if (!(options.visitHours >= 0 && options.visitHours <= 24 * 31))
+        return "--visit-hours needs a number of hours from 0 to 744, such as 8";
+    for (const auto& [name, noise] : {std::pair{"--noise", options.rules.gainNoisePpm},
+                                      std::pair{"--count-noise", options.rules.countNoise}}) {
+        if (!(noise >= 0) || !std::isfinite(noise))
+            return std::string(name) + " needs a number of 0 or more";
+    }
     return {};
 }
 
 std::optional<int> writeReport(const std::string& path, const ReportOptions& options,
                                std::ostream& out, std::ostream& err) {
-    Report report(options.rules);
+    SeriesRules rules = options.rules;
+    rules.visitSeconds = static_cast<std::int64_t>(std::llround(options.visitHours * 3600));
     const Period period = periodOf(options);
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    report.madeAt = now;
     std::error_code noPath;
     const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(path), noPath);
-    report.absolutePath = noPath ? path : utf8FromPath(absolute);
-    // First the time and place of every run (damaged lines named on the
-    // way), then the runs in time order, however the file has them (one
-    // merged from two stations, say): sizes and drift are taken between
-    // runs next in time.
+    // First the time and place of every run the options keep (damaged lines
+    // named on the way, every byte hashed), then those runs in time order,
+    // however the file has them (one merged from two stations, say): sizes
+    // and drift are taken between runs next in time, and the recent window
+    // ends at the newest.
     struct Placed {
         std::int64_t time = 0;
         LinePlace place;
     };
     std::vector<Placed> placed;
+    Sha256 hash;
+    std::size_t linesRead = 0, damagedLines = 0;
+    std::vector<std::pair<int, std::string>> damaged;
+    const auto noteDamaged = [&](int number, const std::string& why, bool tell) {
+        if (++damagedLines > kNamedDamagedLines) return;
+        damaged.emplace_back(number, why);
+        if (tell)
+            err << "extctrl: " << path << ", line " << number << " is damaged (" << why
+                << "); skipped\n";
+    };
     const HistoryRead read = readHistoryPlaced(
         path, err,
         [&](const HistoryRun& run, int number, LinePlace place) {
-            report.linesRead = static_cast<std::size_t>(number);
+            linesRead = static_cast<std::size_t>(number);
             const std::optional<std::int64_t> time = historyTime(run.time);
             if (!time) {
                 // A run that cannot be placed in time is damaged too.
-                noteDamaged(report, number, "no time such as 2025-03-01T14:00:00Z", path, err);
+                noteDamaged(number, "no time such as 2025-03-01T14:00:00Z", true);
                 return;
             }
             if (const std::string why = implausible(run, *time, now); !why.empty()) {
-                noteDamaged(report, number, why, path, err);
+                noteDamaged(number, why, true);
                 return;
             }
-            placed.push_back({*time, place});
+            if (kept(options, period, run, *time)) placed.push_back({*time, place});
         },
         [&](int number, const std::string& why) {
-            report.linesRead = static_cast<std::size_t>(number);
-            noteDamaged(report, number, why, "", err);
-        });
+            // The reader names these itself.
+            linesRead = static_cast<std::size_t>(number);
+            noteDamaged(number, why, false);
+        },
+        [&](std::string_view bytes) { hash.add(bytes); });
     if (read == HistoryRead::Unreadable) return std::nullopt;
     std::stable_sort(placed.begin(), placed.end(),
                      [](const Placed& a, const Placed& b) { return a.time < b.time; });
+    std::optional<std::int64_t> asOf, recentFrom;
+    if (!placed.empty()) {
+        asOf = placed.back().time;
+        recentFrom = monthsBefore(*asOf, static_cast<int>(options.recentMonths));
+        rules.recentFrom = recentFrom;
+    }
+    Report report(rules);
+    report.madeAt = now;
+    report.absolutePath = noPath ? path : utf8FromPath(absolute);
+    report.sha256 = hash.hex();
+    report.linesRead = linesRead;
+    report.damaged = std::move(damaged);
+    report.damagedLines = damagedLines;
+    report.asOf = asOf;
+    report.recentFrom = recentFrom;
     // The CSV's header once the history is known to be readable.
     if (options.csv) {
         report.csv = &out;
@@ -565,7 +760,7 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
             err << "extctrl: " << path << " changed while it was read; no report\n";
             return std::nullopt;
         }
-        take(report, options, period, *run, p.time);
+        take(report, *run, p.time);
     }
     if (!options.csv) writeHtml(report, path, options, out);
     out.flush();

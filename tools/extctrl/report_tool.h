@@ -17,6 +17,13 @@ struct ReportOptions {
     std::string since, until;
     std::string program, port, instrument;
     SeriesRules rules;
+    // The recent window: this many months up to the newest run the report
+    // takes (flags, trends and the overview look at it).
+    double recentMonths = 12;
+    // Adjustments of one factor within this many hours are one visit.
+    double visitHours = 8;
+    // The station the page names in its title.
+    std::string station;
     bool csv = false;
 };
 
