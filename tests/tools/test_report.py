@@ -380,6 +380,14 @@ def case_html(work):
                 raise AssertionError(f"section {n}: SVG not well-formed: {error}")
         rows = section.findall(".//table/tbody/tr")
         check(len(rows) == len(points), f"section {n}: {len(rows)} event rows, {len(points)}")
+        # The control chart draws the threshold and, from two visits in the
+        # recent window on, the trend: its legend names both.
+        legend = " ".join(re.sub(r"<[^>]+>", " ", svg) for svg in svgs)
+        check("threshold \u00b1" + "1000 ppm" in legend, f"section {n}: no threshold lines")
+        owed = drift_history.trend(points, recent_from)
+        check((owed is not None) == ("trend, recent window: " in legend) and
+              (owed is None or owed[1] is None or "k = 2 band" in legend),
+              f"section {n}: the trend in the legend, owed {owed}")
         # Flags of the recent window only, each named with since when.
         recent = [p for p in points if p.flags and p.seconds >= recent_from]
         flags_list = section.find(".//ul[@class='flags']")

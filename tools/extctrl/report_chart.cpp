@@ -304,44 +304,246 @@ void finishChart(QChart* chart, const TimeSpan& span, std::vector<Scale> scales)
 
 } // namespace
 
-std::string leanSvg(std::string svg) {
-    // Each pass takes out the groups that hold nothing but blanks; a group
-    // left empty by that goes in the next.
-    for (bool removed = true; removed;) {
-        removed = false;
-        std::string out;
-        out.reserve(svg.size());
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t open = svg.find("<g", at);
-            if (open == std::string::npos) break;
-            const std::size_t tagEnd = svg.find('>', open);
-            const bool isGroup =
-                open + 2 < svg.size() &&
-                (svg[open + 2] == ' ' || svg[open + 2] == '\n' || svg[open + 2] == '>');
-            if (tagEnd == std::string::npos || !isGroup || svg[tagEnd - 1] == '/') {
-                out.append(svg, at, open + 2 - at);
-                at = open + 2;
-                continue;
-            }
-            std::size_t next = svg.find_first_not_of(" \t\r\n", tagEnd + 1);
-            if (next != std::string::npos && svg.compare(next, 4, "</g>") == 0) {
-                out.append(svg, at, open - at);
-                at = svg.find_first_not_of(" \t\r\n", next + 4);
-                if (at == std::string::npos) at = svg.size();
-                removed = true;
-                continue;
-            }
-            out.append(svg, at, tagEnd + 1 - at);
-            at = tagEnd + 1;
-        }
-        out.append(svg, at, std::string::npos);
-        svg = std::move(out);
+namespace {
+
+// Whether an attribute of an element `name` changes nothing: a default value,
+// the identity transform, or a group's font (every text names its own).
+bool idleAttribute(std::string_view name, std::string_view attribute, std::string_view value) {
+    if (attribute == "transform") return value == "matrix(1,0,0,1,0,0)";
+    if (attribute == "stroke-opacity" || attribute == "fill-opacity") return value == "1";
+    if (attribute == "vector-effect") return value == "none";
+    if (attribute == "stroke-dashoffset") return value == "0";
+    if (name == "g") return attribute.starts_with("font-");
+    if (name == "text")
+        return (attribute == "font-weight" && value == "400") ||
+               (attribute == "font-style" && value == "normal");
+    return false;
+}
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+const std::string* valueOf(const Attributes& attributes, std::string_view name) {
+    for (const auto& [key, value] : attributes)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+// An opening or empty tag ("<name a="v" ...>") read: its name, its
+// attributes in order, whether it is empty ("/>"); nullopt when it is not
+// one this pass understands (left as it stands).
+struct Tag {
+    std::string name;
+    Attributes attributes;
+    bool empty = false;
+};
+std::optional<Tag> readTag(std::string_view text) {
+    Tag tag;
+    tag.empty = text.size() >= 2 && text[text.size() - 2] == '/';
+    std::size_t at = 1;
+    while (at < text.size() && !blank(text[at]) && text[at] != '/' && text[at] != '>')
+        ++at;
+    tag.name = std::string(text.substr(1, at - 1));
+    for (;;) {
+        while (at < text.size() && blank(text[at]))
+            ++at;
+        if (at >= text.size() || text[at] == '/' || text[at] == '>') return tag;
+        const std::size_t equals = text.find('=', at);
+        if (equals == std::string_view::npos || equals + 1 >= text.size() ||
+            text[equals + 1] != '"')
+            return std::nullopt;
+        const std::size_t close = text.find('"', equals + 2);
+        if (close == std::string_view::npos) return std::nullopt;
+        tag.attributes.emplace_back(text.substr(at, equals - at),
+                                    text.substr(equals + 2, close - equals - 2));
+        at = close + 1;
     }
-    return svg;
+}
+
+std::string tagText(const std::string& name, const Attributes& attributes, bool empty) {
+    std::string out = "<" + name;
+    for (const auto& [key, value] : attributes)
+        out += ' ' + key + "=\"" + value + '"';
+    out += empty ? "/>" : ">";
+    return out;
+}
+
+// A group being rebuilt.
+struct Group {
+    std::string open, content;
+    // What its elements inherit: the enclosing groups' presentation
+    // attributes with its own.
+    Attributes inherited;
+    // The opening tag of the group that content ends with, if it ends
+    // with one.
+    std::string lastGroup;
+    bool endsWithGroup = false;
+    // The polyline content ends with, if it does: its attributes but its
+    // points, and where its points' closing quote stands.
+    std::string lastLine;
+    std::size_t lastLineQuote = 0;
+    bool endsWithLine = false;
+};
+
+// The last point of a polyline's points ("1,2 3,4 " gives "3,4").
+std::string_view lastPoint(std::string_view points) {
+    while (!points.empty() && points.back() == ' ')
+        points.remove_suffix(1);
+    const std::size_t space = points.rfind(' ');
+    return space == std::string_view::npos ? points : points.substr(space + 1);
+}
+
+} // namespace
+
+std::string leanSvg(std::string svg) {
+    // One pass over the tags: attributes that change nothing go (defaults,
+    // and what an element inherits from its group anyway), blanks between
+    // elements go (not within a text), a group that holds nothing goes, a
+    // group next to one with the same attributes joins it, and a polyline
+    // that goes on from where the one before it ended joins it (a chart's
+    // line is drawn a segment at a time).
+    std::vector<Group> open(1);
+    bool inText = false;
+    std::size_t at = 0;
+    const auto leave = [](Group& group) { group.endsWithGroup = group.endsWithLine = false; };
+    while (at < svg.size()) {
+        if (svg[at] != '<') {
+            const std::size_t next = std::min(svg.find('<', at), svg.size());
+            const std::string_view text(svg.data() + at, next - at);
+            if (inText || !std::all_of(text.begin(), text.end(), blank)) {
+                open.back().content.append(text);
+                leave(open.back());
+            }
+            at = next;
+            continue;
+        }
+        const std::size_t end = svg.find('>', at);
+        if (end == std::string::npos) {
+            open.back().content.append(svg, at, std::string::npos);
+            break;
+        }
+        const std::string_view text(svg.data() + at, end + 1 - at);
+        at = end + 1;
+        if (text.starts_with("</g>") && open.size() > 1) {
+            Group closed = std::move(open.back());
+            open.pop_back();
+            Group& parent = open.back();
+            if (closed.content.empty()) continue;
+            if (parent.endsWithGroup && parent.lastGroup == closed.open) {
+                parent.content.resize(parent.content.size() - 4); // its "</g>"
+                parent.content += closed.content + "</g>";
+            } else {
+                parent.content += closed.open + closed.content + "</g>";
+            }
+            parent.lastGroup = std::move(closed.open);
+            parent.endsWithGroup = true;
+            parent.endsWithLine = false;
+            continue;
+        }
+        Group& current = open.back();
+        const std::optional<Tag> tag = text.starts_with("</") || text.starts_with("<!") ||
+                                               text.starts_with("<?")
+                                           ? std::nullopt
+                                           : readTag(text);
+        if (!tag) {
+            leave(current);
+            if (text == "</text>") inText = false;
+            current.content.append(text);
+            if (!inText) current.content += '\n';
+            continue;
+        }
+        Attributes kept;
+        for (const auto& [key, value] : tag->attributes) {
+            if (idleAttribute(tag->name, key, value)) continue;
+            const std::string* from = valueOf(current.inherited, key);
+            if (key != "transform" && from && *from == value) continue;
+            kept.emplace_back(key, value);
+        }
+        if (tag->name == "g" && !tag->empty) {
+            Group group;
+            group.open = tagText("g", kept, false);
+            group.inherited = current.inherited;
+            for (const auto& [key, value] : kept) {
+                if (key == "transform") continue;
+                if (std::string* known = const_cast<std::string*>(valueOf(group.inherited, key))) {
+                    *known = value;
+                } else {
+                    group.inherited.emplace_back(key, value);
+                }
+            }
+            // A group opened straight after one closed may join it.
+            current.endsWithLine = false;
+            open.push_back(std::move(group));
+            continue;
+        }
+        if (tag->name == "polyline" && tag->empty) {
+            Attributes rest;
+            const std::string* points = nullptr;
+            for (const auto& attribute : kept) {
+                if (attribute.first == "points") {
+                    points = &attribute.second;
+                } else {
+                    rest.push_back(attribute);
+                }
+            }
+            const std::string others = tagText("polyline", rest, true);
+            if (points && current.endsWithLine && current.lastLine == others) {
+                const std::string_view before(current.content.data(), current.lastLineQuote);
+                std::string_view more(*points);
+                const std::string_view joint = lastPoint(before.substr(before.rfind('"') + 1));
+                while (!more.empty() && more.front() == ' ')
+                    more.remove_prefix(1);
+                if (more.starts_with(joint) &&
+                    (more.size() == joint.size() || more[joint.size()] == ' ')) {
+                    more.remove_prefix(joint.size());
+                    std::string tail = current.content.substr(current.lastLineQuote);
+                    current.content.resize(current.lastLineQuote);
+                    while (!current.content.empty() && current.content.back() == ' ')
+                        current.content.pop_back();
+                    current.content.append(more);
+                    current.lastLineQuote = current.content.size();
+                    current.content += tail;
+                    continue;
+                }
+            }
+            current.content += tagText("polyline", kept, true);
+            leave(current);
+            if (points) {
+                current.lastLine = others;
+                current.lastLineQuote = current.content.rfind('"');
+                current.endsWithLine = true;
+            }
+            current.content += '\n';
+            continue;
+        }
+        leave(current);
+        if (tag->name == "text" && !tag->empty) inText = true;
+        current.content += tagText(tag->name, kept, tag->empty);
+        if (tag->empty) current.content += '\n';
+    }
+    // Groups never closed are kept as they stand.
+    while (open.size() > 1) {
+        Group closed = std::move(open.back());
+        open.pop_back();
+        open.back().content += closed.open + closed.content;
+    }
+    std::string lean = std::move(open.front().content);
+    // Nothing defined, nothing said: the generator's empty definitions and
+    // its signature go too.
+    for (const std::string_view idle : {std::string_view("<defs></defs>\n"),
+                                        std::string_view("<desc>Generated with Qt</desc>\n")}) {
+        if (const std::size_t found = lean.find(idle); found != std::string::npos)
+            lean.erase(found, idle.size());
+    }
+    return lean;
 }
 
 namespace {
+
+
 
 // The chart drawn into SVG: the <svg> element alone, for a page.
 std::string svgOf(QChart* chart) {
