@@ -2,6 +2,7 @@
 tests/tools/drift_history.py, reported by build/bin/extctrl and drawn by
 headless Chromium. Run through scripts/report-picture."""
 
+import os
 import shutil
 import subprocess
 import sys
@@ -24,10 +25,12 @@ def main():
         # A relative path, so that the page names the history the same way
         # on every machine.
         drift_history.scenario(work / "history.jsonl")
+        # The station named as a lab would name it, not after this machine.
         subprocess.run([str(ROOT / "build" / "bin" / "extctrl"), "report", "-o", "report.html",
-                        "history.jsonl"], cwd=work, check=False, timeout=120)
+                        "history.jsonl"], cwd=work, check=False, timeout=120,
+                       env={**os.environ, "CALTRIM_STATION": "Bench 4", "CALTRIM_HISTORY": ""})
         headless_browser.screenshot(work / "report.html", work / "report.png", work,
-                                    width=1280, height=1500)
+                                    width=1280, height=1900)
         shutil.copyfile(work / "report.png", PICTURE)
         print(f"wrote {PICTURE.relative_to(ROOT)}")
     finally:
