@@ -353,17 +353,8 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
 }
 
 const char* standingWord(Standing standing) {
-    switch (standing) {
-    case Standing::Act:
-        return "act";
-    case Standing::Watch:
-        return "watch";
-    case Standing::NoRecent:
-        return "no recent adjustment";
-    case Standing::Ok:
-        return "ok";
-    }
-    return "";
+    static constexpr const char* kWords[] = {"act", "watch", "no recent adjustment", "ok"};
+    return kWords[static_cast<int>(standing)];
 }
 
 SeriesStatus statusOf(const Series& series, const SeriesRules& rules, std::int64_t asOf) {

@@ -368,18 +368,10 @@ std::string trendText(const Trend& trend) {
     return text;
 }
 
+// The overview's colour of a standing (Standing's order).
 const char* standingClass(Standing standing) {
-    switch (standing) {
-    case Standing::Act:
-        return "act";
-    case Standing::Watch:
-        return "watch";
-    case Standing::NoRecent:
-        return "norecent";
-    case Standing::Ok:
-        return "ok";
-    }
-    return "";
+    static constexpr const char* kClasses[] = {"act", "watch", "norecent", "ok"};
+    return kClasses[static_cast<int>(standing)];
 }
 
 // A series with its place on the page (its section's number) and standing.
