@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AC adjust programs: frequency identification, factor-slot choice and the
 // zero and full-scale AC adjustment, for the three builds of the program.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Benchmark (not a test): one trim-ac3 zero point against the simulated
 calibrator, repeated, reporting wall time against the floor that the protocol
 fixes, CPU time and peak memory.

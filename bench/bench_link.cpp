@@ -1,14 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibrator link against the simulated calibrator, timed:
 //  1. a silent calibrator: processor time against wall time of the whole
 //     exchange (five time-outs of about 2 s); goal under 1 %;
 //  2. a good reply: the terminator is collected at the first 0.1 s poll
 //     after it arrived, and the exchange ends at the next look.
 //
-//     bench_link [rounds]      (default 5 good-reply rounds)
+//     bench_link [ROUNDS]      (default 5 good-reply rounds; --help: the usage)
 #include <sys/resource.h>
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,11 +55,45 @@ double rawReplySeconds(QtSerialPort& port, const std::string& command) {
     return took;
 }
 
+constexpr const char* kUsage = "usage: bench_link [ROUNDS]\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Times the calibrator link against the simulated calibrator (about 11 s with\n"
+    "the default 5 rounds): the processor time of an exchange with a silent\n"
+    "calibrator (five time-outs of about 2 s; goal under 1 % of the wall time),\n"
+    "then ROUNDS exchanges with a good reply, each of which must end at the look\n"
+    "after the poll that collects its terminator.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  measured (a late exchange is reported, not failed)\n"
+    "  2  a wrong command line\n";
+
+// The good-reply rounds the command line asks for; 0 when it asks for the
+// help (printed), -1 when bench_link does not take it (said on standard
+// error with the usage).
+int roundsFrom(int argc, char** argv) {
+    if (argc == 1) return 5;
+    const std::string argument = argv[1];
+    if (argument == "--help" || argument == "-h") {
+        std::printf("%s%s", kUsage, kHelp);
+        return 0;
+    }
+    char* end = nullptr;
+    const long rounds = std::strtol(argument.c_str(), &end, 10);
+    if (argc > 2 || argument.empty() || *end != '\0' || rounds < 1 || rounds > 1000) {
+        std::fprintf(stderr, "bench_link: takes one number of rounds from 1 to 1000\n%s", kUsage);
+        return -1;
+    }
+    return static_cast<int>(rounds);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const int rounds = roundsFrom(argc, argv);
+    if (rounds <= 0) return rounds == 0 ? 0 : 2;
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     {
         CalsimProcess calsim(CALSIM_PATH, {"--fault", "silent"});

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Benchmark (not a test): extctrl report on long adjustment histories.
 
 Writes histories of 10,000 and 100,000 runs of 32 factor series, and of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Benchmark (not a test): every program's main road against the simulated
 calibrator (or the test GPIB driver), repeated, one line per program:
 

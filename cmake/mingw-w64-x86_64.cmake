@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross build for 64-bit Windows with the posix-threads mingw-w64 compilers
 # (Debian: g++-mingw-w64-x86-64-posix).
 # - The Qt-free part and its unit tests:

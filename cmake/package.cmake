@@ -1,11 +1,12 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installing and packaging: every program of programs/, the simulated
 # calibrator and extctrl in bin/, their manual pages, bash completion, the
 # documentation with the copyright file and changelog in share/doc/caltrim/,
 # and a Debian package (cpack -G DEB) that declares the Qt libraries it needs.
 include(GNUInstallDirs)
 
-# cpack and `cmake --install` take what is built; `cmake --build build --target
-# package` builds everything first.
+# cpack, `cmake --install` and `cmake --build build --target package` take what
+# is built (CMAKE_SKIP_INSTALL_ALL_DEPENDENCY): build first.
 include(${CMAKE_CURRENT_LIST_DIR}/shipped_programs.cmake)
 install(TARGETS ${CALTRIM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -30,6 +31,19 @@ set(ENV{SOURCE_DATE_EPOCH} "${caltrim_saved_epoch}")
 
 find_program(CALTRIM_GZIP gzip)
 set(caltrim_package_dir ${CMAKE_BINARY_DIR}/package-files)
+# The copyright file names what the programs link to from elsewhere: simdjson
+# too, unless it is compiled into extctrl from its source release.
+if(CALTRIM_SIMDJSON_SOURCE)
+  string(CONCAT CALTRIM_LINKED_COMMENT
+         "Qt 6, which the programs link to, comes from its own Debian packages\n"
+         " and is not part of this package. extctrl holds simdjson, compiled in from\n"
+         " its source release, under the Apache License 2.0 (on Debian systems in\n"
+         " `/usr/share/common-licenses/Apache-2.0').")
+else()
+  string(CONCAT CALTRIM_LINKED_COMMENT
+         "Qt 6 and simdjson, which the programs link to, come from their own\n"
+         " Debian packages and are not part of this package.")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${caltrim_package_dir}/copyright @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${caltrim_package_dir}/changelog @ONLY)
 # gzip -9n: the same changelog gives the same bytes (no name, no time stamp).
@@ -41,6 +55,26 @@ install(FILES ${caltrim_package_dir}/copyright ${caltrim_package_dir}/changelog.
         DESTINATION ${caltrim_doc_dir})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME caltrim)
+
+# Debian's rule for share/doc: a document over 4 kB is compressed with gzip -9n
+# (no name, no time stamp), except the copyright file and what a browser opens
+# as it is (HTML, style sheets, scripts, pictures) or is compressed already.
+install(CODE "
+  set(caltrim_docs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${caltrim_doc_dir}\")
+  file(GLOB_RECURSE caltrim_doc_files \"\${caltrim_docs}/*\")
+  foreach(file IN LISTS caltrim_doc_files)
+    file(SIZE \${file} size)
+    get_filename_component(name \${file} NAME)
+    string(TOLOWER \${name} name)
+    if(size GREATER 4096 AND NOT name STREQUAL \"copyright\" AND NOT IS_SYMLINK \${file}
+       AND NOT name MATCHES \"[.](x?html?|css|js|png|gif|jpe?g|svg|ico|gz|xz|bz2|zip|pdf)$\")
+      execute_process(COMMAND \"${CALTRIM_GZIP}\" -9nf \${file} RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"gzip failed on \${file}\")
+      endif()
+    endif()
+  endforeach()
+")
 
 # Bash completion: extctrl completes the suite's programs from the list above.
 list(JOIN CALTRIM_PROGRAMS " " CALTRIM_PROGRAM_NAMES)
@@ -132,4 +166,14 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 # dpkg-shlibdeps (dpkg-dev) finds the Qt libraries and their Debian packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+# The same tree gives the same package: every member is dated the last
+# commit (cmake/package-epoch.cmake, run by cpack, sets SOURCE_DATE_EPOCH,
+# which also leaves the time out of the gzip streams), and its modes do not
+# follow the umask (cmake/package-modes.cmake). cpack sorts the members and
+# gives them to root.
+set(CPACK_CALTRIM_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_CALTRIM_RELEASE_EPOCH ${CALTRIM_RELEASE_EPOCH})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-epoch.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-modes.cmake)
 include(CPack)

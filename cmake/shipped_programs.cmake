@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CALTRIM_PROGRAMS: every executable that programs/ defines, and the tools
 # built with the project (calsim where it is built, extctrl), so that a
 # program added there is installed and packaged with no change elsewhere.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows package: the programs, extctrl and the simulated multimeter in
 # one folder with what they need beside them (the Qt DLLs, the windows and
 # offscreen platform plugins, the style plugin, the compiler's C++ runtime),
@@ -94,12 +95,13 @@ add_custom_target(man ALL DEPENDS ${caltrim_man_pages})
 install(FILES ${caltrim_man_pages} DESTINATION doc/man)
 
 # Who answers for the package, and the licences of what it ships (the
-# installer's licence page).
+# installer's licence page), with the text of caltrim's own licence beside it.
 set(CALTRIM_MAINTAINER "caltrim maintainers <caltrim-maintainers@example.org>"
     CACHE STRING "The package's maintainer, \"Name <address>\"")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-notice.txt.in
                ${CMAKE_BINARY_DIR}/package-files/NOTICE.txt @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package-files/NOTICE.txt DESTINATION doc)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION doc RENAME LICENSE.txt)
 
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME caltrim)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The life of an adjust program: read the record, refuse As Found results,
 // show the window, ask the firmware, adjust, give the verdict, write the
 // record and end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a value from a query the programs ask twice in a row ("T", "X",
 // "%", "Y"): only the later reply is used, and the earlier one, when it was
 // read whole, must read the same. A calibrator answers the same query the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial command exchange with the calibrator.
 #pragma once
 

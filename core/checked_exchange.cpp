@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/checked_exchange.h"
 
 #include "core/calibrator_link.h"

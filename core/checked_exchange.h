@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checked command exchange of the operator-entry programs: the same
 // attempts as CalibratorLink::exchangeCommand, no status text, and a warning
 // box showing the command and the calibrator's reply when it was not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seconds clock and timed waits. The clock is monotonic, so a wait that spans
 // midnight ends on time; waits sleep in short steps and never spin.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/command_line.h"
 
 #include <algorithm>
@@ -324,6 +325,14 @@ void appendExitCodes(std::string& out) {
     appendWrapped(out, "  2  ", "an unknown option; nothing was touched", 5);
     appendWrapped(out, "  3  ",
                   "stuck: the operator script (CALTRIM_OPERATOR) ran out or did not fit", 5);
+    appendWrapped(out, "  4  ",
+                  "no display to open (DISPLAY and WAYLAND_DISPLAY unset): run with "
+                  "QT_QPA_PLATFORM=offscreen; nothing was touched",
+                  5);
+    appendWrapped(out, "  5  ",
+                  "offscreen without CALTRIM_OPERATOR, a box or entry window nobody could "
+                  "answer (said on standard error); nothing more was written",
+                  5);
 }
 
 void appendOptions(std::string& out) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every program answers on its own command line before it touches
 // anything: --help, --version and options it does not know. The host passes
 // only ordinary arguments ("EBR 0.05", "Download", "res2"), never options.

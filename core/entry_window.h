@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an operator-entry program needs of its window beyond MainWindow: the
 // labels it sets (UnitLab, MainDescLab, CalDescLab, ...), the entry box
 // IPText, the OK and Cancel buttons, and waiting while the operator works in

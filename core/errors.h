@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-time errors raised by the adjustment code. A step that "raises" throws
 // RuntimeError; the caller's handler catches it and reports description().
 #pragma once

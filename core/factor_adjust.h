@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces that every factor adjustment shares: reading the factor dump,
 // the value of one zero-factor count, the gain computed from the error of the
 // reading, the accepted band of a new gain, the factor command and the boxes

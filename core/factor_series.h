@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the runs of the adjustment history did to the calibrators' factors.
 //
 // A history line, read back (HistoryRun), is handed to its program family's

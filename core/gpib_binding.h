@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NI-488.2 driver library as this build calls it. Three forms exist:
 //
 //   ni4882     64-bit Windows, ni4882.dll: ibrd/ibwrt take a size_t count and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The adjustment history of one run: what the program read, sent and wrote
 // back, collected while it runs and rendered at its end as one JSON line for
 // the station's history file. The platform writes the line; nothing here

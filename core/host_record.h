@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host exchange record, record 1 of ExtCtrl.dat.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibrator's identity (firmware version) and the table of cal factors
 // that the factor dump "Y" gives for the range in use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wire protocol of the K615/K819 calibrators: the queries, the letters
 // that set a factor, the layout of the factor dump and the shapes of the
 // replies a value is read from. The families say which factor of theirs sits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The factor map of a family whose factor commands are K615/K819 letter
 // commands ("P268461846"): the family says which factor each letter sets in
 // a run and which factor the run's test point aimed at; the commands and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing numbers as text, checked arithmetic, and the pattern normalisation
 // of result texts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port number a program takes from the record's serialPort field.
 #pragma once
 

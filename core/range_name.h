@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A range-table row named for people: by the bound its values stay below
 // ("<5k"), or, for an open-ended last row, by the bound they start from
 // (">=100"). The factor maps of the history report name factors by it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Range tables: rows ordered by an upper bound, the first row whose bound lies
 // above the value applies. The tables themselves are plain arrays of rows with
 // a `below` member, kept beside the code that uses them.

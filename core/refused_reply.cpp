@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/refused_reply.h"
 
 #include "core/adjust_run.h"

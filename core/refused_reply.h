@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A reply that a program would not read a value from, kept where a lab can
 // see exactly what its calibrator sent: a note in the run's history and an
 // event in the transcript, the reply escaped and cut to a sensible length.

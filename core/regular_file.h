@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files the programs keep (the record, the factor file, the history, the
 // settings) opened so that nothing can hold a run: only a regular file is
 // used, and the open itself never waits (a FIFO nobody writes or reads, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What makes a calibrator reply fit to read a value from. A reply is judged by
 // what its command's protocol fixes and by nothing else:
 // - complete: it ends the way a reply ends (the terminator "*0" CR LF, or on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port as the calibrator link sees it. Operations raise
 // RuntimeError (with a plain description) when the port is missing, busy or
 // fails; the link passes such errors to its caller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names and messages that come from the system, turned into the programs' own
 // texts in one place. Every path the programs hold in a std::string is UTF-8,
 // on every system; the system's path type is made from it here, never through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversion between the programs' single-byte texts (Windows-1252) and UTF-8,
 // the encoding of the transcript, the operator script and the window toolkit.
 // Standard C++ only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the adjustment code needs of the program's windows and of the operator.
 // The platform layer implements it on real widgets; tests use a recording
 // double. All texts are single-byte (Windows-1252) as the programs hold them.

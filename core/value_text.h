@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Value texts as the host writes them (a number, an optional SI prefix and a
 // unit, e.g. 100.000mV) and the leading-number reading.
 #pragma once

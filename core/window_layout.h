@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout of a program's main window as plain data (sizes in twips, 15
 // twips to a pixel); the platform layer builds the window from it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DC adjust program and the two oscilloscope programs built from it: the
 // zero, negative and positive DC factors, or the one gain factor of an
 // oscilloscope output.

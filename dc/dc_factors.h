@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run of a DC or oscilloscope adjust program did to the calibrator's
 // factors, for the drift report: the positive, negative and zero factor of
 // the range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gpibmeter takes a reading from a multimeter and sets no factor: its runs
 // give the history report no events, but the report knows the program.
 #pragma once

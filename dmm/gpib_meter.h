@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gpibmeter: one reading of the 34401A multimeter over GPIB, handed to the
 // host in the exchange record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole DC or oscilloscope adjustment per input, on the fake port and
 // clock, with arbitrary record values and calibrator replies, some of them of
 // the calibrator's exact shape (the simulated calibrator's, with factors from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One gpibmeter run per input, twice: once against a meter that answers its
 // query cleanly, once with the input's faults on the GPIB reads (the reply
 // lost or late, cut, with NUL bytes, CR-only ends, noise, repeated) or the

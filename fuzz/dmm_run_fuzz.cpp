@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole gpibmeter run per input against a GPIB driver whose replies,
 // statuses and failures come from the input, with arbitrary record values:
 // the run always reaches its end and only the query is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The E367 "U" reply parser on arbitrary replies: of a reply it accepts,
 // every slot keeps only blanks, digits and capitals with no blank at either
 // end, and the factor file written from them reads back the same.

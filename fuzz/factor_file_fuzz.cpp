@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tester factor-file loader on arbitrary texts: a text reads as 140
 // factors or raises FactorFileError 62, and factors without a double quote
 // are written and read back unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drift report's factor maps and series on arbitrary history runs: any
 // program, test-point texts, factors read, commands and outcomes, notes and
 // times. No map may throw or name a factor without a name, no value it gives

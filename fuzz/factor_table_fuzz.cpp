@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Y" factor dump reader on arbitrary replies, at every layout and
 // firmware threshold: it never fails and keeps a number in every slot.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The builds of the AC and DC families that a fuzz input chooses from, with
 // the simulated calibrator's function of each (one byte of the input).
 #pragma once

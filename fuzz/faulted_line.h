@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial line with faults: the simulated calibrator's model answers every
 // command written on a FakeSerialPort in the reply layout of the run, and the
 // faults decoded from a fuzz input damage its replies on the way back (lost,

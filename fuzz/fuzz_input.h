@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Splitting one fuzz input into the values a target needs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host record on arbitrary bytes: reading never fails, writing back never
 // truncates the file nor touches the bytes past the record, and what was
 // written reads back the same.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seeds of the differential fuzz targets (fuzz/*_diff_fuzz.cpp)
 into fuzz/corpus/<target>/: a clean run and, per damage kind, a run whose
 fault strikes the reply the program computes from, for every family, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run of trim-keyin (an operator who types a value) or of factorpeek per
 // input, run twice on the fake port and clock against the simulated calibrator
 // with its replies in one layout: once on a clean line, once with the input's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole run of trim-keyin (a scripted operator) or of factorpeek per
 // input, on the fake port and clock, with arbitrary record values, typed
 // texts and calibrator replies: the run always reaches its end, factorpeek

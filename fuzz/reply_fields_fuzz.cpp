@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Y" dump fields the DC, oscilloscope, OHMSYN and power builds read, and
 // the readback utility's reading of its reply, on arbitrary replies: a field
 // is always a number, and the readback gives a text or a RuntimeError.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole resistance, capacitance, inductance or PRT adjustment per input,
 // on the fake port and clock, with arbitrary record values and calibrator
 // replies: the run always reaches its end, and every factor it sends (taken

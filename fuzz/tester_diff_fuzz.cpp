@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run of a tester program per input (ietrim with its factor file or the
 // download, ietrim-keyin or iepeek), run twice on the fake port and clock
 // against the simulated E367 with its replies in one layout: once on a clean

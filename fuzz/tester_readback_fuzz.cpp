@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The E367 readback conversions and the firmware reading on arbitrary "T" and
 // "V" replies: a display text or a RuntimeError, nothing else.
 #include <cmath>

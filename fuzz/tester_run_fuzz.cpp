@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole run of a tester program per input, on the fake port and clock,
 // with arbitrary record values, factor files, typed texts and E367 replies:
 // ietrim (an adjustment with its factor file, or the download), ietrim-keyin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Value texts, leading and regional numbers, number writing and pattern
 // normalisation on arbitrary texts: nothing but RuntimeError may come out,
 // and whatever is written reads back.

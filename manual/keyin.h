@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-keyin: the operator types the value a K615/K819 calibrator should
 // display for a capacitance, inductance or PRT point; the program scales it
 // to a factor with the table of the nominal's unit, sends it with "P" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The factors the manual programs touch, for the history report: the factor
 // trim-keyin sends with "P" and the one factorpeek reads back, named as the
 // rlc family names them, "<function> <range> <letter>", with the range row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The range tables of the manual programs: for a nominal N, the first row
 // whose bound N lies below gives the scale of the factor (or, read back, its
 // divisor) and the format pattern of the value text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // factorpeek: reads the factor a K615/K819 calibrator holds for the range
 // under test ("Y") and hands it back to the host as a value in the units of
 // the nominal. Nothing is sent to the calibrator but the queries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The OHMSYN (simulated resistance) and power adjust programs: a zero factor
 // and one full-scale factor per range, the two builds one implementation.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run of the OHMSYN or power adjust program did to the calibrator's
 // factors, for the drift report: the full-scale and zero factor of the range.
 #pragma once

@@ -1,4 +1,5 @@
 # bash completion for calsim (the simulated calibrator)        -*- shell-script -*-
+# SPDX-License-Identifier: GPL-3.0-or-later
 
 _calsim() {
     local cur prev words cword

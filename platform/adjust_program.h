@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of an adjust program: the application, the main window, the serial
 // port and the calibrator link, handed to the program's run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting another program of the suite from a tool, as the host does: in a
 // given folder, with this process's environment and terminal, and waiting
 // for it to end.
@@ -25,10 +26,33 @@ struct ChildEnd {
     bool crashed = false;
     int exitCode = 0;
     std::string error; // why it did not start, or how it ended abnormally
+    // The signal (SIGINT, SIGTERM, SIGHUP) this process received while the
+    // child ran and passed on to it; 0 for none.
+    int passedSignal = 0;
 };
 
-// Runs `program` with `arguments` in `directory` and waits for it to end.
+// A variable set for the child only: name and value (UTF-8).
+struct ChildVariable {
+    std::string name;
+    std::string value;
+};
+
+// Runs `program` with `arguments` in `directory`, with this process's
+// environment and `variables`, and waits for it to end. The child never
+// outlives this process: on Linux it is killed when this process ends, however
+// it ends; on Windows it runs in a job that ends with this process. On Unix,
+// SIGINT, SIGTERM and SIGHUP received meanwhile are passed on to the child
+// (ChildEnd::passedSignal), and this process goes on waiting for it.
 ChildEnd runChildProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory);
+                         const std::string& directory,
+                         const std::vector<ChildVariable>& variables = {});
+
+// The name of a signal that is passed on ("SIGTERM"), else "signal N".
+std::string passedSignalName(int signal);
+
+// Ends this process as `signal` ends it by default (after a child ended by a
+// signal passed on to it), so that its parent sees the same; where that is not
+// possible, with exit code 128 + signal.
+[[noreturn]] void endBySignal(int signal);
 
 } // namespace caltrim

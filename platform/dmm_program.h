@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the DMM reading program: the application, its window DMMForm
 // (a small tool window whose bordered ActionLab fills it) and the GPIB driver,
 // handed to the program's run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's adjustment history file: where it lives and how a line is
 // added to it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/main_form.h"
 
 #include <QCoreApplication>
@@ -407,8 +408,20 @@ void MainForm::actOut(const ScriptLine& line) {
     session_.misfit(line, waitDescription());
 }
 
+std::string MainForm::shownLabels() const {
+    std::string shown;
+    for (const LabelLayout& layout : config_.labels) {
+        const std::string& text = labels_.at(layout.name).text;
+        if (text.empty()) continue;
+        if (!shown.empty()) shown += '\r';
+        shown += text;
+    }
+    return shown;
+}
+
 void MainForm::waitForOperator() {
     if (!onScreen_) show();
+    if (session_.unanswerable()) endUnanswered(session_, waitDescription(), shownLabels());
     if (!session_.scripted()) {
         QEventLoop loop;
         connect(this, &MainForm::hidden, &loop, &QEventLoop::quit);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program window built from its layout: the main window of an adjust program
 // (status label ActionLab, pictures, Label2), and with entry controls (IPText,
 // OKBut, CanBut, labels such as UnitLab, key preview) the window of an entry
@@ -151,6 +152,8 @@ private:
     void keepEntry();
     void actOut(const ScriptLine& line);
     std::string waitDescription() const;
+    // The texts of the entry window's labels, in layout order, one a line.
+    std::string shownLabels() const;
 
     Session& session_;
     MainFormConfig config_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/message_box.h"
 
 #include <QAbstractButton>
@@ -5,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QWidget>
+#include <cstdio>
 #include <utility>
 
 #include "core/text_encoding.h"
@@ -81,8 +83,20 @@ std::string boxDescription(const std::string& title, BoxButtons buttons) {
 
 } // namespace
 
+void endUnanswered(Session& session, std::string_view waitingFor, std::string_view shown) {
+    const std::string program = QCoreApplication::applicationName().toStdString();
+    const std::string waiting(waitingFor);
+    std::fprintf(stderr,
+                 "%s: nobody can answer offscreen without CALTRIM_OPERATOR, ending with exit "
+                 "code %d at %s: %s\n",
+                 program.c_str(), kUnansweredExitCode, waiting.c_str(),
+                 jsonString(utf8FromWindows1252(shown)).c_str());
+    session.unanswered(waitingFor);
+}
+
 BoxAnswer showMessageBox(Session& session, QWidget* parent, const std::string& text,
                          const std::string& title, BoxIcon icon, BoxButtons buttons) {
+    if (session.unanswerable()) endUnanswered(session, boxDescription(title, buttons), text);
     QMessageBox box(qtIcon(icon), qtText(title), displayText(text), qtButtons(buttons),
                     parent != nullptr && parent->isVisible() ? parent : nullptr);
     box.setTextFormat(Qt::PlainText);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message boxes, the beep and the hourglass pointer, each recorded in the
 // transcript; with a script, the box's button is pressed by the script.
 #pragma once
@@ -18,6 +19,13 @@ namespace caltrim {
 // of the box leaves the run stuck. Writes the `box` event once answered.
 BoxAnswer showMessageBox(Session& session, QWidget* parent, const std::string& text,
                          const std::string& title, BoxIcon icon, BoxButtons buttons);
+
+// Ends a run at a wait for the operator that nobody can answer
+// (Session::unanswerable): one line on standard error naming the program, the
+// wait (`waitingFor`, UTF-8) and what it shows (`shown`, a program text), then
+// Session::unanswered.
+[[noreturn]] void endUnanswered(Session& session, std::string_view waitingFor,
+                                std::string_view shown);
 
 // The system beep.
 void soundBeep(Session& session);

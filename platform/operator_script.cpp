@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/operator_script.h"
 
 #include "core/system_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scripted operator: the lines of the file that answers for a person at
 // the screen. Plain C++, no toolkit.
 #pragma once

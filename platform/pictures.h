@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pictures of the program windows, drawn in code: a calibrator's front
 // panel and a current shunt with its lead set.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/program.h"
 
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include "platform/child_program.h"
 #include "platform/qt_text.h"
 #include "platform/regional.h"
+#include "platform/transcript.h"
 
 namespace caltrim {
 
@@ -58,6 +60,42 @@ void answerCommandLineOrGoOn(int argc, char** argv) {
     std::exit(*code);
 }
 
+bool displayMissing() {
+#if defined(_WIN32) || defined(__APPLE__)
+    return false;
+#else
+    const auto set = [](const char* name) {
+        const auto value = environmentText(name);
+        return value && !value->empty();
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("WAYLAND_SOCKET")) return false;
+    // The toolkit tries the platforms of a list ("wayland;xcb") in turn; each
+    // may carry options after a colon. Unset or empty, it takes X11 (xcb).
+    const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name != QLatin1String("xcb") && !name.startsWith(QLatin1String("wayland")))
+            return false;
+    }
+    return true;
+#endif
+}
+
+void endWithoutDisplay(int argc, char** argv) {
+    if (!displayMissing()) return;
+    const std::string program = executableName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    const char* name = program.c_str();
+    std::fprintf(stderr,
+                 "%s: no display to open (DISPLAY and WAYLAND_DISPLAY are not set), nothing "
+                 "done: run it offscreen, QT_QPA_PLATFORM=offscreen %s, or see what it hands "
+                 "back with QT_QPA_PLATFORM=offscreen extctrl run %s\n",
+                 name, name, name);
+    std::fflush(stderr);
+    Transcript(environmentText("CALTRIM_TRANSCRIPT").value_or(std::string()))
+        .exit(kNoDisplayExitCode);
+    std::exit(kNoDisplayExitCode);
+}
+
 namespace {
 
 // The toolkit's notes an operator can do nothing about. They come through
@@ -96,6 +134,10 @@ Program::Program(int& argc, char** argv)
     // number conversions at the '.' they rely on.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
+    // Nobody sees the windows of a platform that draws them nowhere.
+    const QString platform = QGuiApplication::platformName();
+    session_.setUnseen(platform == QLatin1String("offscreen") ||
+                       platform == QLatin1String("minimal"));
     // The pictures of the windows (scripts/screenshots) come out the same on
     // every run only with a caret that does not blink.
     if (qEnvironmentVariableIsSet("CALTRIM_STEADY_CARET")) QApplication::setCursorFlashTime(0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program start: the application object, the automation session from the
 // environment, the command line and the regional settings. An entry point
 // makes one Program first thing in main() and passes its parts on.
@@ -29,6 +30,21 @@ void attachParentConsole();
 // exists: no window, record, port, history or transcript is touched.
 void answerCommandLineOrGoOn(int argc, char** argv);
 
+// The exit code of a program that found no display to open; nothing was done.
+inline constexpr int kNoDisplayExitCode = 4;
+
+// Whether the toolkit would find no display to open: on Linux and the other
+// Unix systems but macOS, when the window system it would use (QT_QPA_PLATFORM
+// unset or empty, or naming only xcb and wayland platforms) has neither
+// DISPLAY nor WAYLAND_DISPLAY to connect to. Never on Windows and macOS.
+bool displayMissing();
+
+// With no display to open (displayMissing), says so in one line on standard
+// error, writes the `exit` event to the transcript and ends the process with
+// kNoDisplayExitCode, before the toolkit would abort: nothing else is read,
+// written or opened.
+void endWithoutDisplay(int argc, char** argv);
+
 // Keeps the toolkit's own notes that mean nothing to an operator (the
 // offscreen platform's, a missing runtime folder) off standard error; its
 // warnings still show. QT_LOGGING_RULES still wins.
@@ -43,6 +59,7 @@ struct ConsoleAttachment {
 struct CommandLineCheck {
     CommandLineCheck(int argc, char** argv) {
         answerCommandLineOrGoOn(argc, argv);
+        endWithoutDisplay(argc, argv);
         quietToolkitNotes();
     }
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port on Qt's QSerialPort, used without an event loop: every
 // operation looks at the device itself and returns at once (writing waits
 // only until the few bytes of a command have gone out).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program texts (Windows-1252) to and from the toolkit's strings.
 #pragma once
 

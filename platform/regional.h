@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Regional settings from the process locale (LC_ALL, LC_NUMERIC, LANG).
 #pragma once
 

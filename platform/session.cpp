@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/session.h"
 
 #include <cstdio>
@@ -38,6 +39,11 @@ void Session::stuck(std::string_view waitingFor) {
     std::fprintf(stderr, "operator script stuck: waiting for %s\n", waiting.c_str());
     transcript_.stuck(waitingFor);
     end(kStuckExitCode);
+}
+
+void Session::unanswered(std::string_view waitingFor) {
+    transcript_.stuck(waitingFor);
+    end(kUnansweredExitCode);
 }
 
 void Session::misfit(const ScriptLine& line, std::string_view waitingFor) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run's automation session: the transcript, when a script answers for the
 // operator the script, and the run's adjustment history. Created once at
 // program start and passed to every window. Plain C++, no toolkit.
@@ -18,6 +19,9 @@
 namespace caltrim {
 
 inline constexpr int kStuckExitCode = 3;
+// A run that waited for the operator where nobody can answer (see
+// Session::unanswerable).
+inline constexpr int kUnansweredExitCode = 5;
 
 class Session {
 public:
@@ -38,6 +42,12 @@ public:
     bool keepsHistory() const { return keepsHistory_; }
     // True when a script answers for the operator.
     bool scripted() const { return script_.has_value(); }
+    // Set at program start when nobody can see the windows (an offscreen
+    // platform).
+    void setUnseen(bool unseen) { unseen_ = unseen; }
+    // True when a wait for the operator would last for ever: nobody sees the
+    // windows and no script answers.
+    bool unanswerable() const { return unseen_ && !script_; }
     // The station settings, read once per run (warnings to standard error).
     RunStationSettings& stationSettings() { return stationSettings_; }
 
@@ -56,6 +66,12 @@ public:
     // The same for a line that does not fit the wait; the line goes to stderr.
     [[noreturn]] void misfit(const ScriptLine& line, std::string_view waitingFor);
 
+    // A wait that nobody can answer (unanswerable), described by `waitingFor`
+    // (UTF-8): writes `stuck` and `exit` (and no history line) and ends the
+    // process at once with kUnansweredExitCode; the caller has said on
+    // standard error what the wait showed.
+    [[noreturn]] void unanswered(std::string_view waitingFor);
+
     // Appends the history line (a failure is noted on standard error and as a
     // `history` event, and changes nothing else), closes the ports given to
     // closeAtEnd, writes `exit` and ends the process at once: no destructors,
@@ -70,6 +86,7 @@ private:
     std::optional<OperatorScript> script_;
     History history_;
     bool keepsHistory_ = false;
+    bool unseen_ = false;
     RunStationSettings stationSettings_{std::cerr};
     std::vector<SerialPort*> portsToClose_;
 };

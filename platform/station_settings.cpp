@@ -1,17 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/station_settings.h"
 
 #include <QSettings>
-#include <QString>
 #include <QSysInfo>
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "core/gpib_binding.h"
 #include "core/regular_file.h"
 #include "core/system_text.h"
+#include "core/text_util.h"
 #include "platform/qt_text.h"
 
 namespace caltrim {
@@ -23,18 +26,15 @@ std::optional<std::string> environmentValue(const std::string& name) {
     return text;
 }
 
-// A port's key as the programs ask for it ("ports/COM12", "instruments/COM12"),
-// however the file spells it ("Ports/com12"): port names on Windows know no
-// case.
-std::string settingsKey(const QString& key) {
-    const qsizetype slash = key.indexOf(QLatin1Char('/'));
-    if (slash > 0) {
-        for (const char* group : {"ports", "instruments"}) {
-            if (key.left(slash).compare(QLatin1String(group), Qt::CaseInsensitive) == 0)
-                return group + ("/" + key.mid(slash + 1).toUpper().toStdString());
-        }
-    }
-    return key.toStdString();
+std::string asciiUpper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// [General] (in any case) holds the keys of no group.
+bool noGroup(const std::string& group) {
+    return group.empty() || asciiLower(group) == "general";
 }
 
 std::string trimmed(const std::string& text) {
@@ -60,20 +60,215 @@ std::string quotedLine(const std::string& line) {
     return shown;
 }
 
-// QSettings passes over lines it cannot read without a word; each such line
-// of the file's text is named here.
-void reportMalformedLines(const std::string& path, const std::string& text,
-                          std::ostream& warnings) {
+// Calls `visit(number, line)` for each line of a file's text: numbered from
+// 1, without the byte-order mark in front of the first line and without the
+// CR of a CR LF end.
+template <class Visit> void forEachLine(const std::string& text, Visit visit) {
     std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        visit(number, line);
+    }
+}
+
+// QSettings passes over lines it cannot read without a word; each such line
+// of the file's text is named here.
+void reportMalformedLines(const std::string& path, const std::string& text,
+                          std::ostream& warnings) {
+    forEachLine(text, [&](int number, const std::string& line) {
         if (const std::string fault = iniLineFault(line); !fault.empty()) {
             warnings << "caltrim: station settings " << path << ", line " << number << ": \""
                      << quotedLine(line) << "\" " << fault << "; line ignored\n";
         }
+    });
+}
+
+// A group line ([group], `key` empty) or a key=value line of a settings
+// file, its names as written; a key line holds the group it stands under.
+struct IniEntry {
+    int line = 0;
+    std::string group, key, value;
+};
+
+// The group and key lines of a file's text that iniLineFault passes.
+std::vector<IniEntry> iniEntries(const std::string& text) {
+    std::vector<IniEntry> entries;
+    std::string group;
+    forEachLine(text, [&](int number, const std::string& line) {
+        if (!iniLineFault(line).empty()) return;
+        const std::string entry = trimmed(line);
+        if (entry.empty() || entry.front() == ';' || entry.front() == '#') return;
+        if (entry.front() == '[') {
+            group = trimmed(entry.substr(1, entry.size() - 2));
+            entries.push_back({number, group, {}, {}});
+            return;
+        }
+        const auto equals = entry.find('=');
+        std::string value = trimmed(entry.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        entries.push_back({number, group, trimmed(entry.substr(0, equals)), std::move(value)});
+    });
+    return entries;
+}
+
+// The keys the programs read. A numbered key is its prefix and a whole
+// number from `low` to `high` written without leading zeros ("COM3"), as the
+// programs name their ports.
+struct KnownKey {
+    const char* group;
+    const char* key;
+    bool numbered = false;
+    int low = 0, high = 0;
+    // How a message names a numbered key.
+    const char* pattern = "";
+};
+
+constexpr KnownKey kKnownKeys[] = {
+    {"ports", "COM", true, 1, std::numeric_limits<int>::max(), "COM<n> for n from 1"},
+    {"gpib", "library"},
+    {"history", "path"},
+    {"instruments", "COM", true, 1, std::numeric_limits<int>::max(), "COM<n> for n from 1"},
+    {"instruments", "GPIB", true, 0, 30, "GPIB<address> for an address from 0 to 30"},
+    {"station", "name"},
+};
+
+// The whole number of `digits` (digits only), when it fits an int.
+std::optional<int> digitsNumber(const std::string& digits) {
+    int number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return number;
+}
+
+// Whether `key` (in any case) is `known`.
+bool isKey(const KnownKey& known, const std::string& key) {
+    if (!known.numbered) return asciiLower(key) == known.key;
+    const std::string upper = asciiUpper(key);
+    const std::string prefix = known.key;
+    if (upper.rfind(prefix, 0) != 0) return false;
+    const std::string digits = upper.substr(prefix.size());
+    const auto number = digitsNumber(digits);
+    return number && std::to_string(*number) == digits && *number >= known.low &&
+           *number <= known.high;
+}
+
+// The edit distance of two texts without regard to case: letters put in,
+// left out, changed, or two neighbours swapped, one step each.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    const std::string x = asciiLower(a), y = asciiLower(b);
+    // rows[i][j]: the distance of x's first i and y's first j characters.
+    std::vector<std::vector<std::size_t>> rows(x.size() + 1,
+                                               std::vector<std::size_t>(y.size() + 1));
+    for (std::size_t i = 0; i <= x.size(); ++i)
+        rows[i][0] = i;
+    for (std::size_t j = 0; j <= y.size(); ++j)
+        rows[0][j] = j;
+    for (std::size_t i = 1; i <= x.size(); ++i) {
+        for (std::size_t j = 1; j <= y.size(); ++j) {
+            const std::size_t change = x[i - 1] == y[j - 1] ? 0 : 1;
+            rows[i][j] =
+                std::min({rows[i - 1][j] + 1, rows[i][j - 1] + 1, rows[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+                rows[i][j] = std::min(rows[i][j], rows[i - 2][j - 2] + 1);
+        }
     }
+    return rows[x.size()][y.size()];
+}
+
+// A known name near enough to a misspelt one to offer it: at most two steps
+// away ("gbip" for "gpib", "histroy" for "history").
+bool closeEnough(std::size_t distance) {
+    return distance <= 2;
+}
+
+// The known name of `known` nearest to `key` and how far it is: a numbered
+// key keeps the number written after its prefix ("CMO3" is near "COM3",
+// "COM03" too); without a number that fits it has no nearest name.
+std::optional<std::pair<std::size_t, std::string>> nearestName(const KnownKey& known,
+                                                               const std::string& key) {
+    if (!known.numbered) return std::pair(editDistance(key, known.key), std::string(known.key));
+    const auto digits = key.find_first_of("0123456789");
+    if (digits == std::string::npos) return std::nullopt;
+    const auto number = digitsNumber(key.substr(digits));
+    if (!number || *number < known.low || *number > known.high) return std::nullopt;
+    const std::string name = known.key + std::to_string(*number);
+    return std::pair(editDistance(key, name), name);
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return list;
+}
+
+std::string groupNames() {
+    std::vector<std::string> names;
+    for (const KnownKey& known : kKnownKeys) {
+        const std::string name = "[" + std::string(known.group) + "]";
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return listed(names);
+}
+
+// What `group` holds: "path", "COM<n> for n from 1 and GPIB<address> ...".
+std::string keyNames(const std::string& group) {
+    std::vector<std::string> names;
+    for (const KnownKey& known : kKnownKeys) {
+        if (known.group == group) names.emplace_back(known.numbered ? known.pattern : known.key);
+    }
+    return listed(names);
+}
+
+bool knownGroup(const std::string& group) {
+    return noGroup(group) || !keyNames(asciiLower(group)).empty();
+}
+
+// Why `group` is no group, with the nearest group when one is near.
+std::string unknownGroup(const std::string& group) {
+    std::string nearest;
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (const KnownKey& known : kKnownKeys) {
+        if (const std::size_t distance = editDistance(group, known.group); distance < best) {
+            best = distance;
+            nearest = known.group;
+        }
+    }
+    const std::string what = "[" + group + "] is no group of the station settings";
+    if (closeEnough(best)) return what + "; did you mean [" + nearest + "]?";
+    return what + " (they are " + groupNames() + ")";
+}
+
+// Why `key` under `group` (a known one, or none) is no key, with the nearest
+// key when one is near.
+std::string unknownKey(const std::string& group, const std::string& key) {
+    const std::string canonical = noGroup(group) ? std::string() : asciiLower(group);
+    const KnownKey* nearest = nullptr;
+    std::string name;
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (const KnownKey& known : kKnownKeys) {
+        if (!canonical.empty() && known.group != canonical) continue;
+        if (const auto found = nearestName(known, key); found && found->first < best) {
+            best = found->first;
+            nearest = &known;
+            name = found->second;
+        }
+    }
+    const bool close = nearest != nullptr && closeEnough(best);
+    if (canonical.empty()) {
+        // A key of no group is offered with its group.
+        const std::string what = key + " stands in no group";
+        if (close) return what + "; did you mean [" + nearest->group + "] " + name + "?";
+        return what + " (the groups are " + groupNames() + ")";
+    }
+    const std::string what = key + " under [" + group + "] is no key of the station settings";
+    if (close) return what + "; did you mean " + name + "?";
+    return what + " ([" + canonical + "] holds " + keyNames(canonical) + ")";
 }
 
 std::string settingsFile(QSettings::Scope scope) {
@@ -157,43 +352,66 @@ StationSettings::StationSettings(const std::vector<std::string>& files, std::ost
     }
 }
 
+std::string settingsKey(const std::string& group, const std::string& key) {
+    if (noGroup(group)) return asciiLower(key);
+    const std::string name = asciiLower(group);
+    // Port names on Windows know no case either; the programs write them in
+    // capitals.
+    const bool ports = name == "ports" || name == "instruments";
+    return name + "/" + (ports ? asciiUpper(key) : asciiLower(key));
+}
+
 std::map<std::string, std::string> iniValues(const std::string& text) {
     std::map<std::string, std::string> values;
-    std::istringstream in(text);
-    std::string line;
-    std::string group;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!iniLineFault(line).empty()) continue;
-        const std::string entry = trimmed(line);
-        if (entry.empty() || entry.front() == ';' || entry.front() == '#') continue;
-        if (entry.front() == '[') {
-            group = trimmed(entry.substr(1, entry.size() - 2));
-            // Keys of [General] are keys of no group.
-            if (group == "General") group.clear();
-            continue;
-        }
-        const auto equals = entry.find('=');
-        std::string value = trimmed(entry.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        const std::string key = trimmed(entry.substr(0, equals));
+    for (const IniEntry& entry : iniEntries(text)) {
         // A key written twice: the later line holds.
-        values[settingsKey(QString::fromStdString(group.empty() ? key : group + "/" + key))] =
-            value;
+        if (!entry.key.empty()) values[settingsKey(entry.group, entry.key)] = entry.value;
     }
     return values;
 }
 
+std::vector<UnknownSetting> unknownSettings(const std::string& text) {
+    std::vector<UnknownSetting> unknown;
+    for (const IniEntry& entry : iniEntries(text)) {
+        if (!knownGroup(entry.group)) {
+            // Its keys go with it.
+            if (entry.key.empty())
+                unknown.push_back({entry.line, "[" + entry.group + "]", unknownGroup(entry.group)});
+            continue;
+        }
+        if (entry.key.empty()) continue;
+        const std::string group = noGroup(entry.group) ? std::string() : asciiLower(entry.group);
+        const bool known =
+            std::any_of(std::begin(kKnownKeys), std::end(kKnownKeys), [&](const KnownKey& key) {
+                return key.group == group && isKey(key, entry.key);
+            });
+        if (!known)
+            unknown.push_back({entry.line,
+                               (group.empty() ? "" : "[" + entry.group + "] ") + entry.key,
+                               unknownKey(entry.group, entry.key)});
+    }
+    return unknown;
+}
+
+namespace {
+
+// "group/key" in any case, as settingsKey writes it.
+std::string lookupKey(const std::string& key) {
+    const auto slash = key.find('/');
+    if (slash == std::string::npos) return settingsKey({}, key);
+    return settingsKey(key.substr(0, slash), key.substr(slash + 1));
+}
+
+} // namespace
+
 std::optional<std::string> StationSettings::value(const std::string& key) const {
-    const auto found = values_.find(key);
+    const auto found = values_.find(lookupKey(key));
     if (found == values_.end()) return std::nullopt;
     return found->second.first;
 }
 
 std::optional<std::string> StationSettings::fileOf(const std::string& key) const {
-    const auto found = values_.find(key);
+    const auto found = values_.find(lookupKey(key));
     if (found == values_.end()) return std::nullopt;
     return found->second.second;
 }
@@ -229,8 +447,7 @@ Setting StationSettings::stationNameSetting() const {
 
 std::string StationSettings::instrument(const std::string& port) const {
     if (port.empty()) return {};
-    return value(settingsKey(QStringLiteral("instruments/") + QString::fromStdString(port)))
-        .value_or(std::string());
+    return value("instruments/" + port).value_or(std::string());
 }
 
 std::vector<StationSettings::NamedInstrument> StationSettings::instruments() const {

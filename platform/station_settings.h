@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Station settings: what a lab sets once per bench PC, in Qt's INI format.
 // The per-user file (on Linux $XDG_CONFIG_HOME/caltrim/caltrim.ini, by
 // default ~/.config/caltrim/caltrim.ini) is read first, then the system-wide
@@ -16,10 +17,11 @@
 //     [station]
 //     name=Bench 4
 //
-// Environment variables (CALTRIM_COM<n>, CALTRIM_GPIB_LIBRARY,
-// CALTRIM_STATION) win over both files. A missing or unreadable file counts
-// as empty; a malformed line is named on standard error and ignored; an empty
-// value counts as not set.
+// Group and key names know no case ("[History] Path=" is history/path,
+// "[ports] com3=" is ports/COM3); values are read as written. Environment
+// variables (CALTRIM_COM<n>, CALTRIM_GPIB_LIBRARY, CALTRIM_STATION) win over
+// both files. A missing or unreadable file counts as empty; a malformed line
+// is named on standard error and ignored; an empty value counts as not set.
 #pragma once
 
 #include <iosfwd>
@@ -50,7 +52,8 @@ public:
     // The given files, earlier ones winning.
     StationSettings(const std::vector<std::string>& files, std::ostream& warnings);
 
-    // "group/key" as the files give it (no environment variable).
+    // "group/key" (in any case) as the files give it (no environment
+    // variable).
     std::optional<std::string> value(const std::string& key) const;
     // The device that port number `n` opens: CALTRIM_COM<n>, else ports/COM<n>,
     // else /dev/ttyS<n-1> (COM<n> on Windows).
@@ -126,13 +129,37 @@ std::string iniValueFault(const std::string& value);
 // that follow. An empty text when nothing is.
 std::string iniValueDoubt(const std::string& value);
 
-// The keys ("group/key") and values of a settings file's text, as written: a
-// value is the text after "=" without the blanks around it and without one
-// pair of double quotes around it; a backslash is a backslash, so that a
+// A setting's key as the programs ask for it, however the file spells the
+// group and the key: the group in small letters, the key in small letters
+// too, except the port names of [ports] and [instruments], in capitals
+// ("history/path" for "[History] Path", "ports/COM12" for "[Ports] com12",
+// "instruments/GPIB22" for "[instruments] gpib22"). A key of no group, or of
+// [General] (in any case), is the key alone.
+std::string settingsKey(const std::string& group, const std::string& key);
+
+// The keys (settingsKey) and values of a settings file's text: a value is
+// the text after "=" as written, without the blanks around it and without
+// one pair of double quotes around it; a backslash is a backslash, so that a
 // Windows path reads as written (C:\caltrim\history.jsonl). Lines that
-// iniLineFault finds fault with are passed over; of a key written twice the
-// later line holds; keys of [General] belong to no group; port names are
-// written in capitals ("ports/COM12" for "[Ports] com12").
+// iniLineFault finds fault with are passed over; of a key written twice (in
+// any case) the later line holds.
 std::map<std::string, std::string> iniValues(const std::string& text);
+
+// A group or key of a settings file's text that no program reads: a group
+// other than [ports], [gpib], [history], [instruments], [station] and
+// [General]; under them a key other than ports/COM<n> (n from 1),
+// gpib/library, history/path, instruments/COM<n>, instruments/GPIB<address>
+// (0 to 30) and station/name; any key of no group. The keys of an unknown
+// group are its fault and not named again.
+struct UnknownSetting {
+    int line = 0;
+    // "[histroy]", "[history] pth", "pth" (a key of no group), as written.
+    std::string name;
+    // What is wrong, with the nearest known name when one is close ("[histroy]
+    // is no group of the station settings; did you mean [history]?"), else
+    // what there is.
+    std::string message;
+};
+std::vector<UnknownSetting> unknownSettings(const std::string& text);
 
 } // namespace caltrim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transcript: one JSON object per line (UTF-8), appended to a file in the
 // order things happen, so a script can see everything the program showed.
 // Plain C++, no toolkit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of a program whose window is more than the adjust programs' main
 // window: an entry window (labels, IPText, OK and Cancel) or a utility that
 // reads its command line. Builds the application, the window from its full

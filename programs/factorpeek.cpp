@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // factorpeek: reads back the factor a K615/K819 calibrator holds for the
 // range under test, for the function named on the command line.
 #include "manual/readback.h"

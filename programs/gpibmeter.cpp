@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gpibmeter: takes one reading of the 34401A multimeter over GPIB and hands it
 // to the host.
 #include "core/adjust_run.h"

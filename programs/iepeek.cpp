@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // iepeek: hands the host one value the E367 measured.
 #include "tester/iepeek.h"
 #include "core/adjust_run.h"

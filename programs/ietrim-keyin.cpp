@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ietrim-keyin: sends the loop or earth bond resistance the operator types to
 // the E367.
 #include "core/adjust_run.h"

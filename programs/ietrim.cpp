@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ietrim: adjusts one E367 factor per run, or downloads all of them into the
 // factor file ("Download").
 #include "tester/ietrim.h"

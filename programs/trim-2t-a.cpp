@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-2t-a: adjusts the two-wire resistance factor, earliest build
 // of a K615/K819 calibrator per run.
 #include "platform/adjust_program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-2t-b: adjusts the two-wire and x3 resistance factors, earlier build
 // of a K615/K819 calibrator per run.
 #include "platform/adjust_program.h"

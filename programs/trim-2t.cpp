@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-2t: adjusts the two-wire resistance factor (and at 100 kOhm the four-wire one)
 // of a K615/K819 calibrator per run.
 #include "platform/adjust_program.h"

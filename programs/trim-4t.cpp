@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-4t: adjusts the four-wire resistance factor
 // of a K615/K819 calibrator per run.
 #include "platform/adjust_program.h"

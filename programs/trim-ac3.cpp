@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-ac3: adjusts one AC factor of a K615/K819 calibrator per run.
 #include "ac/ac_adjust.h"
 #include "platform/adjust_program.h"

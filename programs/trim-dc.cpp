@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-dc: adjusts one DC voltage or current factor of a K615/K819 calibrator per run.
 #include "dc/dc_adjust.h"
 #include "platform/adjust_program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-keyin: the operator types the value for one capacitance, inductance or
 // PRT factor of a K615/K819 calibrator.
 #include "manual/keyin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-osclevel: adjusts the oscilloscope amplitude gain of a K615/K819 calibrator per run.
 #include "dc/dc_adjust.h"
 #include "platform/adjust_program.h"

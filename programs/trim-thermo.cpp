@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-thermo: adjusts the PRT factor
 // of a K615/K819 calibrator per run.
 #include "platform/adjust_program.h"

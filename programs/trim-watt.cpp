@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trim-watt: adjusts one power factor of a K819 calibrator per run.
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
 #include "platform/adjust_program.h"

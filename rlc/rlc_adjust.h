@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resistance, capacitance, inductance and PRT adjust programs: the
 // measured value scaled to a whole-count factor by the range tables, for the
 // seven builds of the family.

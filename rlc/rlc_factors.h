@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The factors a run of the resistance, capacitance, inductance and PRT
 // programs set, for the history report: one whole-count factor per range row
 // and command letter, named "<function> <range> <letter>" ("2-wire <5k P").

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """One AC zero point, the way the host calibration program runs it, told in
 plain words. Run through scripts/demo (which builds what it needs)."""
 

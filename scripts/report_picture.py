@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws docs/images/drift-report.png: the scenario of
 tests/tools/drift_history.py, reported by build/bin/extctrl and drawn by
 headless Chromium. Run through scripts/report-picture."""

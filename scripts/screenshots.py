@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Takes the pictures of docs/images/ from the real programs on a virtual X
 display. Run through scripts/screenshots (which installs and builds what it
 needs); it expects build/ to hold the programs, calsim, extctrl and the tests'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download road of ietrim (declared in tester/ietrim.h): the Retry/Cancel
 // dialogue around "U", SerialForm, the overwrite question and the final boxes.
 #include "tester/ietrim.h"

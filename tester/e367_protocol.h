@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wire protocol of the E367 tester calibrator: the queries, the prefixes
 // that store a factor, the line layout of the factor download and the shape
 // of a measured value. The generic reply machinery is core/reply_shape.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tester factor file: 140 quoted lines "<slot>","<factor text>" CR LF in
 // the current directory, named <stem 1>-<stem 2>.txt after the record; the
 // factors of a download reply; loading and saving the file. The download

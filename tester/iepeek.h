@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tester readback utility (iepeek): one value the E367 measured, read
 // with "T", converted to a display text and handed to the host in resultText.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tester adjust utility (ietrim): one E367 factor per run, chosen by the
 // function code and range value of the command line, or the download of all
 // factors into the factor file.

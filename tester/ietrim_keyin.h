@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tester manual adjust (ietrim-keyin): the operator types the loop or
 // earth bond resistance the E367 is to show; it is checked against the
 // nominal, scaled for the firmware and sent with "Z".

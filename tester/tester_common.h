@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the three E367 programs share: the firmware generation read from "V",
 // the check and scaling of a typed resistance, and their boxes.
 #pragma once

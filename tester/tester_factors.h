@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The factors the E367 programs set, for the history report: ietrim's
 // factor of one slot ("slot 42"), ietrim-keyin's resistance factor of the
 // point it was given ("resistance 100 Ohm"), all whole counts. iepeek reads

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Turns one scdoc page of docs/man into a compressed roff page, or with GROFF
 # into plain text (the Windows package):
 #   cmake -DSCDOC=... -DGZIP=... -DSOURCE=page.scd -DVERSION=x.y
@@ -5,7 +6,8 @@
 #   cmake -DSCDOC=... -DGROFF=... -DSOURCE=page.scd -DVERSION=x.y
 #         [-DDATE_EPOCH=seconds] -DOUTPUT=page.1.txt -P render.cmake
 # A line "@include PATH" is replaced by the text of that file, PATH taken from
-# the page's folder (fragments/ holds the text several pages share); @VERSION@
+# the page's folder (fragments/ holds the text several pages share; a file
+# not ending in .scd is taken as plain text, its backslashes kept); @VERSION@
 # becomes the suite's version. The result is compressed with gzip -9n, so the
 # page is the same for the same source.
 cmake_policy(VERSION 3.22)
@@ -34,6 +36,11 @@ function(expand file out)
         message(FATAL_ERROR "${file}: no fragment ${name}")
       endif()
       file(READ ${base}/${name} fragment)
+      # A file that is not scdoc (an example settings file) is shown as it
+      # stands: scdoc would drop its backslashes unless they are doubled.
+      if(NOT name MATCHES "[.]scd$")
+        string(REPLACE "\\" "\\\\" fragment "${fragment}")
+      endif()
       string(REPLACE "${line}\n" "${fragment}" text "${text}")
     endforeach()
   endforeach()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the real caltrim programs the way the host does: a record in
 ExtCtrl.dat, the simulated calibrator on a pseudo-terminal, the scripted
 operator, and then the record, the calibrator's command log and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The main road of every program: one ordinary test point, as the host
 would hand it over, with the simulated calibrator (or, for gpibmeter, the test
 GPIB driver) set up to answer it. Shared by the fault matrix, the history

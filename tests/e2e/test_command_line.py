@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Every binary answers --help, --version and an unknown option at once, in
 an empty folder, and touches nothing: no record, no port, no settings, no
 operator script, no history, no transcript, no GPIB library.
@@ -118,8 +119,8 @@ def case(root: Path):
     bin_dir = build_dir() / "bin"
     version = os.environ["CALTRIM_VERSION"]
     built = {p.name for p in bin_dir.iterdir() if os.access(p, os.X_OK) and p.is_file()}
+    # Benchmarks build into bench/, never among the programs.
     unchecked = built - set(PROGRAMS) - set(TOOLS) - OTHERS
-    unchecked = {name for name in unchecked if not name.startswith("bench_")}
     assert not unchecked, f"binaries this test does not walk: {sorted(unchecked)}"
     assert len(PROGRAMS) == 21, PROGRAMS
     env = station(root)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end runs of gpibmeter: the real binary, offscreen, against a GPIB
 driver library of our own that plays the 34401A (tests/support/fake_gpib),
 bound through CALTRIM_GPIB_LIBRARY, and against the simulated multimeter that

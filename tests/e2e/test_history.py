@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The adjustment history of real runs against the simulated calibrator: the
 line a trim-ac3 run leaves, two runs appending at once, a history that cannot
 be written, a stuck run, and the line of one program per family on its main

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Every main road, and the other test points of OTHER_ROADS, through the real
 program with the simulated calibrator's replies in one layout (calsim
 --layout): each run must keep to its road, with exit code 0, its operator

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end runs of trim-keyin and factorpeek: the real binaries, offscreen,
 against the simulated calibrator, driven by the scripted operator.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end runs of the resistance, capacitance, inductance and PRT programs:
 the real binaries, offscreen, against the simulated calibrator, driven by the
 scripted operator.

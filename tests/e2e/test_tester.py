@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end runs of ietrim, ietrim-keyin and iepeek: the real binaries,
 offscreen, against the simulated E367, driven by the scripted operator.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The fault matrix: each family's main road (and for some, another test
 point) through the real program, under faults of the line, the port and the
 record file (gpibmeter: of the GPIB

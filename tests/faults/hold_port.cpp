@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Holds serial port 1 (CALTRIM_COM1) open the way the programs open it, so a
 // test can try a program on a port that another process has; prints "held"
 // once the port is open and keeps it until its standard input closes.

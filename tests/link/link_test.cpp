@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibrator link over a real pseudo-terminal against the simulated
 // calibrator, in real time.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Debian package as a lab installs it: built with cpack, checked by
 lintian, unpacked with dpkg -x into a scratch root, and one AC zero point run
 from there against the simulated calibrator from there, the port mapped by a
@@ -5,8 +6,9 @@ station settings file. Where the Debian tools are missing, `cmake --install`
 fills the scratch root.
 
 What is installed is checked too: a manual page for every binary that man
-reads without a warning, the documentation's relative links, the hardening of
-every binary.
+reads without a warning, the documentation compressed as Debian asks, its
+relative links and the installed files that the pages and documents name, the
+hardening of every binary.
 """
 
 import gzip
@@ -36,14 +38,15 @@ def run(*command):
 
 
 def lintian(deb: Path, scratch: Path):
-    """Every error and warning lintian has about the package (overrides
-    installed with it count). Lintian leaves files in its temporary folder:
-    it gets one in the scratch folder."""
+    """Every error, warning and pedantic note lintian has about the package
+    (overrides installed with it count). Lintian leaves files in its
+    temporary folder: it gets one in the scratch folder."""
     check(shutil.which("lintian"), "lintian is missing: bash scripts/deps.sh installs it")
     scratch.mkdir()
-    result = subprocess.run(["lintian", "--allow-root", str(deb)], capture_output=True,
-                            text=True, timeout=600, env=dict(os.environ, TMPDIR=str(scratch)))
-    complaints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    result = subprocess.run(["lintian", "--allow-root", "--pedantic", str(deb)],
+                            capture_output=True, text=True, timeout=600,
+                            env=dict(os.environ, TMPDIR=str(scratch)))
+    complaints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:", "P:")]
     check(not complaints and result.returncode == 0,
           "lintian:\n" + result.stdout + result.stderr)
 
@@ -88,16 +91,70 @@ def check_manual_pages(prefix: Path, binaries):
         check(key in example.read_text() and key in text, f"{key} missing from the example")
 
 
+# What Debian leaves uncompressed in share/doc whatever its size: the
+# copyright file, and what a browser opens as it is or is compressed already.
+UNCOMPRESSED = re.compile(r"copyright|.*[.](x?html?|css|js|png|gif|jpe?g|svg|ico|gz|xz|bz2|zip|pdf)",
+                          re.IGNORECASE)
+
+
+def gzip_fault(data: bytes):
+    """Why a gzip stream would differ between two builds of the same file:
+    a time stamp or the original file's name in its header."""
+    if data[4:8] != bytes(4):
+        return "a time stamp"
+    if data[3] & 0x08:
+        return "a file name"
+    return None
+
+
+def read_doc(path: Path) -> str:
+    data = path.read_bytes()
+    return (gzip.decompress(data) if path.suffix == ".gz" else data).decode()
+
+
+def check_doc_compression(docs: Path):
+    """A document over 4 kB is compressed with gzip -9n (Debian's rule), the
+    changelog always; no gzip stream of the installation keeps a time or a
+    name."""
+    for path in sorted(p for p in docs.rglob("*") if p.is_file()):
+        check(path.stat().st_size <= 4096 or UNCOMPRESSED.fullmatch(path.name),
+              f"{path.relative_to(docs)} is over 4 kB and not compressed")
+    check(not (docs / "changelog").exists(), "changelog is not compressed")
+    for path in sorted(docs.parents[2].rglob("*.gz")):
+        fault = gzip_fault(path.read_bytes())
+        check(not fault, f"{path.name} keeps {fault} in its gzip header")
+
+
 def check_doc_links(docs: Path):
     """Every relative link (and picture) of every installed Markdown file
-    leads to an installed file."""
-    for page in docs.rglob("*.md"):
-        for target in re.findall(r"\]\(([^)\s]+)\)", page.read_text()):
+    leads to an installed file, compressed or not."""
+    for page in list(docs.rglob("*.md")) + list(docs.rglob("*.md.gz")):
+        for target in re.findall(r"\]\(([^)\s]+)\)", read_doc(page)):
             path = target.split("#")[0]
             if not path or re.match(r"[a-z]+:", path):
                 continue
-            check((page.parent / path).exists(),
+            linked = page.parent / path
+            check(linked.exists() or linked.with_name(linked.name + ".gz").exists(),
                   f"{page.relative_to(docs)} links to {target}, which is not installed")
+
+
+def check_named_paths(prefix: Path):
+    """Every file of /usr/share/doc/caltrim that a manual page or an
+    installed document names is installed under exactly that name (a
+    compressed document by its .gz name)."""
+    docs = prefix / "share" / "doc" / "caltrim"
+    texts = {p.relative_to(prefix): read_doc(p) for p in prefix.glob("share/man/man*/*.gz")}
+    texts.update({p.relative_to(prefix): read_doc(p) for p in docs.rglob("*")
+                  if p.is_file() and re.search(r"[.]md(?:[.]gz)?$", p.name)})
+    missing = {}
+    for where, text in sorted(texts.items()):
+        text = text.replace("\\-", "-").replace("\\&", "").replace("\\.", ".")
+        for named in re.findall(r"/usr/share/doc/caltrim/[^\s`'\"()<>*\\]*", text):
+            named = named.rstrip(".,:;")
+            if not (prefix.parent / named.lstrip("/")).exists():
+                missing.setdefault(named, []).append(str(where))
+    check(not missing, "named, but not in the package:\n" + "\n".join(
+        f"  {named} (in {', '.join(sorted(set(where)))})" for named, where in missing.items()))
 
 
 def check_hardening(prefix: Path):
@@ -126,10 +183,12 @@ def main():
     installed = {p.name for p in (prefix / "bin").iterdir()}
     check(installed == programs, f"bin/ holds {sorted(installed)}, not {sorted(programs)}")
     docs = prefix / "share" / "doc" / "caltrim"
-    for doc in ("README.md", "tools/calsim/USAGE.md", "docs/guide.md",
+    for doc in ("README.md.gz", "tools/calsim/USAGE.md.gz", "docs/guide.md.gz",
                 "docs/images/ac-main-form.png", "copyright", "changelog.gz"):
         check((docs / doc).is_file(), f"{doc} not installed")
+    check_doc_compression(docs)
     check_doc_links(docs)
+    check_named_paths(prefix)
     check_manual_pages(prefix, programs)
     if shutil.which("readelf"):
         check_hardening(prefix)

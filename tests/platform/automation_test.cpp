@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure pieces of the automation interface: script lines, JSON escaping,
 // Windows-1252 conversion, the transcript file and the command line.
 #include <QTemporaryDir>

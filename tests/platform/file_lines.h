@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lines of a text file (a transcript, say), without their line feeds.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The roads a person at the screen takes, with no script: real clicks, key
 // presses and close requests delivered in the event loop the program waits in
 // (a box's own modal loop, the entry window's wait).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tiny program for the platform tests, started as a child process:
 //   platform_probe box    a Yes/No box, then writes the file PROBE_MARKER
 //   platform_probe entry  an entry window until closed, then writes PROBE_MARKER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform tests share one application object, offscreen. The programs
 // they start keep no adjustment history.
 #include <QApplication>

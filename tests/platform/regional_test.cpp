@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs under LC_ALL=de_DE.UTF-8 (set by the test's environment).
 #include <gtest/gtest.h>
 

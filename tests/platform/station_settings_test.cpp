@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Station settings: the two INI files, the environment over them, and what a
 // malformed line or a missing file does.
 #include "platform/station_settings.h"
@@ -284,13 +285,92 @@ TEST_F(StationSettingsFiles, OneFileForUserAndMachineIsReadOnce) {
     }
 }
 
-// Port names know no case on Windows: "com12" in the file is COM12.
-TEST_F(StationSettingsFiles, PortNamesInTheFilesMatchWithoutRegardToCase) {
-    const std::string user = file("user.ini", "[Ports]\ncom12=/dev/ttyUSB3\nCom2=/dev/ttyACM1\n");
+// One case rule for every group and key: "[History] Path=" is history/path,
+// port names are written in capitals, values stay as written.
+TEST_F(StationSettingsFiles, GroupAndKeyNamesMatchWithoutRegardToCase) {
+    const std::string user =
+        file("user.ini", "[Ports]\ncom12=/dev/ttyUSB3\nCom2=/dev/ttyACM1\n"
+                         "[GPIB]\nLibrary=/Opt/GPIB.so\n[History]\nPATH=/Srv/History.jsonl\n"
+                         "[INSTRUMENTS]\ngpib22=34401a sn 1\n[Station]\nName=Bench 4\n"
+                         "[general]\nTop=Value\n[ports]\nCOM12=/dev/ttyUSB9\n");
     const StationSettings settings({user}, warnings_);
-    EXPECT_EQ(settings.portDevice(12), "/dev/ttyUSB3");
-    EXPECT_EQ(settings.portDevice(2), "/dev/ttyACM1");
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {{"ports/COM12", "/dev/ttyUSB9"}, // the later line holds, in any case
+                 {"ports/COM2", "/dev/ttyACM1"},
+                 {"gpib/library", "/Opt/GPIB.so"},
+                 {"history/path", "/Srv/History.jsonl"},
+                 {"History/Path", "/Srv/History.jsonl"},
+                 {"instruments/GPIB22", "34401a sn 1"},
+                 {"station/name", "Bench 4"},
+                 {"top", "Value"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(settings.value(c.key), c.value) << c.key;
+    }
+    EXPECT_EQ(settings.portDevice(12), "/dev/ttyUSB9");
+    EXPECT_EQ(settings.gpibLibrary(), "/Opt/GPIB.so");
+    EXPECT_EQ(settings.historyPath(), "/Srv/History.jsonl");
+    EXPECT_EQ(settings.instrument("gpib22"), "34401a sn 1");
+    EXPECT_EQ(settings.stationName(), "Bench 4");
+    EXPECT_EQ(settings.fileOf("HISTORY/path"), user);
     EXPECT_EQ(warnings_.str(), "");
+}
+
+// Every group and key no program reads is named, with the nearest known name
+// when one is close; a file of known names in any case has none.
+TEST(UnknownSettings, NamesEachUnknownGroupAndKeyWithTheNearestKnownOne) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> unknown; // "line: name: message"
+    } cases[] = {
+        {"; bench 4\n\n# every key\n[Ports]\ncom1=/dev/x\nCOM256=/dev/y\n[GPIB]\nLibrary=l\n"
+         "[History]\nPath=p\n[instruments]\nCom3=K819\ngpib0=m\nGPIB30=m\n[STATION]\nname=n\n"
+         "[General]\n",
+         {}},
+        {"[histroy]\npth=x\npath=y\n",
+         {"1: [histroy]: [histroy] is no group of the station settings; did you mean "
+          "[history]?"}},
+        {"[gbip]\nlibrary=l\n",
+         {"1: [gbip]: [gbip] is no group of the station settings; did you mean [gpib]?"}},
+        {"[History]\npth=x\n[gpib]\nlibary=l\n[Station]\nnmae=n\n",
+         {"2: [History] pth: pth under [History] is no key of the station settings; did you "
+          "mean path?",
+          "4: [gpib] libary: libary under [gpib] is no key of the station settings; did you "
+          "mean library?",
+          "6: [Station] nmae: nmae under [Station] is no key of the station settings; did you "
+          "mean name?"}},
+        {"[ports]\nCOM03=a\nCMO4=b\nCOM0=c\nserial=d\n",
+         {"2: [ports] COM03: COM03 under [ports] is no key of the station settings; did you "
+          "mean COM3?",
+          "3: [ports] CMO4: CMO4 under [ports] is no key of the station settings; did you mean "
+          "COM4?",
+          "4: [ports] COM0: COM0 under [ports] is no key of the station settings ([ports] holds "
+          "COM<n> for n from 1)",
+          "5: [ports] serial: serial under [ports] is no key of the station settings ([ports] "
+          "holds COM<n> for n from 1)"}},
+        {"[instruments]\nGPIB31=m\nGIPB22=m\n",
+         {"2: [instruments] GPIB31: GPIB31 under [instruments] is no key of the station "
+          "settings ([instruments] holds COM<n> for n from 1 and GPIB<address> for an address "
+          "from 0 to 30)",
+          "3: [instruments] GIPB22: GIPB22 under [instruments] is no key of the station "
+          "settings; did you mean GPIB22?"}},
+        {"name=Bench 4\n[General]\ncom1=/dev/x\nfoo=1\n[serial]\nCOM1=/dev/x\n",
+         {"1: name: name stands in no group; did you mean [station] name?",
+          "3: com1: com1 stands in no group; did you mean [ports] COM1?",
+          "4: foo: foo stands in no group (the groups are [ports], [gpib], [history], "
+          "[instruments] and [station])",
+          "5: [serial]: [serial] is no group of the station settings (they are [ports], "
+          "[gpib], [history], [instruments] and [station])"}},
+        // A bad line is iniLineFault's, not named again here.
+        {"[ports\nCOM1 /dev/x\n", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> found;
+        for (const UnknownSetting& u : unknownSettings(c.text))
+            found.push_back(std::to_string(u.line) + ": " + u.name + ": " + u.message);
+        EXPECT_EQ(found, c.unknown) << c.text;
+    }
 }
 
 // The instrument on each port: the user's file wins key by key, port names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session for the platform tests: a transcript in a fresh directory and,
 // unless a person answers, a script of the given lines.
 #pragma once

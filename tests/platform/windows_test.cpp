@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows, boxes and the scripted operator on real widgets, offscreen.
 #include <QGuiApplication>
 #include <QImage>

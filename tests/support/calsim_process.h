@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the simulated calibrator (calsim) on a pseudo-terminal for the time
 // of a test: starts it, learns its device path from the first line it
 // prints, and stops it again (SIGTERM) when destroyed.

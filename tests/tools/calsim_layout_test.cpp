@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reply layouts of the simulated calibrator, from its model: in every
 // layout the values stand where the programs read them, the line breaks are
 // the layout's own and the reply ends as the layout's replies end.

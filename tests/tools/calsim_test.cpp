@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated calibrator as a client sees it: started as a process, spoken
 // to over its pseudo-terminal with plain termios, one open/close per command
 // as the programs do.
@@ -322,6 +323,70 @@ TEST(Calsim, RefusesBadFaults) {
         const int status = std::system(line.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << options;
     }
+}
+
+// What calsim prints, standard error and output together, and its exit
+// status, for a command line that ends it at once (nothing is started).
+std::pair<int, std::string> answerTo(const std::string& options) {
+    const std::string line = std::string(CALSIM_PATH) + " " + options + " 2>&1 </dev/null";
+    FILE* pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr) return {-1, "<popen failed>"};
+    std::string out;
+    char buf[512];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A function calsim does not simulate is refused with the names it takes,
+// the nearest one or the function of a program so named, and nothing is
+// started; every name the refusal lists is taken.
+TEST(Calsim, RefusesAnUnknownFunctionNamingTheValidOnes) {
+    const struct {
+        const char* given;
+        const char* hint; // "" for none
+    } cases[] = {
+        {"AC3", " (did you mean ac3?)"},
+        {"trim-watt", " (did you mean power?)"},
+        {"henri", " (did you mean henry?)"},
+        {"4t", " (did you mean 4w?)"},
+        {"ietrim", " (the E367's programs take --model e367 and no function)"},
+        {"e367", " (the E367's programs take --model e367 and no function)"},
+        {"voltage", ""},
+    };
+    std::string listed;
+    for (const auto& c : cases) {
+        const auto [status, out] = answerTo(std::string("--function ") + c.given);
+        EXPECT_EQ(status, 2) << c.given;
+        const std::string first = out.substr(0, out.find('\n'));
+        EXPECT_EQ(first, std::string("calsim: unknown --function ") + c.given + c.hint);
+        EXPECT_EQ(out.find("/dev/"), std::string::npos) << out;
+        const auto at = out.find("the functions: ");
+        ASSERT_NE(at, std::string::npos) << out;
+        listed = out.substr(at + 15, out.find('\n', at) - at - 15);
+    }
+    EXPECT_EQ(listed, "ac, ac3, acx, dc, osclevel, oscref, ohmsyn, power, 2w, 4w, farad, henry, "
+                      "thermo");
+    std::stringstream names(listed);
+    for (std::string name; std::getline(names, name, ',');) {
+        name.erase(0, name.find_first_not_of(' '));
+        Calsim sim({"--function", name});
+        EXPECT_EQ(sim.exchange("T").substr(0, 4), "10.2") << name;
+    }
+}
+
+// --help names the programs made for each function and the exit codes.
+TEST(Calsim, HelpTellsTheFunctionsOfTheProgramsAndTheExitCodes) {
+    const auto [status, out] = answerTo("--help");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(out.starts_with("usage: calsim ")) << out;
+    for (const char* line :
+         {"\n  ac3       trim-ac3\n", "\n  power     trim-watt\n",
+          "\n  2w        trim-2t, trim-2t-b, trim-2t-a, factorpeek res2|res3|res4\n",
+          "\n  --model e367 takes no function: ietrim, ietrim-keyin, iepeek.\n",
+          "\nExit codes:\n  0  ", "\n  1  ", "\n  2  "})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
 }
 
 TEST(Calsim, LogsEveryCommandAndRemovesItsLinkOnSigterm) {

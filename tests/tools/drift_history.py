@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An adjustment history with known drift, line for line as the programs
 write it, for the drift report's tests, its benchmark and the guide's
 picture.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A page drawn by headless Chromium into a PNG, with nothing left behind:
 the browser's profile, home and temporary files stay in a folder the caller
 owns, and its whole process group is ended on the way out."""

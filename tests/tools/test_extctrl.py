@@ -1,9 +1,10 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """extctrl against real files, real programs and the simulated calibrator:
 the built tool, its messages, and the bytes it leaves (or does not leave)
 behind. Every port is mapped to the simulator's pseudo-terminal or to a
 scratch path, and the settings folders lie in the scratch folder.
 
-    python3 test_extctrl.py show|set|run|history|example|doctor|send|cli
+    python3 test_extctrl.py show|set|run|signals|history|example|doctor|send|cli
 """
 
 import csv
@@ -14,9 +15,11 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
@@ -25,6 +28,7 @@ from caltrim_harness import (Calibrator, build_dir, pack_record, run_in_group,  
 from main_roads import GPIB_REPLY, ROADS, _gpib_env  # noqa: E402
 
 EXTCTRL = str(build_dir() / "bin" / "extctrl")
+EXAMPLE_SETTINGS = Path(__file__).resolve().parents[2] / "docs" / "examples" / "caltrim.ini"
 
 
 def environment(changes=None):
@@ -212,16 +216,138 @@ def case_run(work):
         '  reading          "' + GPIB_REPLY.replace("\n", "\\n") + '"',
     ], result.stdout)
 
-    # No display and no platform named: the advice to run offscreen, not a
-    # crash, and the record as it was.
+    # No display and no platform named: the advice to run offscreen, the
+    # program's own exit code for it, nothing started and the record as it
+    # was.
     before = (meter / "ExtCtrl.dat").read_bytes()
-    result = extctrl("run", "trim-ac3", cwd=meter,
+    result = extctrl("run", "trim-ac3", "res2", cwd=meter,
                      env={"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None,
                           "CALTRIM_COM1": str(work / "no-device")})
-    check(result.returncode == 1, result.stdout + result.stderr)
+    check(result.returncode == 4 and not result.stderr, result.stdout + result.stderr)
     check("trim-ac3 found no display: run it offscreen, QT_QPA_PLATFORM=offscreen extctrl run "
-          "trim-ac3\n" == result.stdout, result.stdout)
+          "trim-ac3 res2\n" == result.stdout, result.stdout)
     check((meter / "ExtCtrl.dat").read_bytes() == before, "record changed")
+
+    # A program that ends without writing the record: no verdict shown, but
+    # the boxes it showed, answered or not, and where it stopped; the
+    # transcript named for the run gets its lines, one of extctrl's own is
+    # removed. (operator script or None, exit code, lines after the first)
+    unloaded = ('  box              "gpibmeter": "Unable to load the GPIB driver library '
+                f'{work}/libnone.so. Quitting the Program!", answered ')
+    stopped = '  stopped at       message box "gpibmeter" [OK]'
+    (work / "tmp").mkdir()
+    runs = [("OK\n", 0, ["  record not written", unloaded + "OK"]),
+            ("", 3, ["  record not written", stopped]),
+            (None, 5, ["  record not written", stopped])]
+    for script, code, lines in runs:
+        (work / "operator.txt").write_text(script or "")
+        mine = work / "mine.jsonl"
+        mine.write_text('{"event":"box","title":"earlier","text":"","answer":"OK"}\n')
+        for transcript in (None, mine):
+            result = extctrl("run", "gpibmeter", cwd=meter, env={
+                "CALTRIM_GPIB_LIBRARY": str(work / "libnone.so"), "QT_QPA_PLATFORM": "offscreen",
+                "CALTRIM_OPERATOR": str(work / "operator.txt") if script is not None else None,
+                "CALTRIM_TRANSCRIPT": str(transcript) if transcript else None,
+                "TMPDIR": str(work / "tmp")})
+            where = f"{script!r}, {transcript}: {result.stdout}{result.stderr}"
+            check(result.returncode == code and
+                  result.stdout.splitlines() == [f"gpibmeter ended with exit code {code}", *lines],
+                  where)
+            check((meter / "ExtCtrl.dat").read_bytes() == before, f"{where}: record changed")
+            left = list((work / "tmp").iterdir())
+            check(not left, f"{where}: left {left}")
+        check('"exit","code":' in mine.read_text(), "the named transcript was not used")
+
+    # A record written back as it was is written all the same.
+    before = (meter / "ExtCtrl.dat").read_bytes()
+    (work / "operator.txt").write_text("")
+    result = extctrl("run", "gpibmeter", cwd=meter,
+                     env={**_gpib_env(), "QT_QPA_PLATFORM": "offscreen",
+                          "CALTRIM_OPERATOR": str(work / "operator.txt")})
+    check(result.returncode == 0 and (meter / "ExtCtrl.dat").read_bytes() == before and
+          "  restartFlag      0\n" in result.stdout, result.stdout + result.stderr)
+
+
+def proc_stat(pid):
+    """(state, parent, session) of a process, or None when it is gone."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    fields = text[text.rindex(")") + 2:].split()
+    return fields[0], int(fields[1]), int(fields[3])
+
+
+def living(pids):
+    return [pid for pid in pids if (proc_stat(pid) or ("Z",))[0] not in ("Z", "X")]
+
+
+def session_members(session):
+    pids = [int(p.name) for p in Path("/proc").iterdir() if p.name.isdigit()]
+    return [pid for pid in living(pids) if (proc_stat(pid) or (0, 0, 0))[2] == session]
+
+
+def poll(condition, seconds):
+    """Whether `condition()` comes true within `seconds`, looked at in short
+    steps."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def case_signals(work):
+    # trim-ac3 waits on a calibrator that never answers; extctrl, killed by
+    # each signal, passes it on (or, killed outright, takes the program with
+    # it): the program is gone within seconds, nothing of the run is left
+    # (only a kill leaves extctrl's transcript in the temporary folder), the
+    # record is as it was.
+    (work / "operator.txt").write_text("")
+    temporary = work / "tmp"
+    temporary.mkdir()
+    record = ROADS["trim-ac3"].record
+    (work / "ExtCtrl.dat").write_bytes(record)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+        (work / "calsim.log").unlink(missing_ok=True)
+        with Calibrator(work, "--fault", "silent") as cal:
+            proc = subprocess.Popen(
+                [EXTCTRL, "run", "trim-ac3"], cwd=work, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True, start_new_session=True,
+                # SIGINT as a terminal's job has it, even where this test's
+                # parent ignores it.
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+                env=environment({"CALTRIM_COM1": cal.device, "QT_QPA_PLATFORM": "offscreen",
+                                 "CALTRIM_OPERATOR": str(work / "operator.txt"),
+                                 "TMPDIR": str(temporary)}))
+            children = []
+            try:
+                check(poll(lambda: cal.commands(), 30), f"{sig.name}: no command reached the port")
+                children = [pid for pid in session_members(proc.pid)
+                            if (proc_stat(pid) or (0, 0, 0))[1] == proc.pid]
+                check(len(children) == 1, f"{sig.name}: children {children}")
+                proc.send_signal(sig)
+                out, err = proc.communicate(timeout=10)
+                check(poll(lambda: not living(children), 5),
+                      f"{sig.name}: the program outlived extctrl")
+                check(poll(lambda: not session_members(proc.pid), 5),
+                      f"{sig.name}: left {session_members(proc.pid)}")
+            finally:
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.communicate()
+                for child in living(children):
+                    os.kill(child, signal.SIGKILL)
+        check(proc.returncode == -sig, f"{sig.name}: exit {proc.returncode}, {out}{err}")
+        if sig != signal.SIGKILL:
+            check(out == f"trim-ac3 ended on {sig.name}, passed on by extctrl\n"
+                  "  record not written\n", f"{sig.name}: {out}{err}")
+        check((work / "ExtCtrl.dat").read_bytes() == record, f"{sig.name}: record changed")
+        left = [p.name for p in temporary.iterdir()]
+        check(len(left) == (sig == signal.SIGKILL), f"{sig.name}: left {left}")
+        for path in temporary.iterdir():
+            path.unlink()
 
 def history_run(time, program, commands, boxes=(), verdict=None, instrument=None):
     # Without `instrument` a line as written before instruments were named.
@@ -423,10 +549,45 @@ def case_doctor(work):
              b'library=C:\\Program Files\\caltrim\\ni4882.dll\n[ports]\nCOM9=\\\\.\\COM12\n',
              0, ["The station can run the suite."], ["holds", "Warnings"]),
         ]
+        # One case rule for groups and keys: a file in mixed case is honoured
+        # (its bindings and not the environment's: those are unset); a group or
+        # key that no program reads is named with the nearest known name, and
+        # the station is not ready.
+        unknown = f"  unknown  {user}, line "
+        library = _gpib_env()["CALTRIM_GPIB_LIBRARY"]
+        unbound = dict(CALTRIM_COM2=None, CALTRIM_GPIB_LIBRARY=None, CALTRIM_HISTORY=None)
+        names = [
+            (f"; bench 4\n\n[Ports]\ncom2={cal.device}\n[GPIB]\nLibrary={library}\n[History]\n"
+             f"PATH={kept}\n[INSTRUMENTS]\ngpib22=34401A\nCom1=K819\n[Station]\nName=Bench 4\n"
+             "[general]\n".encode(), 0,
+             [f"COM2     {cal.device}", f"library  {library}", f"file     {kept}",
+              "GPIB22   34401A", "COM1     K819", "name     Bench 4",
+              "Instruments\n  COM1", "The station can run the suite.\n"], ["unknown", "default"],
+             unbound),
+            (b"[histroy]\npath=/srv/h.jsonl\n[History]\npth=/srv/h.jsonl\n[gbip]\n"
+             b"[Ports]\nCOM03=/dev/ttyUSB0\nserial=/dev/ttyUSB1\n[station]\nnmae=Bench 4\n", 1,
+             [unknown + "1: [histroy] is no group of the station settings; did you mean "
+              "[history]?\n",
+              unknown + "4: pth under [History] is no key of the station settings; did you mean "
+              "path?\n",
+              unknown + "5: [gbip] is no group of the station settings; did you mean [gpib]?\n",
+              unknown + "7: COM03 under [Ports] is no key of the station settings; did you mean "
+              "COM3?\n",
+              unknown + "8: serial under [Ports] is no key of the station settings ([ports] holds "
+              "COM<n> for n from 1)\n",
+              unknown + "10: nmae under [station] is no key of the station settings; did you "
+              "mean name?\n",
+              "Not usable: unknown settings ([histroy], [History] pth, [gbip], [Ports] COM03, "
+              "[Ports] serial, [station] nmae).\n"], ["Bench 4", "can run"], unbound),
+            # The example file with every key in use: every key it shows is
+            # known (the environment binds the ports, library and history).
+            (re.sub(r"^;(\w+=)", r"\1", EXAMPLE_SETTINGS.read_text(), flags=re.M).encode(), 0,
+             ["GPIB22   34401A SN 3146A01234", "The station can run the suite.\n"], ["unknown"]),
+        ]
         system.write_text("")
-        for data, code, shown, not_shown in cases:
+        for data, code, shown, not_shown, *more in cases + names:
             user.write_bytes(data)
-            result = extctrl("doctor", cwd=work, env=station_env(work, cal.device))
+            result = extctrl("doctor", cwd=work, env=station_env(work, cal.device, **dict(*more)))
             where = f"{data!r}: {result.stdout}{result.stderr}"
             check(result.returncode == code and "\r" not in result.stdout, where)
             for text in shown:
@@ -479,14 +640,61 @@ def case_doctor(work):
     check(f"environment CALTRIM_COM4   you may not read and write it: join the group {group_name} "
           "(and log in again)\n" in result.stdout, result.stdout + result.stderr)
 
+    # The probe takes only the named model's identity, checked as its
+    # programs check one; otherwise the other model's identity query tells
+    # which calibrator answers. (calsim's options, --model, exit code, texts
+    # shown, commands sent)
+    refused = "why      the calibrator refused the command\n"
+    not_ready = "Not usable: the probe of COM1.\n"
+    probes = [
+        (["--model", "k615"], "e367", 1,
+         [r'reply    "ERR: UNKNOWN COMMAND\r\n*0\r\n"', refused, "outcome  NOT ACCEPTED\n",
+          "identity none: the reply is no E367 identity\n",
+          'answers  as a K615/K819: "T" gets its identity, firmware 10.2 (probe with --model '
+          'k615)\n', not_ready], ["V", "T"]),
+        (["--model", "e367"], "k615", 1,
+         ['reply    "  0\\r\\n*0\\r\\n"\n', "outcome  OK\n",
+          "identity none: the reply is no K615/K819 identity\n",
+          'answers  as an E367: "V" gets its identity, firmware 3.1 (probe with --model e367)\n',
+          not_ready], ["T", "V"]),
+        (["--model", "e367"], "e367", 0,
+         ["identity E367, firmware 3.1\n", "The station can run the suite.\n"], ["V"]),
+        # An E367 whose identity is too short to hold a version: its programs
+        # take 5. A refusal is no such identity.
+        (["--model", "e367", "--fault", "V=error:E367"], "e367", 0,
+         ["identity E367, firmware none in the reply, taken as 5\n", "can run"], ["V"]),
+        (["--model", "e367", "--fault", "V=error:ERR 12"], "e367", 1,
+         [refused, "identity none: the reply is no E367 identity\n",
+          'answers  as neither: "T" gets no K615/K819 identity either\n', not_ready],
+         ["V", "T"]),
+    ]
+    for options, model, code, shown, commands in probes:
+        folder = work / "probe"
+        folder.mkdir()
+        with Calibrator(folder, *options) as cal:
+            result = extctrl("doctor", "--probe", "COM1", "--model", model, cwd=folder,
+                             env=station_env(folder, cal.device))
+            where = f"{options} --model {model}: {result.stdout}{result.stderr}"
+            check(result.returncode == code, where)
+            for text in shown:
+                check(text in result.stdout, f"{text!r} not shown: {where}")
+            check(cal.commands() == commands, f"{cal.commands()}: {where}")
+        shutil.rmtree(folder)
+
 
 def case_send(work):
     with Calibrator(work, "--fault", "P=error:ERR 12 BAD VALUE@1") as cal:
-        # (port, command, options, exit code, reply line, outcome)
+        # (port, command, options, exit code, reply line, outcome); a refusal
+        # is NOT ACCEPTED whatever the command, and said so.
+        refused = "why      the calibrator refused the command\n"
         cases = [
             ("COM1", "P100", [], 1, r'reply    "ERR 12 BAD VALUE\r\n*0\r\n"', "NOT ACCEPTED"),
             ("com1", "P100", [], 0, r'reply    "*0\r\n"', "OK"),
             ("COM1", "Y", ["--model", "e367"], 0, r'\r\n*0\r\n"', "OK"),
+            ("COM1", "t", [], 1, r'reply    "ERR: UNKNOWN COMMAND\r\n*0\r\n"', "NOT ACCEPTED"),
+            ("COM1", "V", ["--model", "e367"], 1, r'reply    "ERR: UNKNOWN COMMAND\r\n*0\r\n"',
+             "NOT ACCEPTED"),
+            ("COM1", "T", [], 0, r'reply    "10.2 K615/K819', "OK"),
             ("COM2", "T", [], 1, f"error    Serial port {work}/no-device-2 not found",
              "PORT ERROR"),
         ]
@@ -497,7 +705,8 @@ def case_send(work):
             where = f"{command}: {result.stdout}{result.stderr}"
             check(result.returncode == code, where)
             check(reply in result.stdout and f"outcome  {outcome}\n" in result.stdout, where)
-        check(cal.commands() == ["P100", "P100", "Y"], f"{cal.commands()}")
+            check((refused in result.stdout) == ("ERR" in reply), where)
+        check(cal.commands() == ["P100", "P100", "Y", "t", "V", "T"], f"{cal.commands()}")
         check(not (work / "data" / "history.jsonl").exists(), "send wrote the history")
 
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """extctrl report on a generated history with known drift (drift_history.py):
 the CSV against what the generator put in, the filters, the HTML page, and
 the page drawn by a headless browser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AC adjust programs: slot tables, resolution, factor dump, and whole runs
 // against a fake calibrator.
 #include "ac/ac_adjust.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole run of an adjust program against a fake calibrator: the record in a
 // scratch directory, the fake port, window and clock, and the run to its end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a program answers on its command line before it touches anything, and
 // the help text of every program.
 #include "core/command_line.h"

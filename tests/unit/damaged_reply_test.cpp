@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies damaged on the line, run against every K615/K819 family that reads
 // a value from them: a factor dump, an identity or a frequency reply that has
 // lost the calibrator's shape is a failed query, and no factor is sent.

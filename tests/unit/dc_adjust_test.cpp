@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DC and oscilloscope adjust programs: the resolution table, the choice
 // of factor, the band, the refusals and whole runs against a fake calibrator.
 #include "dc/dc_adjust.h"

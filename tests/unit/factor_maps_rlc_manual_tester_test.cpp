@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The factor maps of the rlc, manual, tester and dmm families: history runs
 // built here against the events the report gets from them, and the refusal
 // notes the programs leave.

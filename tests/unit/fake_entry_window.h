@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An entry window for unit tests: a FakeWindow with labels, the entry box
 // IPText and the OK / Cancel handlers. waitForOperator() acts out the lines
 // of `script` in the words of the scripted operator:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial port for unit tests, driven by a FakeClock.
 //
 // Every text written is recorded as written (CR included) in `written`. Each

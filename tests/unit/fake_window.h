@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A main window for unit tests: records the status text, boxes, beeps, pointer
 // changes and caption; answers boxes from a queue (OK by default); ending the
 // program throws ProgramExit so a test can catch the end of a run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The faulted line of the differential fuzz targets: what each damage does to
 // the model's reply, which replies a fault strikes, the port going away, and
 // line noise that never forges a reply.

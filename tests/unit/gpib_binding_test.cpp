@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GPIB driver binding of this build (ni4882 on 64-bit Windows, gpib-32 on
 // 32-bit Windows, libgpib on Linux) against a fake library whose functions
 // have the form's exact types and calling convention.

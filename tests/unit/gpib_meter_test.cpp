@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gpibmeter: the meter transaction against a fake driver, the reading text,
 // the address, the thread-globals registration and a whole run.
 #include "dmm/gpib_meter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The top-level handler of a run: an error nothing else handled still ends
 // through the record's write-back, with exit code 1.
 #include <functional>

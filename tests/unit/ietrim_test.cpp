@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tester adjust utility: the function table, OK and Cancel, the resistance
 // entry, and the factor file with its download, against a fake E367.
 #include "tester/ietrim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The factor maps of the AC, DC and OHMSYN/power programs: history runs built
 // here against the events the drift report gets, and the refusal notes the
 // programs leave in the history.

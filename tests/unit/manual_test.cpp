@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manual programs: trim-keyin driven through a scripted entry window, and
 // factorpeek's readback, both against a fake calibrator.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The OHMSYN and power adjust programs: resolution tables, the zero point's
 // correction and ratio test, the full-scale fraction and the verdicts.
 #include "ohmsyn-power/ohmsyn_power_adjust.h"

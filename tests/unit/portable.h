@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the unit tests need of the system, the same on Linux and Windows: the
 // process id for scratch folder names, the process's processor time, a
 // device, FIFOs where there are any, and the system's own wording of an error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The description of the run-time error a call raises ("" when none).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which replies a value may be read from: every layout the protocol allows
 // (line breaks of any kind or none, other columns blank or holding other
 // text, more or fewer lines) gives its value; a reply cut, joined, repeated,

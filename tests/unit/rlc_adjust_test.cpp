@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resistance, capacitance, inductance and PRT programs: range tables and
 // whole runs of every build against a fake calibrator.
 #include "rlc/rlc_adjust.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paths and system messages at the system's edge: a folder named beyond
 // ASCII ("Jürgen") is used as it is named, on every system, and texts shown
 // in the programs' boxes are Windows-1252.

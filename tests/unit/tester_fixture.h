@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the tester program tests: a fresh current directory with
 // an ExtCtrl.dat, a fake E367 on the fake port and a recording window.
 #pragma once

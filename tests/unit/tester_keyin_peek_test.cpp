@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tester manual adjust and readback utility, and the entry window of the
 // tester adjust utility, against a fake E367.
 #include <gtest/gtest.h>

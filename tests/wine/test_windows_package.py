@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Windows package as a lab installs it, under wine, with no Qt anywhere
 but in the package:
 
@@ -75,7 +76,7 @@ def check_contents(folder: Path):
               QT_DLLS | RUNTIME_DLLS |
               {"platforms/qwindows.dll", "platforms/qoffscreen.dll",
                "styles/qwindowsvistastyle.dll", "doc/guide.md", "doc/README.md",
-               "doc/NOTICE.txt", "doc/examples/caltrim.ini"} |
+               "doc/NOTICE.txt", "doc/LICENSE.txt", "doc/examples/caltrim.ini"} |
               {f"doc/man/{p}.1.txt" for p in programs() + ["extctrl"]} |
               {"doc/man/caltrim.ini.5.txt", "doc/man/ExtCtrl.dat.5.txt"})
     check(not wanted - files, f"missing from the package: {sorted(wanted - files)}")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Windows programs with letters beyond ASCII in every path they use: the
 record's folder (and so the record and the tester's factor file beside it),
 the station settings file (the user's, in an AppData folder so named), which

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Every program's main road as a Windows program: build-win/bin/<program>.exe
 under wine, its port 1 (and 3) a wine COM port that leads to the native
 simulated calibrator's pseudo-terminal, gpibmeter.exe with the simulated

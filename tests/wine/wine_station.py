@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A Windows station under wine for the Windows programs' tests: a throwaway
 wine prefix whose serial ports all lead where the tests say, never to a device
 of this machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // calsim: a simulated K615/K819 or E367 calibrator on a pseudo-terminal.
 //
 // The master end stays open for the whole run; clients open and close the
@@ -463,10 +464,6 @@ void removeLink(const std::string& link, const std::string& target) {
 }
 
 int run(Options options) {
-    if (!knownFunction(options.function)) {
-        std::cerr << "calsim: unknown --function " << options.function << '\n';
-        return 2;
-    }
     FactorState state = defaultState();
     if (!options.stateFile.empty()) state = loadState(options.stateFile);
 
@@ -561,7 +558,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         return calsim::run(options);
-    } catch (const calsim::UnknownOption& e) {
+    } catch (const calsim::BriefUsageError& e) {
         const std::string usage = calsim::usageText();
         std::cerr << "calsim: " << e.what() << '\n' << usage.substr(0, usage.find('\n') + 1);
         return 2;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "model.h"
 
 #include <charconv>
@@ -80,33 +81,35 @@ AcReader acReaderOf(std::string_view function) {
     return AcReader::Ac;
 }
 
-// The commands the programs of a function send besides the identity query:
-// queries (the whole command) then factor letters (followed by a value).
-struct FunctionCommands {
-    std::string_view function;
-    std::string_view queries;
-    std::string_view factorLetters;
-};
-
-// Which programs use which function: USAGE.md, "Setting it up for each
-// program". The AC programs ask the frequency ("X" or "%") and the dump, and
-// set the gain and zero of a slot; the DC-like programs ask the dump and set
-// the factors their table names; the resistance, capacitance, inductance and
-// PRT programs send their factor alone, and factorpeek asks the dump.
-constexpr FunctionCommands kFunctionCommands[] = {
-    {"ac", "X%Y", "PZ"},    {"ac3", "X%Y", "PZ"}, {"acx", "X%Y", "PZ"},  {"dc", "Y", "PNZ"},
-    {"osclevel", "Y", "P"}, {"oscref", "Y", "P"}, {"ohmsyn", "Y", "ZN"}, {"power", "Y", "ZP"},
-    {"2w", "Y", "PNZ"},     {"4w", "Y", "N"},     {"farad", "Y", "P"},   {"henry", "Y", "P"},
-    {"thermo", "Y", "P"},
+// Which programs use which function (USAGE.md, "Setting it up for each
+// program"), and the commands they send. The AC programs ask the frequency
+// ("X" or "%") and the dump, and set the gain and zero of a slot; the DC-like
+// programs ask the dump and set the factors their table names; the
+// resistance, capacitance, inductance and PRT programs send their factor
+// alone, and factorpeek asks the dump.
+constexpr Function kFunctions[] = {
+    {"ac", "trim-ac", "X%Y", "PZ"},
+    {"ac3", "trim-ac3", "X%Y", "PZ"},
+    {"acx", "trim-acx", "X%Y", "PZ"},
+    {"dc", "trim-dc", "Y", "PNZ"},
+    {"osclevel", "trim-osclevel", "Y", "P"},
+    {"oscref", "trim-oscref", "Y", "P"},
+    {"ohmsyn", "trim-ohmsyn", "Y", "ZN"},
+    {"power", "trim-watt", "Y", "ZP"},
+    {"2w", "trim-2t, trim-2t-b, trim-2t-a, factorpeek res2|res3|res4", "Y", "PNZ"},
+    {"4w", "trim-4t", "Y", "N"},
+    {"farad", "trim-farad, trim-keyin (a nominal in F), factorpeek cap", "Y", "P"},
+    {"henry", "trim-henry, trim-keyin (a nominal in H), factorpeek ind", "Y", "P"},
+    {"thermo", "trim-thermo, trim-keyin (a nominal in C), factorpeek prt", "Y", "P"},
 };
 // The tester programs: the measured value, the download, a factor with or
 // without its function/range prefix.
-constexpr FunctionCommands kTesterCommands = {"e367", "TU", "ZF"};
+constexpr Function kTester = {"e367", kTesterPrograms, "TU", "ZF"};
 
-const FunctionCommands* commandsOf(const Settings& settings) {
-    if (settings.model == Model::E367) return &kTesterCommands;
-    for (const auto& f : kFunctionCommands)
-        if (f.function == settings.function) return &f;
+const Function* commandsOf(const Settings& settings) {
+    if (settings.model == Model::E367) return &kTester;
+    for (const auto& f : kFunctions)
+        if (f.name == settings.function) return &f;
     return nullptr;
 }
 
@@ -131,8 +134,14 @@ bool isAcFunction(std::string_view name) {
     return name == "ac" || name == "ac3" || name == "acx";
 }
 
+std::span<const Function> functions() {
+    return kFunctions;
+}
+
 bool knownFunction(std::string_view name) {
-    return isAcFunction(name) || findFieldFunction(name) != nullptr;
+    for (const Function& f : kFunctions)
+        if (f.name == name) return true;
+    return false;
 }
 
 double firmwareNumber(std::string_view firmware) {
@@ -276,14 +285,14 @@ Calibrator::Result Calibrator::handle(std::string_view command) {
 
 bool Calibrator::belongsToFunction(std::string_view command) const {
     if (command.empty() || command == "T" || command == "V") return true;
-    const FunctionCommands* f = commandsOf(settings_);
+    const Function* f = commandsOf(settings_);
     if (f == nullptr) return true;
     if (command.size() == 1 && f->queries.find(command[0]) != std::string_view::npos) return true;
     return f->factorLetters.find(command[0]) != std::string_view::npos;
 }
 
 std::string Calibrator::commandsOfFunction() const {
-    const FunctionCommands* f = commandsOf(settings_);
+    const Function* f = commandsOf(settings_);
     std::string out = settings_.model == Model::E367 ? "V" : "T";
     if (f == nullptr) return out;
     for (const std::string_view letters : {f->queries, f->factorLetters})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated instrument: the factors it holds, its replies to commands,
 // and the state file those factors are loaded from and saved to.
 #pragma once
@@ -6,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,9 +53,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A function the K615/K819 can be set to (--function): the programs made
+// for it, and the commands they send besides the identity query (queries
+// whole, then the letters of factor commands, which carry a value).
+struct Function {
+    std::string_view name;
+    std::string_view programs;
+    std::string_view queries;
+    std::string_view factorLetters;
+};
+// The programs made for the E367 (--model e367), which has no function.
+inline constexpr std::string_view kTesterPrograms = "ietrim, ietrim-keyin, iepeek";
+
+// Every function, the default (ac) first.
+std::span<const Function> functions();
+bool knownFunction(std::string_view name);
+
 const FieldFunction* findFieldFunction(std::string_view name); // "4w" gives the "2w" table
 bool isAcFunction(std::string_view name);
-bool knownFunction(std::string_view name);
 
 FactorState defaultState();
 // Reads FILE over the defaults; throws StateError naming the file and line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which calibrator the simulation plays, and how its replies are laid out.
 #pragma once
 

@@ -1,8 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
+
+#include "model.h"
 
 namespace calsim {
 
@@ -35,7 +40,70 @@ int hexDigit(char c) {
     return -1;
 }
 
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The edits (a character inserted, removed or replaced) from `a` to `b`.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), std::size_t{0});
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Whether `programs` ("trim-2t, trim-2t-b, factorpeek res2|res3") names the
+// program `name`, written in full or without its "trim-".
+bool namesProgram(std::string_view programs, const std::string& name) {
+    while (!programs.empty()) {
+        const auto comma = programs.find(", ");
+        const std::string_view entry = programs.substr(0, comma);
+        const std::string_view program = entry.substr(0, entry.find(' '));
+        if (program == name || program == "trim-" + name) return true;
+        programs = comma == std::string_view::npos ? "" : programs.substr(comma + 2);
+    }
+    return false;
+}
+
 } // namespace
+
+std::string unknownFunctionMessage(std::string_view name) {
+    const std::string wanted = lower(name);
+    std::string hint;
+    if (wanted == "e367" || namesProgram(kTesterPrograms, wanted)) {
+        hint = " (the E367's programs take --model e367 and no function)";
+    } else {
+        // The function of a program so named, else the nearest name: one
+        // edit away for the short names, two for the longer ones.
+        std::string_view best;
+        std::size_t bestEdits = wanted.size() <= 3 ? 2 : 3;
+        for (const Function& f : functions()) {
+            const std::size_t edits =
+                namesProgram(f.programs, wanted) ? 0 : editDistance(wanted, f.name);
+            if (edits < bestEdits) {
+                best = f.name;
+                bestEdits = edits;
+            }
+        }
+        if (!best.empty()) hint = " (did you mean " + std::string(best) + "?)";
+    }
+    std::string names;
+    for (const Function& f : functions())
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return "unknown --function " + std::string(name) + hint + "\nthe functions: " + names +
+           "\n(calsim --help says which programs each is for)";
+}
 
 std::string unescape(std::string_view text) {
     std::string out;
@@ -228,6 +296,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             options.slot = static_cast<int>(parseWhole(next(), "--slot", 1, 140));
         } else if (name == "--function") {
             options.function = next();
+            if (!knownFunction(options.function))
+                throw BriefUsageError(unknownFunctionMessage(options.function));
         } else if (name == "--layout") {
             const std::string layout = next();
             const auto chosen = layoutNamed(layout);
@@ -259,11 +329,15 @@ Options parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-    return R"(usage: calsim [--help | --version] [options]
-Simulated K615/K819 or E367 calibrator on a pseudo-terminal. Prints the device
-path as the first line of output and serves until interrupted (Ctrl+C).
+    std::string text = R"(usage: calsim [--help | --version] [options]
 
-  --help, -h         this text
+Simulates a K615/K819 or an E367 calibrator on a pseudo-terminal, so that the
+programs can be tried, demonstrated and tested without an instrument. Prints
+the device's path as its first line of output, answers the programs' commands
+on it and serves until interrupted (Ctrl+C).
+
+Options:
+  -h, --help         this text
   --version          the suite's version
   --link PATH        also create a symlink PATH to the device (removed at exit)
   --model k615|e367  instrument (default k615, the K615/K819 family)
@@ -272,9 +346,8 @@ path as the first line of output and serves until interrupted (Ctrl+C).
   --frequency HZ     output frequency for "X" and "%" (default 1000)
   --slot K           factor slot that "P"/"Z" change on an AC range, or the
                      E367 slot that "Z" changes (default 7)
-  --function NAME    the factors "Y" shows: ac (default), ac3, acx, dc,
-                     osclevel, oscref, ohmsyn, power, 2w, 4w, farad, henry,
-                     thermo
+  --function NAME    what the K615/K819 is set to, and so the factors "Y"
+                     shows and "P"/"N"/"Z" change (Functions below; default ac)
   --layout NAME      reply layout: standard (default), compact (no line
                      breaks), loose (LF-only lines, more words, extra lines),
                      unterminated (compact, ending in CR LF without "*0";
@@ -289,7 +362,27 @@ path as the first line of output and serves until interrupted (Ctrl+C).
                      cut:K|half[:late[:SECONDS]] | junk:COUNT | repeat
                      @N: the first N matching commands; @FIRST-LAST: only
                      those (@2-2: the second alone)
+
+Functions (--function NAME) and the programs made for each:
 )";
+    for (const Function& f : functions()) {
+        std::string name = "  " + std::string(f.name);
+        name.resize(12, ' ');
+        text += name + std::string(f.programs) + "\n";
+    }
+    text += "  --model e367 takes no function: " + std::string(kTesterPrograms) + R"(.
+  A command that the function's programs never send is answered, and warned
+  about on standard error and in the log: the likely cause is a program run
+  against the wrong function.
+
+Exit codes:
+  0  ended by Ctrl+C or a signal (the --link removed), or by a vanish fault
+  1  the state file could not be read or written, the log not opened, or the
+     pseudo-terminal or the --link not made
+  2  a wrong command line (an unknown option or function, a bad value);
+     nothing was started
+)";
+    return text;
 }
 
 } // namespace calsim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command line of the simulated calibrator.
 #pragma once
 
@@ -64,11 +65,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// An option calsim does not know: told with the one-line usage only.
-class UnknownOption : public UsageError {
+// A mistake that its message explains whole: told with the one-line usage
+// only, not the whole help.
+class BriefUsageError : public UsageError {
 public:
-    explicit UnknownOption(const std::string& option) : UsageError("unknown option " + option) {}
+    using UsageError::UsageError;
 };
+
+// An option calsim does not know.
+class UnknownOption : public BriefUsageError {
+public:
+    explicit UnknownOption(const std::string& option)
+        : BriefUsageError("unknown option " + option) {}
+};
+
+// The refusal of a --function calsim does not simulate: the valid names, and
+// the nearest of them (or the function of a program so named) when one is
+// near enough to be what was meant.
+std::string unknownFunctionMessage(std::string_view name);
 
 // Parses argv (without argv[0]). Throws UsageError with a message for the user.
 Options parseOptions(const std::vector<std::string>& args);
@@ -79,7 +93,8 @@ Fault parseFault(std::string_view spec);
 // Resolves \r, \n, \t, \\ and \xHH in a fault text. Throws UsageError.
 std::string unescape(std::string_view text);
 
-// The text of --help; its first line is the usage.
+// The text of --help: the usage line, the options, the functions with the
+// programs made for each, and the exit codes.
 std::string usageText();
 
 } // namespace calsim

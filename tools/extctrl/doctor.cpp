@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/extctrl/doctor.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QString>
+#include <algorithm>
 #include <filesystem>
 #include <iomanip>
 #include <ostream>
@@ -13,11 +15,13 @@
 #include "core/gpib_binding.h"
 #include "core/history.h"
 #include "core/regular_file.h"
+#include "core/reply_shape.h"
 #include "core/system_text.h"
 #include "core/text_encoding.h"
 #include "platform/gpib_driver.h"
 #include "platform/history_file.h"
 #include "platform/station_settings.h"
+#include "tester/tester_common.h"
 
 namespace caltrim::extctrl {
 namespace {
@@ -120,6 +124,22 @@ void settingsValues(const std::vector<std::pair<std::string, std::string>>& text
     if (doubtful) findings.warn("settings values with a lone double quote");
 }
 
+// The groups and keys of each file read that no program reads: a fault,
+// for what the lab meant to set is not set.
+void unknownNames(const std::vector<std::pair<std::string, std::string>>& texts, std::ostream& out,
+                  Findings& findings) {
+    std::vector<std::string> names;
+    for (const auto& [path, text] : texts) {
+        for (const UnknownSetting& unknown : unknownSettings(text)) {
+            out << "  unknown  " << path << ", line " << unknown.line << ": "
+                << shown(unknown.message) << "\n";
+            if (std::find(names.begin(), names.end(), unknown.name) == names.end())
+                names.push_back(unknown.name);
+        }
+    }
+    if (!names.empty()) findings.fault("unknown settings (" + listed(names) + ")");
+}
+
 void settingsFiles(const std::vector<std::string>& files, const std::string& badLines,
                    std::ostream& out, Findings& findings) {
     out << "Station settings\n";
@@ -157,6 +177,7 @@ void settingsFiles(const std::vector<std::string>& files, const std::string& bad
         bad = true;
     }
     if (bad) findings.fault("bad settings lines");
+    unknownNames(texts, out, findings);
     settingsValues(texts, out, findings);
 }
 
@@ -297,6 +318,63 @@ void historyFile(const StationSettings& settings, const std::vector<std::string>
     }
 }
 
+const char* modelName(Model model) {
+    return model == Model::K615 ? "K615/K819" : "E367";
+}
+
+std::string aModel(Model model) {
+    return (model == Model::K615 ? "a " : "an ") + std::string(modelName(model));
+}
+
+// The firmware that `model`'s programs read from the reply to its identity
+// query, when the reply is an identity of that model: a K615/K819's holds
+// its version in front (identityShape); an E367's may be too short to hold
+// one, and its programs then take version 5 (firmwareFromReply). A refusal
+// or a reply not read whole is no identity.
+std::optional<std::string> identityFirmware(Model model, const SendResult& sent) {
+    if (sent.outcome != kAcceptedOutcome || sent.joined) return std::nullopt;
+    if (model == Model::K615) {
+        if (!identityShape(sent.reply)) return std::nullopt;
+        return sent.reply.substr(0, 4);
+    }
+    const auto firmware = tester::firmwareFromReply(sent.reply);
+    if (!firmware) return std::nullopt;
+    const std::string text = tester::firmwareText(firmware, Regional{});
+    if (identityShape(sent.reply)) return text;
+    return "none in the reply, taken as " + text;
+}
+
+// Sends the identity query of `model` and checks that its reply is that
+// model's identity; when it is not but a reply came, the other model's query
+// tells which calibrator answers.
+void probe(RunStationSettings& run, int port, Model model, std::ostream& out, Findings& findings) {
+    out << "Probe\n";
+    const std::string query = identityQuery(model);
+    const SendResult sent = sendCommand(run, port, query, model);
+    printSent(sent, port, query, out);
+    if (sent.outcome == kPortErrorOutcome || sent.reply.empty()) {
+        findings.fault("the probe of COM" + std::to_string(port));
+        return;
+    }
+    if (const auto firmware = identityFirmware(model, sent)) {
+        out << "  identity " << modelName(model) << ", firmware " << *firmware << "\n";
+        return;
+    }
+    out << "  identity none: the reply is no " << modelName(model) << " identity\n";
+    const Model other = model == Model::K615 ? Model::E367 : Model::K615;
+    const std::string otherQuery = identityQuery(other);
+    const SendResult second = sendCommand(run, port, otherQuery, other);
+    if (const auto firmware = identityFirmware(other, second)) {
+        out << "  answers  as " << aModel(other) << ": \"" << otherQuery
+            << "\" gets its identity, firmware " << *firmware << " (probe with --model "
+            << (other == Model::K615 ? "k615" : "e367") << ")\n";
+    } else {
+        out << "  answers  as neither: \"" << otherQuery << "\" gets no " << modelName(other)
+            << " identity either\n";
+    }
+    findings.fault("the probe of COM" + std::to_string(port));
+}
+
 } // namespace
 
 int runDoctor(std::optional<int> probePort, Model model, std::ostream& out) {
@@ -311,14 +389,7 @@ int runDoctor(std::optional<int> probePort, Model model, std::ostream& out) {
     instruments(settings, files, out);
     gpibLibrary(settings, files, out, findings);
     historyFile(settings, files, out, findings);
-    if (probePort) {
-        out << "Probe\n";
-        const std::string query = identityQuery(model);
-        const SendResult sent = sendCommand(run, *probePort, query, model);
-        printSent(sent, *probePort, query, out);
-        if (sent.outcome != kAcceptedOutcome)
-            findings.fault("the probe of COM" + std::to_string(*probePort));
-    }
+    if (probePort) probe(run, *probePort, model, out, findings);
     if (!findings.warnings.empty()) out << "Warnings: " << listed(findings.warnings) << ".\n";
     if (findings.problems.empty()) {
         out << "The station can run the suite.\n";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A typical record for each program of the suite: one ordinary test point as
 // the host hands it over, for trying a program by hand against the simulated
 // calibrator (or, for gpibmeter, a GPIB driver library).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the adjustment history back: one run per line, read as a stream so
 // that a history of any length costs the memory of one line. A damaged line
 // is named by its number and skipped.

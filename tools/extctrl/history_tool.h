@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // extctrl's view of the adjustment history: the runs of a history file as a
 // table (one row per command, grouped by run) or as CSV.
 #pragma once

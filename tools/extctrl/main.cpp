@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // extctrl: the record file ExtCtrl.dat by hand, for trying a test point
 // without the host program; the station's adjustment history and its factor
 // drift report; a check of the station and one command to a calibrator by
@@ -41,6 +42,7 @@
 #include "tools/extctrl/history_tool.h"
 #include "tools/extctrl/record_tool.h"
 #include "tools/extctrl/report_tool.h"
+#include "tools/extctrl/run_report.h"
 #include "tools/extctrl/send_tool.h"
 
 namespace {
@@ -70,8 +72,13 @@ constexpr Command kCommands[] = {
      "Starts PROGRAM (beside extctrl, else on PATH) in the folder of the record, as\n"
      "the host does, waits for it, and prints its exit code and what it handed\n"
      "back: restartFlag, rerunCountOut, resultText and every other field it\n"
-     "changed (reading for gpibmeter and the typed-value programs). FILE must be\n"
-     "named ExtCtrl.dat. Without a display, run with QT_QPA_PLATFORM=offscreen.\n"
+     "changed (reading for gpibmeter and the typed-value programs), or \"record not\n"
+     "written\" when the program left the file as it was; then the boxes it showed\n"
+     "and their answers, and the wait it stopped at, if any. FILE must be named\n"
+     "ExtCtrl.dat. Without a display, run with QT_QPA_PLATFORM=offscreen (else\n"
+     "nothing is started, exit code 4); offscreen, a box or entry that no\n"
+     "CALTRIM_OPERATOR script answers ends the program (exit code 5). SIGINT,\n"
+     "SIGTERM and SIGHUP are passed on to the program, which never outlives extctrl.\n"
      "Exit code: the program's (1 when it did not start or crashed).\n"},
     {"example", "extctrl example PROGRAM [--file FILE] [--force]",
      "Writes a typical record for PROGRAM's ordinary test point (the one the\n"
@@ -118,26 +125,30 @@ constexpr Command kCommands[] = {
      "code 1 when the file is missing, has damaged lines or the report could not\n"
      "be written.\n"},
     {"doctor", "extctrl doctor [--probe COMn [--model k615|e367]]",
-     "Checks whether this station can run the suite: the settings files and any\n"
-     "bad line in them; for COM1 to COM9 the device, where it is bound (environment\n"
+     "Checks whether this station can run the suite: the settings files, any bad\n"
+     "line in them and any group or key no program reads (with the nearest known\n"
+     "name); for COM1 to COM9 the device, where it is bound (environment\n"
      "CALTRIM_COM<n>, user or system settings, default), whether it is there and\n"
      "whether you may read and write it (else the group to join); the GPIB driver\n"
      "library gpibmeter loads and its calls; the history file and whether it can be\n"
-     "appended (nothing is written). --probe sends the identity query once (\"T\" to\n"
-     "a K615/K819, the default model; \"V\" to an E367) and prints the reply.\n"
-     "Exit code 0 when everything is usable, 1 otherwise. A port left to its\n"
-     "default device that is absent is no fault; a port bound to a missing device,\n"
-     "a device you may not open, a named GPIB library that does not load or lacks\n"
-     "a call, a history file that cannot be appended, a bad settings line and an\n"
-     "unanswered probe are.\n"},
+     "appended (nothing is written). --probe sends the identity query (\"T\" to a\n"
+     "K615/K819, the default model; \"V\" to an E367), prints the reply and checks\n"
+     "that it is that model's identity; when it is not, the other model's query\n"
+     "tells which calibrator answers. Exit code 0 when everything is usable, 1\n"
+     "otherwise. A port left to its default device that is absent is no fault; a\n"
+     "port bound to a missing device, a device you may not open, a named GPIB\n"
+     "library that does not load or lacks a call, a history file that cannot be\n"
+     "appended, a bad settings line, an unknown settings group or key and a probe\n"
+     "not answered with the model's identity are.\n"},
     {"send", "extctrl send COMn TEXT [--model k615|e367]",
      "Sends one command to the calibrator on COMn with the suite's serial settings\n"
      "(9600 baud, 8 data bits, no parity, 1 stop bit) and exchange rules (up to five\n"
      "attempts, each waiting for the reply's \"*0\" CR LF), and prints the reply,\n"
      "control characters escaped, and the outcome: OK, NOT ACCEPTED (no complete\n"
-     "reply, or a factor command answered with more than the acknowledgement on a\n"
-     "K615/K819) or PORT ERROR. The model defaults to k615. Nothing goes into the\n"
-     "history. Exit code 0 for OK, 1 otherwise.\n"},
+     "reply, a refusal such as \"ERR: UNKNOWN COMMAND\", or a factor command\n"
+     "answered with more than the acknowledgement on a K615/K819) or PORT ERROR.\n"
+     "The model defaults to k615. Nothing goes into the history. Exit code 0 for\n"
+     "OK, 1 otherwise.\n"},
 };
 
 constexpr const char* kIntroduction =
@@ -223,15 +234,6 @@ std::string readOptions(const std::vector<std::string>& words, bool stopAtFirstW
     return {};
 }
 
-// Whether the run ended as a program ends that found no display to open.
-bool noDisplay() {
-    const auto set = [](const char* name) {
-        const auto value = environmentText(name);
-        return value && !value->empty();
-    };
-    return !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
-}
-
 int run(const Options& options, const char* argv0, const Command& command) {
     if (options.rest.empty()) return usage("run needs a program", &command);
     const std::string& program = options.rest.front();
@@ -251,26 +253,49 @@ int run(const Options& options, const char* argv0, const Command& command) {
         return 1;
     }
     const std::vector<std::string> arguments(options.rest.begin() + 1, options.rest.end());
-    const std::string before = extctrl::recordBytes(utf8FromPath(record));
-    const ChildEnd end = runChildProgram(*path, arguments, utf8FromPath(record.parent_path()));
-    if (!end.started) {
-        std::cerr << "extctrl: " << *path << " did not start: " << end.error << "\n";
-        return 1;
-    }
-    if (end.crashed && noDisplay()) {
+    // The program would find no display either (and end at once, having done
+    // nothing): the advice, and nothing started.
+    if (displayMissing()) {
         std::cout << program << " found no display: run it offscreen, QT_QPA_PLATFORM=offscreen "
                   << "extctrl run " << program;
         for (const std::string& argument : arguments)
             std::cout << " " << argument;
         std::cout << "\n";
+        return kNoDisplayExitCode;
+    }
+    const std::string recordPath = utf8FromPath(record);
+    const extctrl::RecordSnapshot before = extctrl::snapshotRecord(recordPath);
+    // Gone before extctrl ends on a signal passed on (a kill leaves it in
+    // the temporary folder).
+    std::optional<extctrl::RunTranscript> transcript(std::in_place);
+    const ChildEnd end = runChildProgram(*path, arguments, utf8FromPath(record.parent_path()),
+                                         transcript->variables());
+    const auto endOnSignal = [&] {
+        if (end.passedSignal == 0) return;
+        std::cout.flush();
+        transcript.reset();
+        endBySignal(end.passedSignal);
+    };
+    if (!end.started) {
+        std::cerr << "extctrl: " << *path << " did not start: " << end.error << "\n";
+        endOnSignal();
         return 1;
     }
-    if (end.crashed) {
+    if (end.passedSignal != 0) {
+        std::cout << program << " ended on " << passedSignalName(end.passedSignal)
+                  << ", passed on by extctrl\n";
+    } else if (end.crashed) {
         std::cout << program << " crashed (" << end.error << ")\n";
     } else {
         std::cout << program << " ended with exit code " << end.exitCode << "\n";
     }
-    extctrl::printHandedBack(utf8FromPath(record), *length, before, std::cout);
+    if (extctrl::recordWritten(before, extctrl::snapshotRecord(recordPath))) {
+        extctrl::printHandedBack(recordPath, *length, before.bytes, std::cout);
+    } else {
+        std::cout << "  record not written\n";
+    }
+    extctrl::printBoxes(transcript->lines(), std::cout);
+    endOnSignal();
     return end.crashed ? 1 : end.exitCode;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // extctrl's work on a record file: showing it field by field, setting fields
 // and the record length of each program. Built on the core's record code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One factor series as a chart (as found and as left against a dated axis,
 // refusals and failures marked), drawn by Qt Charts into SVG by Qt SVG.
 #pragma once

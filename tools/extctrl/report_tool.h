@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // extctrl report: the factor series of the adjustment history, their sizes,
 // drift rates and flags, with a summary of the period, as one self-contained
 // HTML page with a chart per series, or as CSV.

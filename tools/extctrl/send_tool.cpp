@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/extctrl/send_tool.h"
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include "core/errors.h"
 #include "core/history.h"
 #include "core/k615_protocol.h"
+#include "core/reply_shape.h"
 #include "platform/qt_serial_port.h"
 #include "platform/station_settings.h"
 #include "tester/e367_protocol.h"
@@ -46,6 +48,11 @@ bool isFactorCommand(std::string_view command, Model model) {
 }
 
 } // namespace
+
+bool refusedReply(std::string_view reply) {
+    const auto text = reply.find_first_not_of(" \r\n");
+    return text != std::string_view::npos && reply.substr(text).starts_with("ERR");
+}
 
 std::optional<Model> modelNamed(std::string_view name) {
     if (name == "k615") return Model::K615;
@@ -86,10 +93,21 @@ SendResult sendCommand(RunStationSettings& settings, int port, const std::string
         return result;
     }
     result.reply = reply;
-    bool accepted = reply.ends_with(kReplyTerminator);
-    if (accepted && isFactorCommand(command, model)) {
-        accepted = checkedReplyAccepted(reply, model == Model::K615 ? keyinCheckedRules()
-                                                                    : testerAdjustCheckedRules());
+    result.joined = link.lastReplyJoined();
+    const std::string_view fault = replyBodyFault(reply);
+    bool accepted = false;
+    if (refusedReply(reply)) {
+        result.why = "the calibrator refused the command";
+    } else if (!fault.empty()) {
+        // The reply line shows no reply and a reply without its end.
+        if (reply.ends_with(kReplyTerminator)) result.why = fault;
+    } else if (isFactorCommand(command, model) &&
+               !checkedReplyAccepted(reply, model == Model::K615 ? keyinCheckedRules()
+                                                                 : testerAdjustCheckedRules())) {
+        // Only a K615/K819's: the tester's ack ends every complete reply.
+        result.why = "a K615/K819 accepts a factor command with \"*0\" CR LF alone";
+    } else {
+        accepted = true;
     }
     result.outcome = accepted ? kAcceptedOutcome : kNotAcceptedOutcome;
     return result;
@@ -112,6 +130,7 @@ void printSent(const SendResult& result, int port, const std::string& command, s
                                                                        : " (no end: timed out)")
                           << "\n";
         }
+        if (!result.why.empty()) line("why") << result.why << "\n";
     }
     line("outcome") << result.outcome << "\n";
 }

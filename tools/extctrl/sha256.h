@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SHA-256 of a byte stream fed in pieces, to name exactly which history a
 // report was made from.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calls of a GPIB driver library, the meter behind them supplied by the
 // library built from this file (gpib_device.h). Built without the
 // registration functions (GPIB_DEVICE_WITHOUT_REGISTRATION) or without ibrd

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A GPIB driver library that plays a multimeter on the bus, in the form of
 // this build (core/gpib_binding.h). gpib_device.cpp holds the library's calls
 // (ibdev, ibclr, ibwrt, ibrd, ibonl, the status and the thread-globals

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated multimeter: a GPIB driver library whose meter answers "READ?"
 // with readings of the user's choosing, so that gpibmeter can be tried
 // without a meter or a GPIB board. The first of these that is set gives the

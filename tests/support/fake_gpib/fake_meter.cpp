@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter of the tests' GPIB driver library: a 34401A answering "READ?",
 // for the tests of gpibmeter, behind the driver calls of
 // tools/simmeter/gpib_device.cpp. Configured by environment variables, read
