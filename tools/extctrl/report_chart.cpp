@@ -445,10 +445,10 @@ std::string leanSvg(std::string svg) {
             continue;
         }
         Group& current = open.back();
-        const std::optional<Tag> tag = text.starts_with("</") || text.starts_with("<!") ||
-                                               text.starts_with("<?")
-                                           ? std::nullopt
-                                           : readTag(text);
+        const std::optional<Tag> tag =
+            text.starts_with("</") || text.starts_with("<!") || text.starts_with("<?")
+                ? std::nullopt
+                : readTag(text);
         if (!tag) {
             leave(current);
             if (text == "</text>") inText = false;
@@ -543,8 +543,6 @@ std::string leanSvg(std::string svg) {
 }
 
 namespace {
-
-
 
 // The chart drawn into SVG: the <svg> element alone, for a page.
 std::string svgOf(QChart* chart) {
