@@ -233,11 +233,6 @@ bool inRecentWindow(const SeriesRules& rules, std::int64_t time) {
     return !rules.recentFrom || time >= *rules.recentFrom;
 }
 
-// The flag's place in kEveryFlag.
-std::size_t flagIndex(unsigned flag) {
-    return flag == kBeyondThreshold ? 0 : flag == kSwings ? 1 : 2;
-}
-
 } // namespace
 
 const Series& SeriesBook::add(const std::string& calibrator, const std::string& family,
@@ -259,10 +254,7 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
     point.port = run.port;
     point.command = event.command;
     const bool recent = inRecentWindow(rules_, time);
-    if (event.found) {
-        s.lastFound = event.found;
-        s.lastFoundAt = time;
-    }
+    if (event.found) s.lastFound = event.found;
     switch (event.outcome) {
     case FactorOutcome::Adjusted: {
         ++s.adjustments;
@@ -385,7 +377,8 @@ SeriesStatus statusOf(const Series& series, const SeriesRules& rules, std::int64
                      "adjustment";
     } else if (days && *days <= kWatchDays) {
         status.standing = Standing::Watch;
-        status.why = "it reaches the threshold within 90 days at the trend's rate";
+        status.why = "it reaches the threshold within " +
+                     std::to_string(static_cast<int>(kWatchDays)) + " days at the trend's rate";
     } else if (series.recentFlags != 0) {
         status.standing = Standing::Watch;
         status.why = "flagged in the recent window";

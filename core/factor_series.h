@@ -10,6 +10,7 @@
 // display: the line is parsed and the report drawn by extctrl.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -166,6 +167,10 @@ enum FactorFlag : unsigned {
     kRateDoubled = 4,
 };
 inline constexpr unsigned kEveryFlag[] = {kBeyondThreshold, kSwings, kRateDoubled};
+// A flag's place in kEveryFlag (and in the arrays kept per flag).
+constexpr std::size_t flagIndex(unsigned flag) {
+    return static_cast<std::size_t>(std::countr_zero(flag));
+}
 // "beyond threshold", "swings", "rate doubled", joined by "; ".
 std::string flagText(unsigned flags);
 
@@ -241,7 +246,7 @@ struct Series {
 
     // Running state.
     std::optional<double> lastLeft, lastFound;
-    std::optional<std::int64_t> lastAdjusted, lastFoundAt, visitStart;
+    std::optional<std::int64_t> lastAdjusted, visitStart;
     std::optional<FactorOutcome> lastOutcome;
     unsigned lastAdjustmentFlags = 0;
     int lastSign = 0, alternating = 0;

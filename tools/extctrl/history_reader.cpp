@@ -185,10 +185,11 @@ std::string_view cleanLine(std::string_view line, bool first) {
 
 } // namespace
 
-HistoryRead readHistoryPlaced(const std::string& path, std::ostream& err,
-                              const std::function<void(const HistoryRun&, int, LinePlace)>& each,
-                              const std::function<void(int, const std::string&)>& damaged,
-                              const std::function<void(std::string_view)>& bytes) {
+HistoryRead
+readHistoryPlaced(const std::string& path, std::ostream& err,
+                  const std::function<std::string(const HistoryRun&, int, LinePlace)>& each,
+                  const std::function<void(int, const std::string&)>& damaged,
+                  const std::function<void(std::string_view)>& bytes) {
     // Only a regular file is read, and opening it never waits: a FIFO, a
     // device (an endless /dev/zero) or a folder is refused in a plain word.
     RegularFile file = RegularFile::open(path, RegularFile::Mode::Read);
@@ -210,15 +211,14 @@ HistoryRead readHistoryPlaced(const std::string& path, std::ostream& err,
         const std::string_view line = cleanLine(raw, ++number == 1);
         if (line.empty()) return;
         const std::optional<HistoryRun> run = parseLine(parser, std::string(line), why);
-        if (!run) {
+        if (run) why = each(*run, number, place);
+        if (!run || !why.empty()) {
             if (++damagedLines <= kNamedDamagedLines)
                 err << "extctrl: " << path << ", line " << number << " is damaged (" << why
                     << "); skipped\n";
             if (damaged) damaged(number, why);
             result = HistoryRead::Damaged;
-            return;
         }
-        each(*run, number, place);
     };
     std::string line, block(1 << 16, '\0');
     for (;;) {
@@ -250,7 +250,11 @@ HistoryRead readHistory(const std::string& path, std::ostream& err,
                         const std::function<void(const HistoryRun&, int)>& each,
                         const std::function<void(int, const std::string&)>& damaged) {
     return readHistoryPlaced(
-        path, err, [&](const HistoryRun& run, int number, LinePlace) { each(run, number); },
+        path, err,
+        [&](const HistoryRun& run, int number, LinePlace) {
+            each(run, number);
+            return std::string();
+        },
         damaged);
 }
 

@@ -44,12 +44,15 @@ struct LinePlace {
 };
 
 // readHistory, with each run's place, so that it can be read again
-// (HistoryLines) in another order; `bytes`, when set, is given every byte of
-// the file as it is read, in order.
-HistoryRead readHistoryPlaced(const std::string& path, std::ostream& err,
-                              const std::function<void(const HistoryRun&, int, LinePlace)>& each,
-                              const std::function<void(int, const std::string&)>& damaged = {},
-                              const std::function<void(std::string_view)>& bytes = {});
+// (HistoryLines) in another order. `each` may find a run damaged (a run no
+// program can have written): it returns why, and the line is then reported
+// and counted as any damaged line; an empty text takes the run. `bytes`, when
+// set, is given every byte of the file as it is read, in order.
+HistoryRead
+readHistoryPlaced(const std::string& path, std::ostream& err,
+                  const std::function<std::string(const HistoryRun&, int, LinePlace)>& each,
+                  const std::function<void(int, const std::string&)>& damaged = {},
+                  const std::function<void(std::string_view)>& bytes = {});
 
 // The runs of a history file read again at their places, in any order.
 class HistoryLines {

@@ -472,11 +472,9 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
     if (series.recentFlags != 0) {
         out << "<ul class=\"flags\">\n";
         const auto since = [&](unsigned flag) {
-            for (std::size_t i = 0; i < std::size(kEveryFlag); ++i)
-                if (kEveryFlag[i] == flag)
-                    return " (\u00d7" + std::to_string(series.recentFlagCount[i]) + " since " +
-                           dateText(series.recentFlagSince[i]) + ")";
-            return std::string();
+            const std::size_t i = flagIndex(flag);
+            return " (\u00d7" + std::to_string(series.recentFlagCount[i]) + " since " +
+                   dateText(series.recentFlagSince[i]) + ")";
         };
         if (series.recentFlags & kBeyondThreshold) {
             out << "<li>An adjustment beyond "
@@ -694,33 +692,21 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
     Sha256 hash;
     std::size_t linesRead = 0, damagedLines = 0;
     std::vector<std::pair<int, std::string>> damaged;
-    const auto noteDamaged = [&](int number, const std::string& why, bool tell) {
-        if (++damagedLines > kNamedDamagedLines) return;
-        damaged.emplace_back(number, why);
-        if (tell)
-            err << "extctrl: " << path << ", line " << number << " is damaged (" << why
-                << "); skipped\n";
-    };
     const HistoryRead read = readHistoryPlaced(
         path, err,
-        [&](const HistoryRun& run, int number, LinePlace place) {
+        [&](const HistoryRun& run, int number, LinePlace place) -> std::string {
             linesRead = static_cast<std::size_t>(number);
             const std::optional<std::int64_t> time = historyTime(run.time);
-            if (!time) {
-                // A run that cannot be placed in time is damaged too.
-                noteDamaged(number, "no time such as 2025-03-01T14:00:00Z", true);
-                return;
-            }
-            if (const std::string why = implausible(run, *time, now); !why.empty()) {
-                noteDamaged(number, why, true);
-                return;
-            }
+            // A run that cannot be placed in time is damaged too.
+            if (!time) return "no time such as 2025-03-01T14:00:00Z";
+            if (std::string why = implausible(run, *time, now); !why.empty()) return why;
             if (kept(options, period, run, *time)) placed.push_back({*time, place});
+            return {};
         },
         [&](int number, const std::string& why) {
-            // The reader names these itself.
+            // The reader names them on `err`; the page lists as many.
             linesRead = static_cast<std::size_t>(number);
-            noteDamaged(number, why, false);
+            if (++damagedLines <= kNamedDamagedLines) damaged.emplace_back(number, why);
         },
         [&](std::string_view bytes) { hash.add(bytes); });
     if (read == HistoryRead::Unreadable) return std::nullopt;
