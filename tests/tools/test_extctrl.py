@@ -659,6 +659,11 @@ def case_doctor(work):
           not_ready], ["T", "V"]),
         (["--model", "e367"], "e367", 0,
          ["identity E367, firmware 3.1\n", "The station can run the suite.\n"], ["V"]),
+        # An identity with its line breaks elsewhere, or none before "*0".
+        (["--layout", "loose"], "k615", 0,
+         ["identity K615/K819, firmware 10.2\n", "The station can run the suite.\n"], ["T"]),
+        (["--layout", "compact"], "k615", 0,
+         ["identity K615/K819, firmware 10.2\n", "The station can run the suite.\n"], ["T"]),
         # An E367 whose identity is too short to hold a version: its programs
         # take 5. A refusal is no such identity.
         (["--model", "e367", "--fault", "V=error:E367"], "e367", 0,
@@ -708,6 +713,17 @@ def case_send(work):
             check((refused in result.stdout) == ("ERR" in reply), where)
         check(cal.commands() == ["P100", "P100", "Y", "t", "V", "T"], f"{cal.commands()}")
         check(not (work / "data" / "history.jsonl").exists(), "send wrote the history")
+    # The same judgement of replies laid out otherwise: line breaks elsewhere
+    # or none, blanks before a refusal's text.
+    for layout in ("loose", "compact"):
+        with Calibrator(work, "--layout", layout, "--fault", "P=error:  ERR 12 BAD VALUE@1") as cal:
+            for command, code, outcome in (("T", 0, "OK"), ("t", 1, "NOT ACCEPTED"),
+                                           ("P100", 1, "NOT ACCEPTED"), ("P100", 0, "OK")):
+                result = extctrl("send", "COM1", command, cwd=work,
+                                 env=station_env(work, cal.device))
+                where = f"{layout} {command}: {result.stdout}{result.stderr}"
+                check(result.returncode == code and f"outcome  {outcome}\n" in result.stdout and
+                      ((refused in result.stdout) == (code == 1)), where)
 
 
 def case_cli(work):
