@@ -188,8 +188,8 @@ void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, i
     const double d = checkedFinite(R - N);
     const double Z = checkedFinite(checkedDivide(5.0 / 4.0 * d, ac.resolution) + Za);
     const double B = checkedFinite(checkedDivide(G, checkedFinite(G - d)) * Fa);
-    const bool fiveTimes =
-        zeroSentFiveTimes(ac.build, run.record.working.functionCode, firmwareNumber(run));
+    const bool fiveTimes = zeroSentFiveTimes(ac.build, run.record.working.functionCode,
+                                             firmwareNumber(run.calibratorFirmware));
     // Both factors must fit before either is sent.
     const std::string zeroCommand =
         factorCommand(kZeroLetter, fiveTimes ? checkedFinite(5 * Z) : Z);
@@ -226,7 +226,7 @@ void adjustAc(AcRun& ac) {
         const TestPoint point = readTestPoint(run, valueRules(ac));
         const double f =
             std::floor(parseFiniteValueText(run.record.working.frequency, valueRules(ac)).value);
-        const auto slot = frequencySlot(f, firmwareNumber(run), ac.build);
+        const auto slot = frequencySlot(f, firmwareNumber(run.calibratorFirmware), ac.build);
         if (!slot) {
             appendLog(run, "\r" + wholeNumberText(f) + "Hz is NOT a cal frequency : cal aborted\r");
             problemBox(run, "Problem Encountered");
@@ -289,7 +289,7 @@ void readFrequencyAndFactors(AcRun& ac) {
             build.statusQuery ? std::string(*field) + "Hz" : frequencyFromX(*field);
         run.record.working.frequency = frequency;
         appendLog(run, "Frequency = " + frequency + "\r");
-        const double firmware = firmwareNumber(run);
+        const double firmware = firmwareNumber(run.calibratorFirmware);
         const auto dump =
             readFactorDump(run, {.problemBox = build.problemBoxes,
                                  .read =
@@ -299,7 +299,7 @@ void readFrequencyAndFactors(AcRun& ac) {
                                  .fields = "no whole numbers at the slots' factor columns"});
         if (!dump) return;
         reply = *dump;
-        readCalFactorTable(ac.table, reply, firmwareNumber(run), build.dump);
+        readCalFactorTable(ac.table, reply, firmwareNumber(run.calibratorFirmware), build.dump);
     } catch (const RuntimeError& error) {
         run.window.messageBox("Error=" + error.description() + "\r\r" + reply, "Error",
                               BoxIcon::Exclamation);

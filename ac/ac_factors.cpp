@@ -7,9 +7,9 @@
 #include "ac/ac_adjust.h"
 #include "core/errors.h"
 #include "core/k615_protocol.h"
-#include "core/letter_factors.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
+#include "history/letter_factors.h"
 
 namespace caltrim::ac {
 

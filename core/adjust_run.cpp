@@ -14,9 +14,9 @@
 #include "core/identity.h"
 #include "core/number_text.h"
 #include "core/port_number.h"
-#include "core/system_text.h"
-#include "core/text_encoding.h"
 #include "core/value_text.h"
+#include "system/system_text.h"
+#include "system/text_encoding.h"
 
 namespace caltrim {
 
@@ -72,7 +72,7 @@ std::string readingLine(const RunState& run) {
 } // namespace
 
 int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
-                    const RecordFile& file, History* history) {
+                    const RecordFile& file, RunJournal* history) {
     const RecordWriteResult result = writeHostRecord(record, file);
     if (history != nullptr) history->setVerdict(record, result.written ? "" : result.reason);
     if (result.written) return 0;
@@ -107,7 +107,7 @@ void calculationErrorBox(Operator& op, const RuntimeError& error) {
 }
 
 void writeRecordAndEnd(MainWindow& window, const HostRecord& record, const RecordFile& file,
-                       History* history, int code) {
+                       RunJournal* history, int code) {
     const int written = writeBackRecord(window, window.programTitle(), record, file, history);
     window.exitProgram(std::max(code, written));
     std::abort(); // exitProgram never returns
@@ -118,7 +118,7 @@ namespace {
 [[noreturn]] void endAfterUnexpectedError(MainWindow& window, const std::string& what,
                                           const HostRecord* record,
                                           const std::optional<RecordFile>& handback,
-                                          History* history) {
+                                          RunJournal* history) {
     // The record still goes back when the box itself fails.
     try {
         window.messageBox("The program met an unexpected error and has to end:\r\r" + what,
@@ -134,7 +134,7 @@ namespace {
 }
 
 void guardLife(MainWindow& window, const HostRecord* record,
-               const std::optional<RecordFile>& handback, History* history,
+               const std::optional<RecordFile>& handback, RunJournal* history,
                const std::function<void()>& life) {
     std::string what;
     try {
@@ -155,13 +155,25 @@ void guardLife(MainWindow& window, const HostRecord* record,
 } // namespace
 
 void guardRun(MainWindow& window, const HostRecord& record,
-              const std::optional<RecordFile>& handback, History* history,
+              const std::optional<RecordFile>& handback, RunJournal* history,
               const std::function<void()>& life) {
     guardLife(window, &record, handback, history, life);
 }
 
 void guardRun(MainWindow& window, const std::function<void()>& life) {
     guardLife(window, nullptr, std::nullopt, nullptr, life);
+}
+
+void noteTestPoint(RunState& run) {
+    noteTestPoint(run.history, run.record);
+}
+
+void noteFactorsUsed(RunState& run, int slot, std::vector<std::pair<std::string, double>> values) {
+    noteFactorsUsed(run.history, slot, std::move(values));
+}
+
+void note(RunState& run, const std::string& key, const std::string& value) {
+    note(run.history, key, value);
 }
 
 void AdjustRun(RunState& run, const AdjustRunConfig& config) {
@@ -182,7 +194,12 @@ void AdjustRun(RunState& run, const AdjustRunConfig& config) {
         if (!config.caption.empty()) run.window.setCaption(config.caption);
     });
     if (config.setsSerialPort) takeSerialPort(run);
-    if (config.firmwareQuery) passOver([&] { readFirmwareVersion(run); });
+    if (config.firmwareQuery) {
+        passOver([&] {
+            readFirmwareVersion(run.link, run.window, run.history, run.calibratorFirmware,
+                                run.firmwareUnknown);
+        });
+    }
     passOver([&] {
         if (config.readingLineReplaces)
             replaceLog(run, readingLine(run));

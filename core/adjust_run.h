@@ -7,12 +7,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/calibrator_link.h"
 #include "core/clock.h"
 #include "core/errors.h"
-#include "core/history.h"
 #include "core/host_record.h"
+#include "core/run_journal.h"
 #include "core/ui.h"
 #include "core/value_text.h"
 
@@ -37,8 +39,9 @@ struct RunState {
     // Nominal and range values as the adjustment read them (0 until then).
     double N = 0;
     double G = 0;
-    // The run's adjustment history; none when the program keeps none.
-    History* history = nullptr;
+    // Who keeps account of the run (the station's adjustment history); none
+    // when the program keeps none.
+    RunJournal* history = nullptr;
 };
 
 struct AdjustRunConfig {
@@ -79,11 +82,11 @@ bool decrementRerunCount(RunState& run);
 // and the exit code becomes 1. Returns the program's exit code (0 or 1).
 // The verdict goes into `history` when there is one.
 int writeBackRecord(Operator& op, const std::string& title, const HostRecord& record,
-                    const RecordFile& file, History* history = nullptr);
+                    const RecordFile& file, RunJournal* history = nullptr);
 // The last step of every program: writeBackRecord (the program's title on the
 // box), then the end with its exit code, or with `code` when that is higher.
 [[noreturn]] void writeRecordAndEnd(MainWindow& window, const HostRecord& record,
-                                    const RecordFile& file, History* history = nullptr,
+                                    const RecordFile& file, RunJournal* history = nullptr,
                                     int code = 0);
 
 // The top-level handler of a program's run: runs `life` and returns when it
@@ -92,7 +95,7 @@ int writeBackRecord(Operator& op, const std::string& title, const HostRecord& re
 // writeRecordAndEnd with the record as the run holds it when the run has read
 // it (`handback` set), else without writing a record.
 void guardRun(MainWindow& window, const HostRecord& record,
-              const std::optional<RecordFile>& handback, History* history,
+              const std::optional<RecordFile>& handback, RunJournal* history,
               const std::function<void()>& life);
 // The same for a run that holds no record (yet): the box and exit code 1.
 void guardRun(MainWindow& window, const std::function<void()>& life);
@@ -105,6 +108,12 @@ void takeSerialPort(RunState& run);
 // The "Cal Factor Calculation Error" box for a run-time error of a
 // computation step.
 void calculationErrorBox(Operator& op, const RuntimeError& error);
+
+// The note functions of core/run_journal.h for the run's own journal.
+// The test point as just read from the record (AdjustRun does this itself).
+void noteTestPoint(RunState& run);
+void noteFactorsUsed(RunState& run, int slot, std::vector<std::pair<std::string, double>> values);
+void note(RunState& run, const std::string& key, const std::string& value);
 
 // Runs the program to its end; never returns.
 [[noreturn]] void AdjustRun(RunState& run, const AdjustRunConfig& config);

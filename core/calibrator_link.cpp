@@ -2,7 +2,7 @@
 #include "core/calibrator_link.h"
 
 #include "core/errors.h"
-#include "core/history.h"
+#include "core/exchange_observer.h"
 
 namespace caltrim {
 
@@ -71,8 +71,8 @@ std::string CalibratorLink::exchangeCommand(const std::string& command) {
     // Until this exchange ends with a reply, it counts as a silent one.
     silent_ = true;
     auto keep = [&](const char* outcome, const std::string& reply, int attempts) {
-        if (History* history = port_.history())
-            history->addExchange({command, outcome, reply, attempts});
+        if (ExchangeObserver* observer = port_.observer())
+            observer->exchanged({command, outcome, reply, attempts});
     };
     try {
         port_.open();

@@ -3,7 +3,7 @@
 
 #include "core/calibrator_link.h"
 #include "core/errors.h"
-#include "core/history.h"
+#include "core/exchange_observer.h"
 #include "core/text_util.h"
 
 namespace caltrim {
@@ -65,9 +65,9 @@ std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
     if (joined != nullptr) *joined = collected.joined;
     passOver([&] { port.close(); });
     const bool accepted = checkedReplyAccepted(reply, rules);
-    if (History* history = port.history()) {
-        history->addExchange({command, accepted ? kAcceptedOutcome : kNotAcceptedOutcome, reply,
-                              collected.attempts});
+    if (ExchangeObserver* observer = port.observer()) {
+        observer->exchanged({command, accepted ? kAcceptedOutcome : kNotAcceptedOutcome, reply,
+                             collected.attempts});
     }
     if (!accepted && rules.wording != nullptr) {
         passOver([&] {

@@ -6,8 +6,9 @@
 #include <cctype>
 #include <ostream>
 
-#include "core/gpib_binding.h"
 #include "core/version.h"
+#include "system/gpib_binding.h"
+#include "system/system_places.h"
 
 namespace caltrim {
 namespace {
@@ -233,23 +234,6 @@ std::string usageLine(std::string_view program, const ProgramHelp* entry) {
     return line;
 }
 
-#ifdef _WIN32
-constexpr const char* kUserSettings = "%APPDATA%\\caltrim\\caltrim.ini";
-constexpr const char* kMachineSettings = "%PROGRAMDATA%\\caltrim\\caltrim.ini";
-constexpr const char* kDefaultHistory = "%LOCALAPPDATA%\\caltrim\\history.jsonl";
-constexpr const char* kDefaultDevice = "COM<n> itself";
-constexpr const char* kDefaultFirstDevice = "COM1 itself";
-#else
-constexpr const char* kUserSettings =
-    "~/.config/caltrim/caltrim.ini (under $XDG_CONFIG_HOME when set)";
-constexpr const char* kMachineSettings =
-    "/etc/xdg/caltrim/caltrim.ini (under the first folder of $XDG_CONFIG_DIRS when set)";
-constexpr const char* kDefaultHistory =
-    "~/.local/share/caltrim/history.jsonl (under $XDG_DATA_HOME when set)";
-constexpr const char* kDefaultDevice = "/dev/ttyS<n-1>";
-constexpr const char* kDefaultFirstDevice = "/dev/ttyS0";
-#endif
-
 void appendInstrument(std::string& out, Link link) {
     switch (link) {
     case Link::Serial:
@@ -258,7 +242,8 @@ void appendInstrument(std::string& out, Link link) {
                       std::string("The record's serialPort (COM<n>) picks port n. Port n opens "
                                   "CALTRIM_COM<n> when set, else COM<n> under [ports] of the "
                                   "station settings, else ") +
-                          kDefaultDevice + ". 9600 baud, 8 data bits, no parity, 1 stop bit.",
+                          places::kDefaultDevice +
+                          ". 9600 baud, 8 data bits, no parity, 1 stop bit.",
                       2);
         break;
     case Link::SerialOne:
@@ -266,7 +251,8 @@ void appendInstrument(std::string& out, Link link) {
         appendWrapped(out, "  ",
                       std::string("Always port 1 (COM1): CALTRIM_COM1 when set, else COM1 under "
                                   "[ports] of the station settings, else ") +
-                          kDefaultFirstDevice + ". 9600 baud, 8 data bits, no parity, 1 stop bit.",
+                          places::kDefaultFirstDevice +
+                          ". 9600 baud, 8 data bits, no parity, 1 stop bit.",
                       2);
         break;
     case Link::Gpib:
@@ -301,15 +287,15 @@ void appendEnvironment(std::string& out, const ProgramHelp* entry) {
     item("LC_ALL/LC_NUMERIC/LANG", "the decimal separator of values typed and handed back");
 
     out += "\nStation settings (INI files; a key of the user's file wins):\n";
-    appendWrapped(out, "  ", std::string("user: ") + kUserSettings, 4);
-    appendWrapped(out, "  ", std::string("machine: ") + kMachineSettings, 4);
+    appendWrapped(out, "  ", std::string("user: ") + places::kUserSettings, 4);
+    appendWrapped(out, "  ", std::string("machine: ") + places::kMachineSettings, 4);
     if (entry == nullptr || entry->link != Link::Gpib)
         appendWrapped(out, "  ", "[ports] COM<n>=DEVICE: the device of port n", 4);
     if (entry == nullptr || entry->link == Link::Gpib)
         appendWrapped(out, "  ", "[gpib] library=LIBRARY: the GPIB driver library", 4);
     appendWrapped(out, "  ",
                   std::string("[history] path=FILE: the adjustment history file; by default ") +
-                      kDefaultHistory,
+                      places::kDefaultHistory,
                   4);
     appendWrapped(out, "  ", "A bad line is named on standard error and ignored.", 2);
 }

@@ -6,10 +6,9 @@
 #include <string>
 
 #include "core/asked_twice.h"
-#include "core/factor_series.h"
-#include "core/history.h"
 #include "core/identity.h"
 #include "core/number_text.h"
+#include "core/run_journal.h"
 
 namespace caltrim {
 

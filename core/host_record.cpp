@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/regular_file.h"
-#include "core/system_text.h"
 #include "core/text_util.h"
+#include "system/regular_file.h"
+#include "system/system_text.h"
 
 namespace caltrim {
 namespace {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/identity.h"
 
-#include "core/adjust_run.h"
 #include "core/asked_twice.h"
+#include "core/calibrator_link.h"
 #include "core/k615_protocol.h"
+#include "core/refused_reply.h"
 #include "core/reply_shape.h"
+#include "core/run_journal.h"
+#include "core/ui.h"
 #include "core/value_text.h"
 
 namespace caltrim {
@@ -64,20 +67,21 @@ bool acDumpShape(std::string_view reply, double firmware, const FactorDumpLayout
     return acDumpText(reply, firmware, layout, end).has_value();
 }
 
-double firmwareNumber(const RunState& run) {
-    return leadingNumber(run.calibratorFirmware);
+double firmwareNumber(const std::string& calibratorFirmware) {
+    return leadingNumber(calibratorFirmware);
 }
 
-void readFirmwareVersion(RunState& run) {
-    const AskedReply first = ask(run.link, kIdentityQuery);
-    const AskedReply second = ask(run.link, kIdentityQuery);
+void readFirmwareVersion(CalibratorLink& link, MainWindow& window, RunJournal* journal,
+                         std::string& calibratorFirmware, bool& firmwareUnknown) {
+    const AskedReply first = ask(link, kIdentityQuery);
+    const AskedReply second = ask(link, kIdentityQuery);
     const std::string& reply = second.reply;
     // Free text shows no join ("3" + "3.10 ..." reads 33.1): the link and the
     // first reply tell (readAskedTwice).
-    const ReplyEnd end = replyEndOf(run.link);
+    const ReplyEnd end = replyEndOf(link);
     std::string why;
     const auto version = readAskedTwice(
-        run.link, first, second,
+        link, first, second,
         [](std::string_view r, ReplyEnd e) -> std::optional<std::string_view> {
             if (!identityShape(r, e)) return std::nullopt;
             return r.substr(0, 4);
@@ -86,16 +90,17 @@ void readFirmwareVersion(RunState& run) {
     if (!version) {
         // A complete short identity leaves the firmware at 0, as documented;
         // an empty or damaged one leaves it unknown.
-        run.firmwareUnknown = !(second.whole && shortIdentityShape(reply, end));
-        if (run.firmwareUnknown) noteRefusedReply(run, kIdentityQuery, reply, why);
-        run.window.messageBox("Could not determine calibrator version!",
-                              "Reading Calibrator Version", BoxIcon::Exclamation);
+        firmwareUnknown = !(second.whole && shortIdentityShape(reply, end));
+        if (firmwareUnknown) noteRefusedReply(journal, window, kIdentityQuery, reply, why);
+        window.messageBox("Could not determine calibrator version!", "Reading Calibrator Version",
+                          BoxIcon::Exclamation);
         return;
     }
-    run.firmwareUnknown = false;
-    run.calibratorFirmware = reply.substr(0, 4);
-    if (run.history != nullptr) run.history->setFirmware(run.calibratorFirmware);
-    replaceLog(run, "Firmware = " + run.calibratorFirmware + "\r");
+    firmwareUnknown = false;
+    calibratorFirmware = reply.substr(0, 4);
+    noteFirmware(journal, calibratorFirmware);
+    window.replace("Firmware = " + calibratorFirmware + "\r");
+    window.redraw();
 }
 
 } // namespace caltrim

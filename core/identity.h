@@ -13,7 +13,9 @@
 
 namespace caltrim {
 
-struct RunState;
+class MainWindow;
+class CalibratorLink;
+class RunJournal;
 
 // Full-scale (gain) factors have unity 2^28.
 inline constexpr double kGainUnity = 268435456.0;
@@ -72,13 +74,18 @@ void readCalFactorTable(CalFactorTable& table, const std::string& reply, double 
                         const FactorDumpLayout& layout);
 
 // The `leadingNumber` of the firmware text (0 while unknown).
-double firmwareNumber(const RunState& run);
+double firmwareNumber(const std::string& calibratorFirmware);
 
-// Sends "T" twice; keeps the first 4 characters of the second reply as the
-// firmware version and makes "Firmware = <version>" the first line of the
-// status text, or warns when the reply is no identity (identityShape: complete
-// and clean, more than 50 characters in all, starting with the version, read
-// from its start in one exchange). Serial errors pass to the caller.
-void readFirmwareVersion(RunState& run);
+// Sends "T" twice over `link`; keeps the first 4 characters of the second
+// reply as the firmware version in `calibratorFirmware` (and tells
+// `journal`) and makes "Firmware = <version>" the first line of the status
+// text, or warns when the reply is no identity (identityShape: complete and
+// clean, more than 50 characters in all, starting with the version, read
+// from its start in one exchange). `firmwareUnknown` is set while the reply
+// gave no usable answer (empty or damaged; a complete short identity leaves
+// the firmware at 0, known). Serial errors pass to the caller, with both
+// left as they were.
+void readFirmwareVersion(CalibratorLink& link, MainWindow& window, RunJournal* journal,
+                         std::string& calibratorFirmware, bool& firmwareUnknown);
 
 } // namespace caltrim

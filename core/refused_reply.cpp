@@ -2,8 +2,8 @@
 #include "core/refused_reply.h"
 
 #include "core/adjust_run.h"
-#include "core/history.h"
 #include "core/reply_shape.h"
+#include "core/run_journal.h"
 #include "core/ui.h"
 
 namespace caltrim {
@@ -15,12 +15,12 @@ std::string refusalReason(std::string_view reply, bool joined, ReplyEnd end,
     return std::string(fault.empty() ? fields : fault);
 }
 
-void noteRefusedReply(History* history, Operator& op, std::string_view command,
+void noteRefusedReply(RunJournal* journal, Operator& op, std::string_view command,
                       std::string_view reply, std::string_view why) {
     if (reply.empty()) return;
     const std::string shown = shownReply(reply);
-    if (history != nullptr)
-        history->note(kRefusedReplyNote,
+    if (journal != nullptr)
+        journal->note(kRefusedReplyNote,
                       std::string(command) + " -> \"" + shown + "\": " + std::string(why));
     op.refusedReply(std::string(command), shown, std::string(why));
 }

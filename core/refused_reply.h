@@ -11,8 +11,8 @@
 
 namespace caltrim {
 
-class History;
 class Operator;
+class RunJournal;
 struct RunState;
 
 // A query sent twice in a row is answered the same both times: a second
@@ -38,8 +38,8 @@ std::string refusalReason(std::string_view reply, bool joined, ReplyEnd end,
                           std::string_view fields);
 
 // Keeps the refusal of `reply` to `command`; an empty reply is no reply and
-// is not kept (the exchange's outcome already tells). `history` may be null.
-void noteRefusedReply(History* history, Operator& op, std::string_view command,
+// is not kept (the exchange's outcome already tells). `journal` may be null.
+void noteRefusedReply(RunJournal* journal, Operator& op, std::string_view command,
                       std::string_view reply, std::string_view why);
 void noteRefusedReply(RunState& run, std::string_view command, std::string_view reply,
                       std::string_view why);

@@ -8,7 +8,7 @@
 
 namespace caltrim {
 
-class History;
+class ExchangeObserver;
 
 class SerialPort {
 public:
@@ -26,13 +26,13 @@ public:
     virtual std::string readWaiting() = 0;
     virtual void close() = 0;
 
-    // Where the exchanges on this port are recorded; none unless the program
-    // keeps a history.
-    History* history() const { return history_; }
-    void recordTo(History* history) { history_ = history; }
+    // Who is told of the exchanges on this port; none unless the run keeps
+    // account of them.
+    ExchangeObserver* observer() const { return observer_; }
+    void recordTo(ExchangeObserver* observer) { observer_ = observer; }
 
 private:
-    History* history_ = nullptr;
+    ExchangeObserver* observer_ = nullptr;
 };
 
 } // namespace caltrim

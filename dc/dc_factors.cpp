@@ -7,10 +7,10 @@
 #include "core/errors.h"
 #include "core/factor_adjust.h"
 #include "core/k615_protocol.h"
-#include "core/letter_factors.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
 #include "dc/dc_adjust.h"
+#include "history/letter_factors.h"
 
 namespace caltrim::dc {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/factor_series.h"
+#include "history/factor_series.h"
 
 namespace caltrim::dmm {
 

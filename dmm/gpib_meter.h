@@ -7,11 +7,11 @@
 #include <string>
 
 #include "core/clock.h"
-#include "core/gpib.h"
-#include "core/history.h"
 #include "core/host_record.h"
+#include "core/run_journal.h"
 #include "core/ui.h"
 #include "core/window_layout.h"
+#include "system/gpib.h"
 
 namespace caltrim::dmm {
 
@@ -61,7 +61,7 @@ struct DmmRun {
     // failed call, an unusable address).
     bool meterAnswered = false;
     // The run's adjustment history; none when the program keeps none.
-    History* history = nullptr;
+    RunJournal* history = nullptr;
 };
 
 // The GPIB primary address of the meter: leadingNumber of serialPort,

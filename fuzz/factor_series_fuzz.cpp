@@ -8,10 +8,10 @@
 #include <iterator>
 
 #include "ac/ac_factors.h"
-#include "core/factor_series.h"
 #include "dc/dc_factors.h"
 #include "dmm/dmm_factors.h"
 #include "fuzz/fuzz_input.h"
+#include "history/factor_series.h"
 #include "manual/manual_factors.h"
 #include "ohmsyn-power/ohmsyn_power_factors.h"
 #include "rlc/rlc_factors.h"

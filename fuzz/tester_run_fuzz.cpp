@@ -52,7 +52,7 @@ void requireResistanceFactors(const History& history) {
     }
 }
 
-void runIetrimOnce(fuzz::Input& in, FakeSerialPort& port, FakeClock& clock,
+void runIetrimOnce(fuzz::Input& in, FakeSerialPort& port, const History& history, FakeClock& clock,
                    const Regional& regional) {
     static const char* const kCodes[] = {"EBR",   "LOOP_R", "CONT_I_Z", "CONT_I_F", "ACV",
                                          "RCD_I", "EBC",    "AUTOLOOP", "INS_R_V",  "Download"};
@@ -90,11 +90,11 @@ void runIetrimOnce(fuzz::Input& in, FakeSerialPort& port, FakeClock& clock,
     run.regional = regional;
     run.commandLine = commandLine;
     fuzz::runToItsEnd([&] { runIetrim(run, form); });
-    if (code == "EBR" || code == "LOOP_R") requireResistanceFactors(*port.history());
+    if (code == "EBR" || code == "LOOP_R") requireResistanceFactors(history);
     if (readableBefore) fuzz::require(readable(fileText(kFactorFile)));
 }
 
-void runKeyinOnce(fuzz::Input& in, FakeSerialPort& port, FakeClock& clock,
+void runKeyinOnce(fuzz::Input& in, FakeSerialPort& port, const History& history, FakeClock& clock,
                   const Regional& regional) {
     fuzz::writeFuzzedRecord(in, kKeyinRecord);
     FakeEntryWindow form({"UnitLab"});
@@ -102,7 +102,7 @@ void runKeyinOnce(fuzz::Input& in, FakeSerialPort& port, FakeClock& clock,
     KeyinRun run(form, port, clock);
     run.regional = regional;
     fuzz::runToItsEnd([&] { runKeyin(run, form); });
-    requireResistanceFactors(*port.history());
+    requireResistanceFactors(history);
 }
 
 void runPeekOnce(fuzz::Input& in, FakeSerialPort& port, FakeClock& clock,
@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     port.responder = fuzz::fuzzedReplies(in);
     History history;
     port.recordTo(&history);
-    if (program == 0) runIetrimOnce(in, port, clock, regional);
-    if (program == 1) runKeyinOnce(in, port, clock, regional);
+    if (program == 0) runIetrimOnce(in, port, history, clock, regional);
+    if (program == 1) runKeyinOnce(in, port, history, clock, regional);
     if (program == 2) runPeekOnce(in, port, clock, regional);
     return 0;
 }

@@ -8,10 +8,10 @@
 #include "core/checked_exchange.h"
 #include "core/errors.h"
 #include "core/factor_adjust.h"
-#include "core/factor_series.h"
 #include "core/number_text.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
+#include "history/factor_series.h"
 
 namespace caltrim::manual {
 namespace {

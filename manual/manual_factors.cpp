@@ -5,13 +5,13 @@
 #include <string>
 
 #include "core/errors.h"
-#include "core/history.h"
 #include "core/k615_protocol.h"
-#include "core/letter_factors.h"
-#include "core/range_name.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
+#include "history/history.h"
+#include "history/letter_factors.h"
+#include "history/range_name.h"
 #include "manual/keyin.h"
 #include "manual/readback.h"
 

@@ -8,13 +8,13 @@
 
 #include "core/errors.h"
 #include "core/factor_adjust.h"
-#include "core/factor_series.h"
-#include "core/history.h"
 #include "core/identity.h"
 #include "core/k615_protocol.h"
 #include "core/number_text.h"
+#include "core/run_journal.h"
 #include "core/value_text.h"
 #include "dc/dc_adjust.h"
+#include "history/factor_series.h"
 
 namespace caltrim::ohmsyn_power {
 

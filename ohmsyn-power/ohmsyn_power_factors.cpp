@@ -6,9 +6,9 @@
 
 #include "core/errors.h"
 #include "core/k615_protocol.h"
-#include "core/letter_factors.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
+#include "history/letter_factors.h"
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
 
 namespace caltrim::ohmsyn_power {

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <cstdlib>
 
-#include "core/windows_api.h"
+#include "system/windows_api.h"
 // After the Windows API itself.
 #ifdef _WIN32
 #include <shellapi.h>

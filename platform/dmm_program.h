@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "core/gpib.h"
-#include "core/history.h"
 #include "core/ui.h"
 #include "core/window_layout.h"
+#include "history/history.h"
+#include "system/gpib.h"
 
 namespace caltrim {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The GPIB driver library, loaded at run time: nothing links against it. The
 // names, types and calling convention of this build's form are in
-// core/gpib_binding.h; this part only picks the library, loads it and looks
+// system/gpib_binding.h; this part only picks the library, loads it and looks
 // names up.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "core/gpib_binding.h"
+#include "system/gpib_binding.h"
 
 namespace caltrim {
 

@@ -7,10 +7,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "core/regular_file.h"
-#include "core/system_text.h"
 #include "platform/qt_text.h"
 #include "platform/station_settings.h"
+#include "system/regular_file.h"
+#include "system/system_text.h"
 
 namespace caltrim {
 

@@ -17,10 +17,10 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "core/text_encoding.h"
 #include "platform/message_box.h"
 #include "platform/pictures.h"
 #include "platform/qt_text.h"
+#include "system/text_encoding.h"
 
 namespace caltrim {
 namespace {

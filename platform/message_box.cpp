@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/text_encoding.h"
 #include "platform/qt_text.h"
+#include "system/text_encoding.h"
 
 namespace caltrim {
 namespace {

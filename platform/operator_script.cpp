@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/operator_script.h"
 
-#include "core/system_text.h"
+#include "system/system_text.h"
 
 #include <array>
 #include <cstdio>

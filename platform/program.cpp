@@ -9,11 +9,11 @@
 #include <iostream>
 
 #include "core/command_line.h"
-#include "core/windows_api.h"
 #include "platform/child_program.h"
 #include "platform/qt_text.h"
 #include "platform/regional.h"
 #include "platform/transcript.h"
+#include "system/windows_api.h"
 
 namespace caltrim {
 

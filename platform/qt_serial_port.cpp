@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "core/errors.h"
-#include "core/history.h"
+#include "core/exchange_observer.h"
 #include "platform/qt_text.h"
 #include "platform/station_settings.h"
 
@@ -45,7 +45,7 @@ void QtSerialPort::open() {
     if (device_.empty())
         device_ =
             settings_ != nullptr ? settings_->get().portDevice(number_) : serialDevicePath(number_);
-    if (history() != nullptr) history()->setPort("COM" + std::to_string(number_), device_);
+    if (observer() != nullptr) observer()->portOpened("COM" + std::to_string(number_), device_);
     port_->setPortName(QString::fromStdString(device_));
     port_->setBaudRate(QSerialPort::Baud9600);
     port_->setDataBits(QSerialPort::Data8);

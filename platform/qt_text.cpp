@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/qt_text.h"
 
-#include "core/text_encoding.h"
+#include "system/text_encoding.h"
 
 namespace caltrim {
 

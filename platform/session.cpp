@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/text_encoding.h"
 #include "platform/history_file.h"
 #include "platform/qt_text.h"
+#include "system/text_encoding.h"
 
 namespace caltrim {
 namespace {

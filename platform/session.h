@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/history.h"
 #include "core/serial_port.h"
+#include "history/history.h"
 #include "platform/operator_script.h"
 #include "platform/station_settings.h"
 #include "platform/transcript.h"

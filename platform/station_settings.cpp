@@ -11,11 +11,11 @@
 #include <limits>
 #include <sstream>
 
-#include "core/gpib_binding.h"
-#include "core/regular_file.h"
-#include "core/system_text.h"
 #include "core/text_util.h"
 #include "platform/qt_text.h"
+#include "system/gpib_binding.h"
+#include "system/regular_file.h"
+#include "system/system_text.h"
 
 namespace caltrim {
 namespace {

@@ -3,4 +3,4 @@
 // the platform's code includes them from here as before.
 #pragma once
 
-#include "core/text_encoding.h"
+#include "system/text_encoding.h"

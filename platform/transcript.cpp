@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "core/system_text.h"
-#include "core/text_encoding.h"
+#include "system/system_text.h"
+#include "system/text_encoding.h"
 
 namespace caltrim {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/text_encoding.h"
 #include "core/ui.h"
+#include "system/text_encoding.h"
 
 namespace caltrim {
 

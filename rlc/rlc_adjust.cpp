@@ -7,11 +7,11 @@
 
 #include "core/errors.h"
 #include "core/factor_adjust.h"
-#include "core/factor_series.h"
 #include "core/k615_protocol.h"
 #include "core/number_text.h"
 #include "core/range_table.h"
 #include "core/value_text.h"
+#include "history/factor_series.h"
 
 namespace caltrim::rlc {
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "core/history.h"
 #include "core/k615_protocol.h"
-#include "core/letter_factors.h"
-#include "core/range_name.h"
 #include "core/value_text.h"
+#include "history/history.h"
+#include "history/letter_factors.h"
+#include "history/range_name.h"
 #include "rlc/rlc_adjust.h"
 
 namespace caltrim::rlc {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/history.h"
 #include "core/refused_reply.h"
-#include "core/regular_file.h"
-#include "core/system_text.h"
+#include "core/run_journal.h"
+#include "system/regular_file.h"
+#include "system/system_text.h"
 #include "tester/e367_protocol.h"
 #include "tester/factor_file.h"
 

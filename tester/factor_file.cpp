@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "core/calibrator_link.h"
-#include "core/regular_file.h"
 #include "core/reply_shape.h"
-#include "core/system_text.h"
-#include "core/text_encoding.h"
 #include "core/text_util.h"
+#include "system/regular_file.h"
+#include "system/system_text.h"
+#include "system/text_encoding.h"
 #include "tester/e367_protocol.h"
 
 namespace caltrim::tester {

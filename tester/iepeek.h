@@ -9,6 +9,7 @@
 #include "core/calibrator_link.h"
 #include "core/clock.h"
 #include "core/host_record.h"
+#include "core/run_journal.h"
 #include "core/ui.h"
 #include "core/value_text.h"
 
@@ -30,7 +31,7 @@ struct PeekRun {
     // None while unknown (a "V" reply without the calibrator's shape).
     std::optional<float> firmware;
     // The run's adjustment history; none when the program keeps none.
-    History* history = nullptr;
+    RunJournal* history = nullptr;
 };
 
 // The display text of the value a "T" reply carries for `kind` (the reply of

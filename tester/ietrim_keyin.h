@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/entry_window.h"
 #include "core/host_record.h"
+#include "core/run_journal.h"
 #include "core/serial_port.h"
 #include "core/ui.h"
 #include "core/value_text.h"
@@ -33,7 +34,7 @@ struct KeyinRun {
     // None while unknown (a "V" reply without the calibrator's shape).
     std::optional<float> firmware;
     // The run's adjustment history; none when the program keeps none.
-    History* history = nullptr;
+    RunJournal* history = nullptr;
 };
 
 // Reads the record and the firmware ("V"), and puts the firmware line into

@@ -9,8 +9,8 @@
 
 #include "core/checked_exchange.h"
 #include "core/clock.h"
-#include "core/history.h"
 #include "core/host_record.h"
+#include "core/run_journal.h"
 #include "core/serial_port.h"
 #include "core/ui.h"
 #include "core/value_text.h"
@@ -45,7 +45,7 @@ struct IetrimRun {
     // The value text handed back in resultText.
     std::string currentValueText;
     // The run's adjustment history; none when the program keeps none.
-    History* history = nullptr;
+    RunJournal* history = nullptr;
 };
 
 // The checked exchange of this program (E367 wording, no pointer change, a

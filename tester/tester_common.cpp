@@ -3,10 +3,10 @@
 
 #include <charconv>
 
-#include "core/factor_series.h"
 #include "core/number_text.h"
 #include "core/refused_reply.h"
 #include "core/reply_shape.h"
+#include "history/factor_series.h"
 #include "tester/e367_protocol.h"
 
 namespace caltrim::tester {
@@ -25,7 +25,7 @@ std::optional<float> firmwareFromReply(const std::string& reply, bool joined) {
     return std::nullopt;
 }
 
-std::optional<float> readTesterFirmware(const std::string& reply, bool joined, History* history,
+std::optional<float> readTesterFirmware(const std::string& reply, bool joined, RunJournal* history,
                                         Operator& op) {
     const auto firmware = firmwareFromReply(reply, joined);
     if (!firmware)
@@ -82,14 +82,14 @@ double scaledResistance(const std::string& valueText, float firmware, const Regi
 
 namespace {
 
-void refuseOutOfRange(Operator& op, History* history) {
+void refuseOutOfRange(Operator& op, RunJournal* history) {
     note(history, kRefusedNote, std::string(kValueOutOfRange) + ": " + kValueOutOfRangeTitle);
     showOutOfRange(op);
 }
 
 } // namespace
 
-std::optional<ResistanceEntry> acceptResistance(Operator& op, History* history, double plain,
+std::optional<ResistanceEntry> acceptResistance(Operator& op, RunJournal* history, double plain,
                                                 const char* format, const std::string& unit,
                                                 const std::string& nominal,
                                                 std::optional<float> firmware,

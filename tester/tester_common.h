@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/errors.h"
-#include "core/history.h"
+#include "core/run_journal.h"
 #include "core/ui.h"
 #include "core/value_text.h"
 
@@ -29,7 +29,7 @@ inline constexpr float kMillionthsFirmware = 4.2f;
 std::optional<float> firmwareFromReply(const std::string& reply, bool joined = false);
 // firmwareFromReply, keeping a refused identity in `history` (may be null)
 // and the transcript (core/refused_reply.h).
-std::optional<float> readTesterFirmware(const std::string& reply, bool joined, History* history,
+std::optional<float> readTesterFirmware(const std::string& reply, bool joined, RunJournal* history,
                                         Operator& op);
 // The version as the status line shows it: 5, 4.3 (the shortest text that
 // reads back as the same single), with the regional separator; "unknown"
@@ -72,7 +72,7 @@ struct ResistanceEntry {
 // plain digits is refused as out of range too. Each out-of-range refusal
 // leaves a note in `history` (when there is one). Run-time errors pass to the
 // caller.
-std::optional<ResistanceEntry> acceptResistance(Operator& op, History* history, double plain,
+std::optional<ResistanceEntry> acceptResistance(Operator& op, RunJournal* history, double plain,
                                                 const char* format, const std::string& unit,
                                                 const std::string& nominal,
                                                 std::optional<float> firmware,

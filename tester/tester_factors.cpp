@@ -5,10 +5,10 @@
 #include <string>
 
 #include "core/errors.h"
-#include "core/history.h"
 #include "core/reply_shape.h"
 #include "core/text_util.h"
 #include "core/value_text.h"
+#include "history/history.h"
 #include "tester/e367_protocol.h"
 #include "tester/ietrim.h"
 

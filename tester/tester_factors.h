@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/factor_series.h"
+#include "history/factor_series.h"
 
 namespace caltrim::tester {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/text_encoding.h"
 #include "platform/operator_script.h"
 #include "platform/program.h"
 #include "platform/transcript.h"
+#include "system/text_encoding.h"
 
 #include "file_lines.h"
 

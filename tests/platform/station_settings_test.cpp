@@ -16,11 +16,11 @@
 #include <sstream>
 
 #include "core/errors.h"
-#include "core/system_text.h"
 #include "platform/gpib_driver.h"
 #include "platform/history_file.h"
 #include "platform/qt_serial_port.h"
 #include "platform/session.h"
+#include "system/system_text.h"
 
 namespace caltrim {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "adjust_run_fixture.h"
-#include "core/regular_file.h"
+#include "system/regular_file.h"
 #include "tests/unit/portable.h"
 
 namespace caltrim::ac {

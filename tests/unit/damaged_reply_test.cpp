@@ -11,9 +11,9 @@
 
 #include "ac/ac_adjust.h"
 #include "adjust_run_fixture.h"
-#include "core/history.h"
 #include "core/refused_reply.h"
 #include "dc/dc_adjust.h"
+#include "history/history.h"
 #include "manual/readback.h"
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
 

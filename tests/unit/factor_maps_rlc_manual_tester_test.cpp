@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "adjust_run_fixture.h"
-#include "core/history.h"
-#include "core/range_name.h"
 #include "dmm/dmm_factors.h"
 #include "fake_entry_window.h"
+#include "history/history.h"
+#include "history/range_name.h"
 #include "manual/keyin.h"
 #include "manual/manual_factors.h"
 #include "rlc/rlc_adjust.h"

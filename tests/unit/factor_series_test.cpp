@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The factor series of the drift report: times, factor commands, and what a
 // series of events makes of sizes, drift rates and flags.
-#include "core/factor_series.h"
+#include "history/factor_series.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The GPIB driver binding of this build (ni4882 on 64-bit Windows, gpib-32 on
 // 32-bit Windows, libgpib on Linux) against a fake library whose functions
 // have the form's exact types and calling convention.
-#include "core/gpib_binding.h"
+#include "system/gpib_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace caltrim {
 namespace {
 
 // The form as the driver's documentation gives it, written out apart from
-// core/gpib_binding.h so that a wrong type there shows.
+// system/gpib_binding.h so that a wrong type there shows.
 #if defined(_WIN64)
 #define FAKE_CALL __stdcall
 using FakeStatus = unsigned long;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "adjust_run_fixture.h"
+#include "history/history.h"
 
 namespace caltrim {
 namespace {

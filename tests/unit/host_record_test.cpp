@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/host_record.h"
-#include "core/regular_file.h"
+#include "system/regular_file.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <unistd.h>
 #endif
 
-#include "core/history.h"
-#include "core/regular_file.h"
+#include "history/history.h"
+#include "system/regular_file.h"
 #include "tester/factor_file.h"
 #include "tests/unit/tester_fixture.h"
 

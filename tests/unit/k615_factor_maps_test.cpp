@@ -12,10 +12,10 @@
 #include "ac/ac_adjust.h"
 #include "ac/ac_factors.h"
 #include "adjust_run_fixture.h"
-#include "core/factor_series.h"
-#include "core/history.h"
 #include "dc/dc_adjust.h"
 #include "dc/dc_factors.h"
+#include "history/factor_series.h"
+#include "history/history.h"
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
 #include "ohmsyn-power/ohmsyn_power_factors.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
-#include "core/system_text.h"
+#include "system/system_text.h"
 
-#include "core/windows_api.h"
+#include "system/windows_api.h"
 
 #ifdef _WIN32
 #include <process.h>

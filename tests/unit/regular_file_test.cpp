@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/regular_file.h"
+#include "system/regular_file.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Paths and system messages at the system's edge: a folder named beyond
 // ASCII ("Jürgen") is used as it is named, on every system, and texts shown
 // in the programs' boxes are Windows-1252.
-#include "core/system_text.h"
+#include "system/system_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <random>
 
 #include "core/host_record.h"
-#include "core/regular_file.h"
+#include "system/regular_file.h"
 
 namespace caltrim {
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "core/regular_file.h"
 #include "core/reply_shape.h"
+#include "system/regular_file.h"
 
 namespace calsim {
 

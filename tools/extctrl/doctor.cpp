@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "core/gpib_binding.h"
-#include "core/history.h"
-#include "core/regular_file.h"
 #include "core/reply_shape.h"
-#include "core/system_text.h"
-#include "core/text_encoding.h"
+#include "history/history.h"
 #include "platform/gpib_driver.h"
 #include "platform/history_file.h"
 #include "platform/station_settings.h"
+#include "system/gpib_binding.h"
+#include "system/regular_file.h"
+#include "system/system_text.h"
+#include "system/text_encoding.h"
 #include "tester/tester_common.h"
 
 namespace caltrim::extctrl {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/factor_series.h"
+#include "history/factor_series.h"
 
 namespace caltrim::extctrl {
 

@@ -2,8 +2,8 @@
 #include "tools/extctrl/history_reader.h"
 
 #include "core/number_text.h"
-#include "core/regular_file.h"
-#include "core/system_text.h"
+#include "system/regular_file.h"
+#include "system/system_text.h"
 
 #include <QDateTime>
 #include <QString>

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/factor_series.h"
-#include "core/regular_file.h"
+#include "history/factor_series.h"
+#include "system/regular_file.h"
 
 namespace caltrim::extctrl {
 

@@ -28,15 +28,15 @@
 #include <vector>
 
 #include "core/command_line.h"
-#include "core/history.h"
-#include "core/regular_file.h"
-#include "core/system_text.h"
 #include "core/version.h"
+#include "history/history.h"
 #include "platform/child_program.h"
 #include "platform/history_file.h"
 #include "platform/program.h"
 #include "platform/qt_text.h"
 #include "platform/station_settings.h"
+#include "system/regular_file.h"
+#include "system/system_text.h"
 #include "tools/extctrl/doctor.h"
 #include "tools/extctrl/example_records.h"
 #include "tools/extctrl/history_tool.h"

@@ -11,8 +11,8 @@
 #include <ostream>
 
 #include "core/host_record.h"
-#include "core/system_text.h"
-#include "core/text_encoding.h"
+#include "system/system_text.h"
+#include "system/text_encoding.h"
 
 namespace caltrim::extctrl {
 namespace {

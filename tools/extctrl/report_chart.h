@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/factor_series.h"
+#include "history/factor_series.h"
 
 namespace caltrim::extctrl {
 

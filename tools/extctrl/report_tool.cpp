@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/history.h"
 #include "core/number_text.h"
-#include "core/system_text.h"
 #include "core/text_util.h"
 #include "core/version.h"
+#include "history/history.h"
+#include "system/system_text.h"
 #include "tools/extctrl/factor_maps.h"
 #include "tools/extctrl/history_reader.h"
 #include "tools/extctrl/report_chart.h"

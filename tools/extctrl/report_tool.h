@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/factor_series.h"
+#include "history/factor_series.h"
 
 namespace caltrim::extctrl {
 

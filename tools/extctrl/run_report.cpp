@@ -8,10 +8,10 @@
 #include <ostream>
 #include <system_error>
 
-#include "core/regular_file.h"
-#include "core/system_text.h"
-#include "core/text_encoding.h"
 #include "platform/qt_text.h"
+#include "system/regular_file.h"
+#include "system/system_text.h"
+#include "system/text_encoding.h"
 #include "tools/extctrl/record_tool.h"
 
 namespace caltrim::extctrl {

@@ -5,7 +5,7 @@
 // (GPIB_DEVICE_WITHOUT_IBRD) to try a driver that lacks them.
 //
 // Its calls have the types and calling convention of the build's form
-// (core/gpib_binding.h): on 64-bit Windows it is an ni4882.dll, with the
+// (system/gpib_binding.h): on 64-bit Windows it is an ni4882.dll, with the
 // status functions Ibsta, Iberr and Ibcnt and no registration; on 32-bit
 // Windows a gpib-32.dll, which also exports the status as the variables
 // user_ibsta, user_iberr, user_ibcnt and user_ibcntl.
@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "core/gpib_binding.h"
+#include "system/gpib_binding.h"
 
 #ifdef _WIN32
 #define GPIB_DEVICE_EXPORT extern "C" __declspec(dllexport)

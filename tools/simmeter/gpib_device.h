@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A GPIB driver library that plays a multimeter on the bus, in the form of
-// this build (core/gpib_binding.h). gpib_device.cpp holds the library's calls
+// this build (system/gpib_binding.h). gpib_device.cpp holds the library's calls
 // (ibdev, ibclr, ibwrt, ibrd, ibonl, the status and the thread-globals
 // registration); the meter behind them is the few functions below, which
 // each library built from it defines: the simulated multimeter

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/factor_series.h"
+#include "history/factor_series.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "core/history.h"
 #include "core/identity.h"
+#include "history/history.h"
 
 namespace caltrim {
 

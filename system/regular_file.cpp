@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/regular_file.h"
+#include "system/regular_file.h"
 
-#include "core/system_text.h"
+#include "system/system_text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/windows_api.h"
+#include "system/windows_api.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/range_name.h"
+#include "history/range_name.h"
 
 #include <cstdio>
 

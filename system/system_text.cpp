@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/system_text.h"
+#include "system/system_text.h"
 
 #include <cstring>
 
-#include "core/text_encoding.h"
-#include "core/windows_api.h"
+#include "system/text_encoding.h"
+#include "system/windows_api.h"
 
 namespace caltrim {
 namespace {

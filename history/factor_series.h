@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/run_journal.h"
+
 namespace caltrim {
 
 // One history line as the report reads it. Texts are UTF-8 as the line holds
@@ -116,12 +118,8 @@ struct LetterCommand {
 // command with a blank, an exponent or no digits).
 std::optional<LetterCommand> letterCommand(std::string_view command);
 
-// The history's note a program leaves when it refuses to send a factor.
-// Its value starts with one of the two kinds, then ": " and the system's
-// own text (">10% LOW!", "Value Out of Range").
-inline constexpr const char* kRefusedNote = "refused";
-inline constexpr const char* kBandExceeded = "band exceeded";
-inline constexpr const char* kValueOutOfRange = "value out of range";
+// The history's note a program leaves when it refuses to send a factor:
+// kRefusedNote (core/run_journal.h).
 
 // Seconds since 1970-01-01T00:00:00Z of a UTC time "YYYY-MM-DDTHH:MM:SS"
 // with "Z" or an offset ("+01:00"), fractions of a second ignored, or of a

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/letter_factors.h"
+#include "history/letter_factors.h"
 
 #include <algorithm>
 
-#include "core/history.h"
+#include "history/history.h"
 
 namespace caltrim {
 

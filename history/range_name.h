@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "core/factor_series.h"
 #include "core/range_table.h"
+#include "history/factor_series.h"
 
 namespace caltrim {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the programs need of a GPIB driver: the NI-488.2 calls by their own
-// names and arguments. core/gpib_binding.h calls a driver library in the form
+// names and arguments. system/gpib_binding.h calls a driver library in the form
 // the build uses; tests use a double. Plain C++, no toolkit.
 #pragma once
 

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/history.h"
+#include "history/history.h"
 
 #include <cmath>
 #include <string_view>
 
-#include "core/adjust_run.h"
 #include "core/number_text.h"
-#include "core/text_encoding.h"
+#include "system/text_encoding.h"
 
 namespace caltrim {
 
@@ -118,30 +117,6 @@ std::string History::line(int exitCode) const {
             }));
     out.integer("exitCode", exitCode);
     return out.str();
-}
-
-void noteTestPoint(RunState& run) {
-    if (run.history != nullptr) run.history->setTestPoint(run.record.working);
-}
-
-void noteFactorsUsed(RunState& run, int slot, std::vector<std::pair<std::string, double>> values) {
-    if (run.history != nullptr) run.history->addFactors({slot, std::move(values)});
-}
-
-void note(RunState& run, const std::string& key, const std::string& value) {
-    if (run.history != nullptr) run.history->note(key, value);
-}
-
-void noteTestPoint(History* history, const HostRecord& record) {
-    if (history != nullptr) history->setTestPoint(record.working);
-}
-
-void noteFirmware(History* history, const std::string& firmware) {
-    if (history != nullptr) history->setFirmware(firmware);
-}
-
-void note(History* history, const std::string& key, const std::string& value) {
-    if (history != nullptr) history->note(key, value);
 }
 
 } // namespace caltrim

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/factor_series.h"
+#include "history/factor_series.h"
 
 namespace caltrim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/text_encoding.h"
+#include "system/text_encoding.h"
 
 #include <array>
 #include <cstdint>

@@ -22,7 +22,7 @@
 #include <span>
 #include <string>
 
-#include "core/gpib.h"
+#include "system/gpib.h"
 
 namespace caltrim {
 

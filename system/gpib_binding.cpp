@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/gpib_binding.h"
+#include "system/gpib_binding.h"
 
 #include <array>
 #include <type_traits>
 #include <utility>
 
-#include "core/text_encoding.h"
+#include "system/text_encoding.h"
 
 namespace caltrim {
 namespace {
