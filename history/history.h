@@ -28,7 +28,7 @@ public:
     // The port the run used and the platform's name of it (UTF-8).
     // `instrumentPort` is the name the station settings know the calibrator
     // on it by, when not the port itself (a GPIB device by its address).
-    void setPort(std::string port, std::string device, std::string instrumentPort = {}) override;
+    void setPort(std::string port, std::string device, std::string instrumentPort) override;
     // The name to look the instrument up by; empty when no port was used.
     const std::string& instrumentPort() const { return instrumentPort_; }
     // The instrument the station names for the port (UTF-8).
@@ -37,12 +37,11 @@ public:
     // The test point as the program read it from the record.
     void setTestPoint(const HostRecordWorking& record) override;
     void addFactors(Factors factors) override { factors_.push_back(std::move(factors)); }
-    void addExchange(Exchange exchange) { exchanges_.push_back(std::move(exchange)); }
     // What the run's port tells (ExchangeObserver).
     void portOpened(const std::string& port, const std::string& device) override {
-        setPort(port, device);
+        setPort(port, device, {});
     }
-    void exchanged(const ExchangeReport& exchange) override { addExchange(exchange); }
+    void exchanged(const ExchangeReport& exchange) override { exchanges_.push_back(exchange); }
     void addEntered(std::string value) { entered_.push_back(std::move(value)); }
     void addBox(std::string title) { boxes_.push_back(std::move(title)); }
     // The verdict fields as written back (or tried); `failure` is the
