@@ -173,12 +173,26 @@ ValueTextRules valueRules(const AcRun& ac) {
     return valueTextRules(ac.build, ac.run.regional);
 }
 
+// Row `row` (0 full-scale, 1 zero factor) of `slot`, as the dump holds it,
+// read where the adjustment uses it; the zero factor of any slot but the zero
+// slot is 0. None when its field fails the dump.
+std::optional<double> slotFactor(AcRun& ac, int slot, int row) {
+    const auto column =
+        acDumpColumn(slot, row, firmwareNumber(ac.run.calibratorFirmware), ac.build.dump);
+    if (!column || !ac.dump) return 0.0;
+    return dumpFactor(ac.run, *ac.dump, *column);
+}
+
 void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, int slot) {
     RunState& run = ac.run;
-    const double Fa = ac.table.fullScale(slot);
-    const double Za = ac.table.zero(slot);
-    noteFactorsUsed(run, slot, {{"fullScale", Fa}, {"zero", Za}});
     appendLog(run, run.record.working.frequency + " ZERO Cal Factor...");
+    const auto fullScale = slotFactor(ac, slot, 0);
+    if (!fullScale) return;
+    const auto zero = slotFactor(ac, slot, 1);
+    if (!zero) return;
+    const double Fa = *fullScale;
+    const double Za = *zero;
+    noteFactorsUsed(run, slot, {{"fullScale", Fa}, {"zero", Za}});
     if (!plausibleFullScale(Fa)) {
         appendLog(run, "Failed\r");
         if (ac.build.problemBoxes) problemBox(run, "Problem Detected");
@@ -204,10 +218,12 @@ void adjustZero(AcRun& ac, double N, double R, double G, const std::string& U, i
 void adjustFullScale(AcRun& ac, double N, double R, int slot) {
     RunState& run = ac.run;
     const AcBuild& build = ac.build;
-    const double Fa = ac.table.fullScale(slot);
-    noteFactorsUsed(run, slot, {{"fullScale", Fa}});
     const float E = percentError(R, N);
     appendLog(run, run.record.working.frequency + " FS Cal Factor...");
+    const auto fullScale = slotFactor(ac, slot, 0);
+    if (!fullScale) return;
+    const double Fa = *fullScale;
+    noteFactorsUsed(run, slot, {{"fullScale", Fa}});
     const double F = gainFromPercentError(Fa, E);
     if (inBand(build.band, F)) {
         sendFactorCommand(run, kPositiveLetter, F);
@@ -289,17 +305,9 @@ void readFrequencyAndFactors(AcRun& ac) {
             build.statusQuery ? std::string(*field) + "Hz" : frequencyFromX(*field);
         run.record.working.frequency = frequency;
         appendLog(run, "Frequency = " + frequency + "\r");
-        const double firmware = firmwareNumber(run.calibratorFirmware);
-        const auto dump =
-            readFactorDump(run, {.problemBox = build.problemBoxes,
-                                 .read =
-                                     [firmware, &build](std::string_view r, ReplyEnd e) {
-                                         return acDumpText(r, firmware, build.dump, e);
-                                     },
-                                 .fields = "no whole numbers at the slots' factor columns"});
-        if (!dump) return;
-        reply = *dump;
-        readCalFactorTable(ac.table, reply, firmwareNumber(run.calibratorFirmware), build.dump);
+        ac.dump = readFactorDump(run, {.problemBox = build.problemBoxes});
+        if (!ac.dump) return;
+        reply = ac.dump->dump.reply;
     } catch (const RuntimeError& error) {
         run.window.messageBox("Error=" + error.description() + "\r\r" + reply, "Error",
                               BoxIcon::Exclamation);

@@ -62,7 +62,8 @@ ValueTextRules valueTextRules(const AcBuild& build, const Regional& regional);
 struct AcRun {
     RunState& run;
     const AcBuild& build;
-    CalFactorTable table{};
+    // The "Y" dump, its factors read where the adjustment uses them.
+    std::optional<ReadDump> dump{};
     double resolution = 0;
 };
 

@@ -62,14 +62,15 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
         if (!reply.empty() && !replyComplete(reply, crLfEndsReply)) result.cut = true;
         if (replyComplete(reply, crLfEndsReply) || result.attempts >= kMaxAttempts) break;
     }
+    result.complete = replyComplete(reply, crLfEndsReply);
     return result;
 }
 
 std::string CalibratorLink::exchangeCommand(const std::string& command) {
-    lastJoined_ = false;
-    lastAfterSilence_ = silent_;
+    lastWhole_ = false;
+    const bool afterUnsettled = unsettled_;
     // Until this exchange ends with a reply, it counts as a silent one.
-    silent_ = true;
+    unsettled_ = true;
     auto keep = [&](const char* outcome, const std::string& reply, int attempts) {
         if (ExchangeObserver* observer = port_.observer())
             observer->exchanged({command, outcome, reply, attempts});
@@ -95,10 +96,10 @@ std::string CalibratorLink::exchangeCommand(const std::string& command) {
         endsWith(collected.reply, kReplyTerminator) || collected.attempts < kMaxAttempts;
     const char* outcome = accepted ? kAcceptedOutcome : kNotAcceptedOutcome;
     keep(outcome, collected.reply, collected.attempts);
-    lastJoined_ = collected.joined || outOfStep_;
-    lastAfterSilence_ = lastAfterSilence_ || collected.attempts > 1;
-    silent_ = collected.reply.empty();
-    outOfStep_ = outOfStep_ || collected.cut;
+    // Every attempt but one that ended the reply was cut or silent.
+    const bool settled = collected.complete && collected.attempts == 1;
+    lastWhole_ = settled && !collected.joined && !afterUnsettled;
+    unsettled_ = !settled;
     if (rules_.logWord && log_ != nullptr) {
         log_->append(std::string(outcome) + "\r");
         log_->redraw();

@@ -49,6 +49,8 @@ struct CollectedReply {
     // An attempt ended with part of a reply and no end to it: the rest may
     // still be on its way and arrive in a later exchange.
     bool cut = false;
+    // The reply ended (terminator, or CR LF where that ends it).
+    bool complete = false;
 };
 
 // The attempts of one exchange on a port that is already open and emptied:
@@ -73,32 +75,25 @@ public:
     SerialPort& port() { return port_; }
     const LinkRules& rules() const { return rules_; }
 
-    // Whether the last reply returned may not be one whole reply read from its
-    // start: it was joined from several attempts, or an earlier exchange was
-    // cut, so that the rest of that reply may have come in as this one (a
-    // cut identity's tail reads as a complete short one). A reply of fixed
-    // columns shows either in its shape; free text (an identity) does not,
-    // so its readers ask here.
-    bool lastReplyJoined() const { return lastJoined_; }
-
-    // Whether the last reply came after silence: an earlier attempt of its
-    // exchange, or the exchange before it, got no reply at all. The late
-    // start of a reply to that silent command may then stand in front of this
-    // one, and nothing in the reply shows it ("8" + "8.10 ..." reads 88.1).
-    bool lastReplyAfterSilence() const { return lastAfterSilence_; }
+    // Whether the last reply returned is one whole reply read from its start:
+    // it ended at the first attempt, nothing replaced what was collected, and
+    // the exchange before ended the same way (a cut or silent attempt there
+    // may have left the rest or the late start of a reply on its way, which
+    // nothing in this one shows: "8" + "8.10 ..." reads 88.1). A reply that
+    // is not whole is used only when a whole earlier reply to the same query
+    // confirms it (core/asked_twice.h).
+    bool lastReplyWhole() const { return lastWhole_; }
+    bool lastReplyJoined() const { return !lastWhole_; }
 
 private:
     SerialPort& port_;
     Clock& clock_;
     ActionLog* log_;
     LinkRules rules_;
-    bool lastJoined_ = false;
-    bool lastAfterSilence_ = false;
-    // The last exchange got no reply (or failed): the next may hear its late
-    // reply first.
-    bool silent_ = false;
-    // An exchange of this link was cut: from then on the line is out of step.
-    bool outOfStep_ = false;
+    bool lastWhole_ = false;
+    // The last exchange had a cut or silent attempt (or failed): the next
+    // may hear the rest or the late start of its reply first.
+    bool unsettled_ = false;
 };
 
 } // namespace caltrim

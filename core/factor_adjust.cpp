@@ -124,7 +124,16 @@ bool negativeNominal(std::string_view nominal) {
     return nominal.starts_with('-');
 }
 
-std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) {
+namespace {
+
+void failedDump(RunState& run, const FactorDumpRules& rules) {
+    appendLog(run, "Failed\r");
+    if (rules.problemBox) problemBox(run, "Problem Detected");
+}
+
+} // namespace
+
+std::optional<ReadDump> readFactorDump(RunState& run, FactorDumpRules rules) {
     appendLog(run, "Getting Cal Factors...");
     AskedReply first, second;
     const auto drop = [&] { first = ask(run.link, kFactorDumpQuery); };
@@ -137,10 +146,21 @@ std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules) 
         keep();
     }
     std::string why;
-    if (readAskedTwice(run.link, first, second, rules.read, rules.fields, why)) return second.reply;
+    if (auto confirmed = confirmedReply(run.link, first, second, "", why))
+        return ReadDump{
+            {std::move(confirmed->reply), std::move(confirmed->check), replyEndOf(run.link)},
+            rules};
     noteRefusedReply(run, kFactorDumpQuery, second.reply, why);
-    appendLog(run, "Failed\r");
-    if (rules.problemBox) problemBox(run, "Problem Detected");
+    failedDump(run, rules);
+    return std::nullopt;
+}
+
+std::optional<double> dumpFactor(RunState& run, const ReadDump& dump, int column) {
+    std::string why;
+    const auto factor = dumpFieldNumber(dump.dump, {column, kDumpFieldWidth}, why);
+    if (factor) return factor;
+    noteRefusedReply(run, kFactorDumpQuery, dump.dump.reply, why);
+    failedDump(run, dump.rules);
     return std::nullopt;
 }
 

@@ -128,18 +128,26 @@ struct FactorDumpRules {
     // A serial error of an exchange is passed over (the reply stays as it
     // was) instead of ending the step.
     bool passOverErrors = false;
-    // What the family reads of a dump that ends as given, none when its
-    // fields cannot be read (dumpFieldsText, acDumpText). Required.
-    std::function<std::optional<std::string>(std::string_view, ReplyEnd)> read;
-    // What the family reads of the dump, for the refusal's reason.
-    std::string_view fields = "no whole numbers at the factor columns";
+};
+
+// A dump the step reads its factors from, and how a field it cannot read
+// fails.
+struct ReadDump {
+    FactorDump dump;
+    FactorDumpRules rules;
 };
 
 // "Getting Cal Factors...", "Y" sent twice and the second reply kept. A
-// reply that readAskedTwice (core/asked_twice.h) takes nothing from (an empty
-// one included) is a failed dump: it appends
-// "Failed" and a carriage return (and the box), keeps the refused reply
-// (core/refused_reply.h) and gives none.
-std::optional<std::string> readFactorDump(RunState& run, FactorDumpRules rules);
+// reply that confirmedReply (core/asked_twice.h) gives nothing of (an empty
+// one included) is a failed dump: it appends "Failed" and a carriage return
+// (and the box), keeps the refused reply (core/refused_reply.h) and gives
+// none.
+std::optional<ReadDump> readFactorDump(RunState& run, FactorDumpRules rules);
+
+// The factor in the 9-character field at `column` of the dump, read where
+// the step uses it (dumpFieldNumber). A field it cannot read makes the dump a
+// failed one, as an empty reply is: "Failed", a carriage return and the box,
+// the refused reply kept, none given; the step then sends nothing.
+std::optional<double> dumpFactor(RunState& run, const ReadDump& dump, int column);
 
 } // namespace caltrim

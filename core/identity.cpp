@@ -54,17 +54,11 @@ void readCalFactorTable(CalFactorTable& table, const std::string& reply, double 
         table.entries.at(read.slot).at(read.row) = dumpField(reply, read.column);
 }
 
-std::optional<std::string> acDumpText(std::string_view reply, double firmware,
-                                      const FactorDumpLayout& layout, ReplyEnd end) {
-    std::vector<DumpField> fields;
+std::optional<int> acDumpColumn(int slot, int row, double firmware,
+                                const FactorDumpLayout& layout) {
     for (const AcDumpRead& read : acDumpReads(firmware, layout))
-        fields.push_back({read.column, kDumpFieldWidth});
-    return dumpFieldsText(reply, fields, end);
-}
-
-bool acDumpShape(std::string_view reply, double firmware, const FactorDumpLayout& layout,
-                 ReplyEnd end) {
-    return acDumpText(reply, firmware, layout, end).has_value();
+        if (read.slot == slot && read.row == row) return read.column;
+    return std::nullopt;
 }
 
 double firmwareNumber(const std::string& calibratorFirmware) {
@@ -77,7 +71,8 @@ void readFirmwareVersion(CalibratorLink& link, MainWindow& window, RunJournal* j
     const AskedReply second = ask(link, kIdentityQuery);
     const std::string& reply = second.reply;
     // Free text shows no join ("3" + "3.10 ..." reads 33.1): the link and the
-    // first reply tell (readAskedTwice).
+    // first reply tell (readAskedTwice); a confirmed joined reply reads as the
+    // earlier one.
     const ReplyEnd end = replyEndOf(link);
     std::string why;
     const auto version = readAskedTwice(
@@ -97,7 +92,7 @@ void readFirmwareVersion(CalibratorLink& link, MainWindow& window, RunJournal* j
         return;
     }
     firmwareUnknown = false;
-    calibratorFirmware = reply.substr(0, 4);
+    calibratorFirmware = std::string(*version);
     noteFirmware(journal, calibratorFirmware);
     window.replace("Firmware = " + calibratorFirmware + "\r");
     window.redraw();

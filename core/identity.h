@@ -57,16 +57,11 @@ struct AcDumpRead {
 // second fields) and, on the first lines, the second field.
 std::vector<AcDumpRead> acDumpReads(double firmware, const FactorDumpLayout& layout);
 
-// An AC dump that every field of acDumpReads may be read from: complete and
-// clean, each field inside it and a right-aligned whole number. Every other
-// column, line breaks and text after the fields are free.
-bool acDumpShape(std::string_view reply, double firmware, const FactorDumpLayout& layout,
-                 ReplyEnd end = ReplyEnd::Terminator);
-// The texts of those fields one after the other, of a dump that has
-// acDumpShape: what the build reads of it, to compare two replies by.
-std::optional<std::string> acDumpText(std::string_view reply, double firmware,
-                                      const FactorDumpLayout& layout,
-                                      ReplyEnd end = ReplyEnd::Terminator);
+// The 1-based column of the dump field that gives row `row` (0 full-scale,
+// 1 zero factor) of slot `slot` on the given firmware; none when the build
+// reads no field for it (the zero factor of every slot but the zero slot is
+// 0).
+std::optional<int> acDumpColumn(int slot, int row, double firmware, const FactorDumpLayout& layout);
 
 // Fills `table` from the text of a "Y" reply. Never fails: fields beyond the
 // reply or without a leading number read 0.

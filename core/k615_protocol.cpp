@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/k615_protocol.h"
 
+#include "core/refused_reply.h"
+#include "core/value_text.h"
+
 namespace caltrim {
 
 namespace {
@@ -22,21 +25,38 @@ std::vector<DumpField> dumpFields(std::initializer_list<int> columns) {
     return fields;
 }
 
-std::optional<std::string> dumpFieldsText(std::string_view reply, std::span<const DumpField> fields,
-                                          ReplyEnd end) {
+namespace {
+
+// The text of `field` inside the body of `reply`.
+std::optional<std::string_view> fieldText(std::string_view reply, ReplyEnd end, DumpField field) {
     const auto body = replyBody(reply, end);
     if (!body) return std::nullopt;
-    std::string text;
-    for (const DumpField& f : fields) {
-        const auto field = columnField(*body, f.column, f.width);
-        if (!field || !wholeField(*field)) return std::nullopt;
-        text.append(*field);
-    }
-    return text;
+    return columnField(*body, field.column, field.width);
 }
 
-bool dumpFieldsShape(std::string_view reply, std::span<const DumpField> fields, ReplyEnd end) {
-    return dumpFieldsText(reply, fields, end).has_value();
+} // namespace
+
+std::optional<double> dumpFieldNumber(const FactorDump& dump, DumpField field, std::string& why,
+                                      const FieldReader& read) {
+    const auto text = fieldText(dump.reply, dump.end, field);
+    if (!text) {
+        why = replyBody(dump.reply, dump.end) ? std::string("a field it uses lies beyond its end")
+                                              : std::string(replyBodyFault(dump.reply, dump.end));
+        return std::nullopt;
+    }
+    const auto number = read(*text);
+    if (!number) {
+        why = "no number in a field it uses";
+        return std::nullopt;
+    }
+    if (dump.check) {
+        const auto before = fieldText(*dump.check, dump.end, field);
+        if (before && read(*before) && *before != *text) {
+            why = kDisagreesWithFirst;
+            return std::nullopt;
+        }
+    }
+    return number;
 }
 
 std::optional<std::string_view> frequencyField(std::string_view reply, ReplyEnd end) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/reply_shape.h"
+#include "core/value_text.h"
 
 namespace caltrim {
 
@@ -32,8 +34,9 @@ inline constexpr char kNegativeLetter = 'N';
 // The zero factor; the x3 resistance factor.
 inline constexpr char kZeroLetter = 'Z';
 
-// The factor dump: whole numbers right-aligned in 9-character fields, two
-// blanks apart, so the fields of a line start 11 columns apart.
+// The factor dump: numbers in 9-character fields (the instrument writes whole
+// numbers right-aligned), two blanks apart, so the fields of a line start 11
+// columns apart. A field is read as leadingNumber reads it.
 inline constexpr std::size_t kDumpFieldWidth = 9;
 inline constexpr int kDumpFieldPitch = 11;
 // The range of a whole number that fits a dump field, which is all the
@@ -81,16 +84,29 @@ struct DumpField {
 // factor the build does not read).
 std::vector<DumpField> dumpFields(std::initializer_list<int> columns);
 
-// A "Y" dump that `fields` may be read from: complete and clean, and each of
-// those fields inside it and a right-aligned whole number (blanks, an
-// optional "-", digits). Columns no program reads, line breaks and text after
-// the fields are free.
-bool dumpFieldsShape(std::string_view reply, std::span<const DumpField> fields,
-                     ReplyEnd end = ReplyEnd::Terminator);
-// The texts of `fields`, one after the other, of a dump that has
-// dumpFieldsShape: what a program reads of it, to compare two replies by.
-std::optional<std::string> dumpFieldsText(std::string_view reply, std::span<const DumpField> fields,
-                                          ReplyEnd end = ReplyEnd::Terminator);
+// A "Y" dump as a run received it, complete and clean (and, when it was not
+// read whole, confirmed by a whole earlier one: core/asked_twice.h); its
+// fields are read where the step uses them.
+struct FactorDump {
+    std::string reply;
+    // A whole earlier reply to the same query, whose field must not read
+    // otherwise; none when there is none or the reply is that one.
+    std::optional<std::string> check;
+    ReplyEnd end = ReplyEnd::Terminator;
+};
+
+// How a program reads the text of a field: leadingNumber's number when it
+// finds one (foundLeadingNumber), or none.
+using FieldReader = std::function<std::optional<double>(std::string_view)>;
+
+// The number of `field` of `dump` as `read` gives it, when the field lies
+// wholly inside the reply's body, `read` finds a number in it, and the
+// check's field, when it lies inside and reads a number too, holds the same
+// text. Every other column, line break and text is free. Otherwise none, with
+// the reason in `why` ("beyond the reply's end", "no number", or
+// kDisagreesWithFirst).
+std::optional<double> dumpFieldNumber(const FactorDump& dump, DumpField field, std::string& why,
+                                      const FieldReader& read = foundLeadingNumber);
 
 // The output frequency of an "X" reply: the 6 characters after its first line
 // feed, inside the reply's body, hold blanks, an optional "-" and digits,

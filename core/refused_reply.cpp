@@ -10,7 +10,7 @@ namespace caltrim {
 
 std::string refusalReason(std::string_view reply, bool joined, ReplyEnd end,
                           std::string_view fields) {
-    if (joined && !reply.empty()) return "not read whole in one exchange";
+    if (joined && !reply.empty()) return kUnconfirmedJoined;
     const std::string_view fault = replyBodyFault(reply, end);
     return std::string(fault.empty() ? fields : fault);
 }

@@ -21,19 +21,18 @@ struct RunState;
 inline constexpr const char* kDisagreesWithFirst =
     "what is read of it differs from the first reply to the same query";
 
-// A reply that came after silence (CalibratorLink::lastReplyAfterSilence)
-// may hold the late start of the silent command's reply in front of its own;
-// it is used only when an earlier reply to the same query, which came at once,
-// reads the same.
-inline constexpr const char* kUnconfirmedAfterSilence =
-    "it came after a silent attempt and no earlier reply that came at once reads the same";
+// A reply not read whole (CalibratorLink::lastReplyWhole) may hold the rest
+// or the late start of another reply; it is used only when a whole earlier
+// reply to the same query confirms it (core/asked_twice.h).
+inline constexpr const char* kUnconfirmedJoined =
+    "not read whole in one attempt, and no whole earlier reply to the same query confirms it";
 
 // The history note's key.
 inline constexpr const char* kRefusedReplyNote = "refusedReply";
 
-// Why a reply whose value could not be read was refused: not read whole in
-// one exchange (joined from attempts, or the line out of step), its end or a
-// byte (replyBodyFault), or else `fields`, what the program reads of it.
+// Why a reply whose value could not be read was refused: not read whole
+// (`joined`, for a reply nothing could confirm), its end or a byte
+// (replyBodyFault), or else `fields`, what the program reads of it.
 std::string refusalReason(std::string_view reply, bool joined, ReplyEnd end,
                           std::string_view fields);
 

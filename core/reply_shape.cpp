@@ -101,31 +101,6 @@ bool wholeField(std::string_view field, bool signedField) {
     return true;
 }
 
-std::optional<double> plainLeadingNumber(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
-        ++i;
-    const std::size_t start = i;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    bool digit = false;
-    bool point = false;
-    for (; i < text.size(); ++i) {
-        if (isDigit(text[i]))
-            digit = true;
-        else if (text[i] == '.' && !point)
-            point = true;
-        else
-            break;
-    }
-    // A second point: no plain number.
-    if (!digit || (i < text.size() && text[i] == '.')) return std::nullopt;
-    // leadingNumber passes blanks over wherever they stand: what it reads from
-    // the whole text must be what stands here, no more.
-    const double plain = leadingNumber(text.substr(start, i - start));
-    if (leadingNumber(text) != plain) return std::nullopt;
-    return plain;
-}
-
 bool identityShape(std::string_view reply, ReplyEnd end) {
     const auto body = replyBody(reply, end);
     return body && reply.size() > kIdentityLongerThan && isDigit(body->front());

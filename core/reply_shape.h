@@ -4,8 +4,10 @@
 // - complete: it ends the way a reply ends (the terminator "*0" CR LF, or on a
 //   link that takes it, CR LF alone) and holds "*0" nowhere else;
 // - clean: before its end only printable ASCII characters, CR and LF;
-// - read from its start in one exchange (CalibratorLink::lastReplyJoined);
-// - the fields a program reads are numbers of their kind and lie inside it.
+// - read whole (CalibratorLink::lastReplyWhole), or confirmed by a whole
+//   earlier reply to the same query (core/asked_twice.h);
+// - the fields a step uses lie inside it and hold what its reader reads
+//   (for a factor dump, a number that leadingNumber finds).
 // Everything else in a reply is free: other columns, blanks, other text, more
 // or fewer lines, line breaks as CR LF, LF or none. Anything that fails is a
 // failed query for the caller; nothing here guesses the good part out of a
@@ -53,13 +55,6 @@ std::optional<std::string_view> columnField(std::string_view body, int column, s
 // A whole number right-aligned in its field: blanks, an optional "-" (only
 // when `signedField`), at least one digit, nothing after the digits.
 bool wholeField(std::string_view field, bool signedField = true);
-
-// The number that leads `text` as leadingNumber reads it, when it stands there
-// plainly: after blanks, tabs and line feeds an optional sign and digits with
-// at most one point, and after it nothing that leadingNumber would still take
-// (a digit beyond a blank, a point, an exponent). nullopt when no number leads
-// or it does not stand plainly.
-std::optional<double> plainLeadingNumber(std::string_view text);
 
 // An identity reply ("T" of the K615/K819, "V" of the E367): complete and
 // clean, more than 50 characters in all, its first character a digit (the

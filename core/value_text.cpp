@@ -101,7 +101,11 @@ bool isUnitCharacter(char c) {
 
 } // namespace
 
-double leadingNumber(std::string_view text) {
+namespace {
+
+// leadingNumber, telling in `found` whether a digit was read.
+double readLeadingNumber(std::string_view text, bool& found) {
+    found = false;
     // Blanks, tabs and line feeds do not count anywhere in the text.
     std::string s;
     s.reserve(text.size());
@@ -111,8 +115,14 @@ double leadingNumber(std::string_view text) {
 
     std::size_t pos = 0;
     if (s.size() >= 2 && s[0] == '&') {
-        if (s[1] == 'H' || s[1] == 'h') return radixNumber(s, 2, 16);
-        if (s[1] == 'O' || s[1] == 'o') return radixNumber(s, 2, 8);
+        const int radix = s[1] == 'H' || s[1] == 'h' ? 16 : s[1] == 'O' || s[1] == 'o' ? 8 : 0;
+        if (radix != 0) {
+            const char first = s.size() > 2 ? s[2] : '\0';
+            found = isDigit(first) && (radix == 16 || first < '8');
+            if (radix == 16 && !found)
+                found = (first >= 'a' && first <= 'f') || (first >= 'A' && first <= 'F');
+            return radixNumber(s, 2, radix);
+        }
     }
 
     DecimalDigits d;
@@ -135,11 +145,26 @@ double leadingNumber(std::string_view text) {
             d.addExponentDigit(s[pos]);
     }
 
+    found = d.anyDigit;
     double value = 0;
     if (toDouble(d, exponentSign, value) == Conversion::Overflow) {
         return d.negative ? -std::numeric_limits<double>::infinity()
                           : std::numeric_limits<double>::infinity();
     }
+    return value;
+}
+
+} // namespace
+
+double leadingNumber(std::string_view text) {
+    bool found = false;
+    return readLeadingNumber(text, found);
+}
+
+std::optional<double> foundLeadingNumber(std::string_view text) {
+    bool found = false;
+    const double value = readLeadingNumber(text, found);
+    if (!found) return std::nullopt;
     return value;
 }
 

@@ -3,6 +3,7 @@
 // unit, e.g. 100.000mV) and the leading-number reading.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ struct Regional {
 // reads as +/-infinity, which the checked arithmetic of number_text.h then
 // reports as "Overflow"; one too small reads 0.
 double leadingNumber(std::string_view text);
+
+// leadingNumber of `text` when it finds a number there: after the blanks, tabs
+// and line feeds it skips, at least one digit of a number (or of an &H / &O
+// number). nullopt when the text reads 0 for want of a number ("", "-",
+// ".", "ERR").
+std::optional<double> foundLeadingNumber(std::string_view text);
 
 // Regional-settings-aware conversion of a whole text to a number: blanks,
 // tabs, CR and LF trimmed from both ends, then an optional sign, digits with

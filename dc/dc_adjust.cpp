@@ -70,26 +70,24 @@ bool zeroSentInFifths(const DcBuild& build, std::string_view functionCode, doubl
 }
 
 void readDcFactors(DcRun& dc) {
-    const DcDumpColumns& columns = dc.build.columns;
-    const auto fields = dumpFields({columns.positive, columns.negative, columns.zero});
-    const auto reply = readFactorDump(dc.run, {.problemBox = true,
-                                               .passOverErrors = true,
-                                               .read = [&fields](std::string_view r, ReplyEnd end) {
-                                                   return dumpFieldsText(r, fields, end);
-                                               }});
-    if (!reply) return;
-    if (columns.positive > 0) dc.positiveFactor = dumpField(*reply, columns.positive);
-    if (columns.negative > 0) dc.negativeFactor = dumpField(*reply, columns.negative);
-    if (columns.zero > 0) dc.zeroFactor = dumpField(*reply, columns.zero);
-    std::vector<std::pair<std::string, double>> used;
-    if (columns.positive > 0) used.emplace_back("positive", dc.positiveFactor);
-    if (columns.negative > 0) used.emplace_back("negative", dc.negativeFactor);
-    if (columns.zero > 0) used.emplace_back("zero", dc.zeroFactor);
-    noteFactorsUsed(dc.run, 0, std::move(used));
+    dc.dump = readFactorDump(dc.run, {.problemBox = true, .passOverErrors = true});
+    if (!dc.dump) return;
     adjustDcFactor(dc);
 }
 
 namespace {
+
+// The factor the point uses, read from the dump into `factor` and noted; a
+// factor the build does not read stays 0. False when its field fails the
+// dump.
+bool useFactor(DcRun& dc, int column, const char* name, double& factor) {
+    if (column <= 0 || !dc.dump) return true;
+    const auto read = dumpFactor(dc.run, *dc.dump, column);
+    if (!read) return false;
+    factor = *read;
+    noteFactorsUsed(dc.run, 0, {{name, factor}});
+    return true;
+}
 
 void adjustZero(DcRun& dc, double N, double R, double G, const std::string& U) {
     RunState& run = dc.run;
@@ -100,6 +98,7 @@ void adjustZero(DcRun& dc, double N, double R, double G, const std::string& U) {
     }
     appendLog(run, "ZERO Cal Factor...");
     rangeResolution(G, U, dc.resolution, kDcHighVoltSpan);
+    if (!useFactor(dc, dc.build.columns.zero, "zero", dc.zeroFactor)) return;
     const double Z =
         checkedFinite(dc.zeroFactor + checkedDivide(checkedFinite(R - N), dc.resolution));
     // The 30 A range counts its zero factor in fifths.
@@ -113,6 +112,11 @@ void adjustGain(DcRun& dc, double N, double R) {
     const float E = percentError(R, N);
     const bool negative = negativeNominal(run);
     appendLog(run, negative ? "NEGATIVE Cal Factor..." : "POSITIVE Cal Factor...");
+    const DcDumpColumns& columns = dc.build.columns;
+    if (!useFactor(dc, negative ? columns.negative : columns.positive,
+                   negative ? "negative" : "positive",
+                   negative ? dc.negativeFactor : dc.positiveFactor))
+        return;
     const double F = gainFromPercentError(negative ? dc.negativeFactor : dc.positiveFactor, E);
     if (inBand(kTenPercentBand, F))
         sendGain(run, negative ? kNegativeLetter : kPositiveLetter, F, negative);

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "core/adjust_run.h"
+#include "core/factor_adjust.h"
 #include "core/window_layout.h"
 
 namespace caltrim::dc {
@@ -53,6 +56,8 @@ bool zeroSentInFifths(const DcBuild& build, std::string_view functionCode, doubl
 struct DcRun {
     RunState& run;
     const DcBuild& build;
+    // The "Y" dump, its factors read where the adjustment uses them.
+    std::optional<ReadDump> dump{};
     double positiveFactor = 0;
     double negativeFactor = 0;
     double zeroFactor = 0;

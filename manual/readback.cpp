@@ -42,29 +42,34 @@ std::string readBackValue(ReadbackRun& peek, const std::string& function) {
     RunState& run = peek.run;
     appendLog(run, "Reading from K615 Series...\r\r");
 
-    // The reply used, and the first one that must not read otherwise
-    // (readAskedTwice); a third reply comes after a second that was silent or
-    // had no end, so only a first reply that came at once can confirm it.
+    // The reply used, and the first one that confirms or refutes it
+    // (confirmedReply); a third reply comes after a second that had no end.
     const AskedReply first = ask(run.link, kFactorDumpQuery);
     AskedReply used = ask(run.link, kFactorDumpQuery);
     if (used.reply.find("*0") == std::string::npos) used = ask(run.link, kFactorDumpQuery);
-    // Only a whole dump whose field of the function is a whole number is read;
-    // anything else is no reply.
     const ReadbackFunction f = readbackFunction(function);
-    const std::array fields{DumpField{f.column, static_cast<std::size_t>(f.width)}};
     std::string why;
-    const auto factor = readAskedTwice(
-        run.link, first, used,
-        [&fields](std::string_view r, ReplyEnd end) { return dumpFieldsText(r, fields, end); },
-        "no whole number at the function's factor column", why);
+    std::optional<double> factor;
+    if (auto confirmed = confirmedReply(run.link, first, used, "", why)) {
+        // The factor text converted as the system's regional rules convert
+        // it; a text that is none is no readback.
+        const FactorDump dump{std::move(confirmed->reply), std::move(confirmed->check),
+                              replyEndOf(run.link)};
+        factor = dumpFieldNumber(dump, {f.column, static_cast<std::size_t>(f.width)}, why,
+                                 [&run](std::string_view text) -> std::optional<double> {
+                                     std::optional<double> x;
+                                     passOver([&] { x = regionalNumber(text, run.regional); });
+                                     return x;
+                                 });
+    }
     if (!factor) {
         noteRefusedReply(run, kFactorDumpQuery, used.reply, why);
         return peek.startResultText;
     }
+    const double x = *factor;
 
     const ValueText nominal =
         parseValueText(run.record.working.nominal, pointTextRules(run.regional));
-    const double x = regionalNumber(*factor, run.regional);
     noteFactorsUsed(run, 0, {{function, x}});
 
     // No table, or a nominal beyond its end: nothing to read back.

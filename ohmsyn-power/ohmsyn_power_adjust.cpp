@@ -80,24 +80,23 @@ bool zeroPoint(double N, double G) {
 }
 
 void readOhmsynFactors(SynRun& syn) {
-    const auto fields =
-        dumpFields({kDumpColumn3, syn.build.fullScaleColumn, syn.build.negativeColumn});
-    const auto reply =
-        readFactorDump(syn.run, {.problemBox = false,
-                                 .passOverErrors = false,
-                                 .read = [&fields](std::string_view r, ReplyEnd end) {
-                                     return dumpFieldsText(r, fields, end);
-                                 }});
-    if (!reply) return;
-    syn.zeroFactor = dumpField(*reply, kDumpColumn3);
-    syn.fullScaleFactor = dumpField(*reply, syn.build.fullScaleColumn);
-    if (syn.build.negativeColumn > 0)
-        syn.negativeFactor = dumpField(*reply, syn.build.negativeColumn);
-    noteFactorsUsed(syn.run, 0, {{"zero", syn.zeroFactor}, {"fullScale", syn.fullScaleFactor}});
+    syn.dump = readFactorDump(syn.run, {.problemBox = false, .passOverErrors = false});
+    if (!syn.dump) return;
     adjustOhmsynFactor(syn);
 }
 
 namespace {
+
+// The factor at `column` of the dump into `factor`, noted as `name`; false
+// when its field fails the dump.
+bool useFactor(SynRun& syn, int column, const char* name, double& factor) {
+    if (!syn.dump) return true;
+    const auto read = dumpFactor(syn.run, *syn.dump, column);
+    if (!read) return false;
+    factor = *read;
+    noteFactorsUsed(syn.run, 0, {{name, factor}});
+    return true;
+}
 
 void adjustZero(SynRun& syn, double N, double R, double G) {
     RunState& run = syn.run;
@@ -115,6 +114,11 @@ void adjustZero(SynRun& syn, double N, double R, double G) {
             return;
         }
     }
+    // Both factors a zero point uses are read before anything is sent.
+    if (!useFactor(syn, kDumpColumn3, "zero", syn.zeroFactor)) return;
+    if (build.zeroPointCorrection &&
+        !useFactor(syn, build.fullScaleColumn, "fullScale", syn.fullScaleFactor))
+        return;
     const double Z = checkedFinite(syn.zeroFactor - checkedDivide(D, syn.resolution));
     sendFactorCommand(run, kZeroLetter, Z);
     if (build.zeroPointCorrection) {
@@ -139,6 +143,11 @@ void adjustFullScale(SynRun& syn, double N, double R) {
     // The error of the reading as a fraction, not a percentage.
     const double E = checkedDivide(checkedFinite(R - N), R);
     appendLog(run, "FS Cal Factor...");
+    if (!useFactor(syn, syn.build.fullScaleColumn, "fullScale", syn.fullScaleFactor)) {
+        // A failed dump: the verdict of a run without one.
+        syn.fullScaleAdjusted = false;
+        return;
+    }
     const double F = checkedFinite(syn.fullScaleFactor - checkedFinite(syn.fullScaleFactor * E));
     if (inBand(kTenPercentBand, F))
         sendGain(run, syn.build.fullScaleLetter, F, negativeNominal(run));

@@ -3,9 +3,12 @@
 // and one full-scale factor per range, the two builds one implementation.
 #pragma once
 
+#include <optional>
+
 #include <string_view>
 
 #include "core/adjust_run.h"
+#include "core/factor_adjust.h"
 #include "core/window_layout.h"
 
 namespace caltrim::ohmsyn_power {
@@ -50,6 +53,8 @@ inline constexpr const char* kZeroCorrectionTooHigh =
 struct SynRun {
     RunState& run;
     const SynBuild& build;
+    // The "Y" dump, its factors read where the adjustment uses them.
+    std::optional<ReadDump> dump{};
     double zeroFactor = 0;
     // The power build's positiveFactor.
     double fullScaleFactor = 0;

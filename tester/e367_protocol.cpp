@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tester/e367_protocol.h"
 
+#include "core/value_text.h"
+
 namespace caltrim::tester {
 namespace {
 
@@ -37,16 +39,9 @@ std::optional<double> readingNumber(std::string_view reply, ReplyEnd end, std::s
     if (!body || body->size() < skip) return std::nullopt;
     for (const char c : body->substr(0, skip))
         if (numberCharacter(c)) return std::nullopt;
-    const std::string_view text = body->substr(skip);
-    const auto number = plainLeadingNumber(text.substr(0, within));
-    // A number that the window cuts short.
-    if (number && within < text.size()) {
-        const std::string_view window = text.substr(0, within);
-        const char last = window.back();
-        if ((isDigit(last) || last == '.') && (isDigit(text[within]) || text[within] == '.'))
-            return std::nullopt;
-    }
-    return number;
+    // The window ends where the conversion ends it: digits beyond it are not
+    // read ("000000051200999" reads 51200 in 12 characters).
+    return foundLeadingNumber(body->substr(skip).substr(0, within));
 }
 
 } // namespace caltrim::tester

@@ -47,9 +47,10 @@ inline constexpr std::size_t kReadingField = 12;
 inline constexpr std::size_t kVoltageLead = 2;
 
 // The measured value of a "T" reply: the reply complete and clean, and after
-// its first `skip` characters (which hold no part of a number) a number
-// leading plainly (plainLeadingNumber) in the next `within` characters, not
-// cut short by them. nullopt for any other reply.
+// its first `skip` characters (which hold no part of a number) the number
+// that leadingNumber finds in the next `within` characters of its body
+// (foundLeadingNumber); what follows them is not read. nullopt for any other
+// reply.
 std::optional<double> readingNumber(std::string_view reply, ReplyEnd end, std::size_t skip = 0,
                                     std::size_t within = std::string_view::npos);
 

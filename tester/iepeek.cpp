@@ -2,8 +2,10 @@
 #include "tester/iepeek.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "core/adjust_run.h"
+#include "core/asked_twice.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "core/port_number.h"
@@ -46,12 +48,14 @@ std::string convertReadback(PeekRun& run, const std::string& kind, const std::st
     constexpr std::size_t kWhole = std::string_view::npos;
     std::optional<double> raw;
     if (kind == "VoltMeasure") {
-        const std::string last = run.link.exchangeCommand(kReadingQuery);
-        if (run.link.lastReplyJoined()) {
-            refuseReading(run, last, true, end);
+        // The reply before it, already read, confirms one not read whole.
+        const AskedReply before{reply, true};
+        const AskedReply last = ask(run.link, kReadingQuery);
+        if (!last.whole && !confirmsJoined(before, last, end)) {
+            refuseReading(run, last.reply, true, end);
             return "";
         }
-        if (!(raw = reading(last, kVoltageLead, kWhole))) return "";
+        if (!(raw = reading(last.whole ? last.reply : reply, kVoltageLead, kWhole))) return "";
         return formatNumber(checkedDivide(*raw, 10), "###0.0", separator) + "V";
     }
     if (kind == "TestVolt") {
@@ -77,17 +81,21 @@ std::string convertReadback(PeekRun& run, const std::string& kind, const std::st
 std::string readTesterValue(PeekRun& run, const std::string& kind) {
     if (!run.firmware) return "";
     appendAndRedraw(run, "Reading from E367...\r\r");
-    std::string reply = run.link.exchangeCommand(kReadingQuery);
-    if (reply.find("*0") != std::string::npos) reply = run.link.exchangeCommand(kReadingQuery);
-    const bool joined = run.link.lastReplyJoined();
-    const ReplyEnd end = replyEndOf(run.link);
-    // Whatever the kind takes from it, the reply must be one whole reply;
-    // the conversion checks the number it reads.
-    if (joined || !replyBody(reply, end)) {
-        refuseReading(run, reply, joined, end);
+    AskedReply first = ask(run.link, kReadingQuery);
+    AskedReply used;
+    if (first.reply.find("*0") != std::string::npos)
+        used = ask(run.link, kReadingQuery);
+    else
+        std::swap(first, used); // asked once: nothing before it
+    // Whatever the kind takes from it, the reply must be one whole reply, or
+    // one the first confirms; the conversion checks the number it reads.
+    std::string why;
+    const auto confirmed = confirmedReply(run.link, first, used, "", why);
+    if (!confirmed) {
+        noteRefusedReply(run.history, run.window, kReadingQuery, used.reply, why);
         return "";
     }
-    return convertReadback(run, kind, reply);
+    return convertReadback(run, kind, confirmed->reply);
 }
 
 void runIepeek(PeekRun& run) {

@@ -59,87 +59,69 @@ TEST_P(ExchangeCommand, CollectsTheReplyAndLogsTheOutcome) {
 const Pieces kSilent{};
 const Pieces kCrLfOnly{{"1.0\r\n", 0.05}};
 
-// What the link says of its last reply after `exchanges` exchanges of "V" on
-// a line that answers each write with the next of `answers`.
-struct LastReply {
-    bool joined = false;
-    bool afterSilence = false;
-};
-
-LastReply lastReplyAfter(const std::vector<Pieces>& answers, int exchanges) {
+// Whether the link counts its last reply, after `exchanges` exchanges of "V"
+// on a line that answers each write with the next of `answers`, as one whole
+// reply read from its start.
+bool lastReplyWholeAfter(const std::vector<Pieces>& answers, int exchanges) {
     FakeClock clock;
     FakeSerialPort port(clock);
     port.responder = answersInTurn(answers);
     CalibratorLink link(port, clock, nullptr, LinkRules{false, false});
     for (int i = 0; i < exchanges; ++i)
         link.exchangeCommand("V");
-    return {link.lastReplyJoined(), link.lastReplyAfterSilence()};
+    return link.lastReplyWhole();
 }
 
-// Whether the reply is not one reply read from its start (an earlier
-// attempt's text in front of the last one's, or late characters in place of
-// what was collected), and whether it came after a silent attempt, whose late
-// reply could stand in front of it: a free-text reader cannot see either in
-// the text itself.
-TEST(ExchangeCommandJoin, TellsWhetherTheReplyWasJoinedOrCameAfterSilence) {
+// A reply is whole when it ended at the first attempt and nothing replaced
+// what was collected: an earlier attempt's text in front of the last one's,
+// late characters in its place, or a silent attempt whose late reply could
+// stand in front of it cannot be seen in free text itself.
+TEST(ExchangeCommandWhole, TellsWhetherTheReplyEndedAtTheFirstAttempt) {
     const struct {
         const char* name;
         std::vector<Pieces> answers;
-        bool joined;
-        bool afterSilence;
+        bool whole;
     } cases[] = {
-        {"one attempt", {{{"3.10 E367*0\r\n", 0.05}}}, false, false},
-        {"cut, then the whole reply", {{{"3", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}}, true, true},
-        {"silent, then the whole reply", {Pieces{}, {{"3.10 E367*0\r\n", 0.05}}}, false, true},
+        {"one attempt", {{{"3.10 E367*0\r\n", 0.05}}}, true},
+        {"cut, then the whole reply", {{{"3", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}}, false},
+        {"silent, then the whole reply", {Pieces{}, {{"3.10 E367*0\r\n", 0.05}}}, false},
         {"late characters replace the reply",
          {{{"A*0\r\n", 0.05}, {"XY", 0.15}}, {{"B*0\r\n", 0.05}}},
-         true,
-         true},
+         false},
         {"a late whole reply replaces the one collected",
          {{{"A*0\r\n", 0.05}, {"C*0\r\n", 0.12}}},
-         true,
          false},
-        {"no reply at all", {}, false, true},
+        {"no reply at all", {}, false},
     };
-    for (const auto& c : cases) {
-        const LastReply last = lastReplyAfter(c.answers, 1);
-        EXPECT_EQ(last.joined, c.joined) << c.name;
-        EXPECT_EQ(last.afterSilence, c.afterSilence) << c.name;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(lastReplyWholeAfter(c.answers, 1), c.whole) << c.name;
 }
 
-// Once an exchange was cut, the rest of that reply may come in as a later
-// exchange's whole reply ("000*0" after "7.50 ... SN 000"): no later reply of
-// the link counts as one read from its start. After a silent exchange, the
-// late reply to its command may stand in front of the next one.
-TEST(ExchangeCommandJoin, ACutOrSilentExchangeTellsOnTheNext) {
+// A cut or silent attempt may leave the rest or the late start of its reply
+// on its way: the next exchange's reply is not whole, the one after it is
+// judged on its own again.
+TEST(ExchangeCommandWhole, ACutOrSilentAttemptTellsOnTheNextExchangeOnly) {
+    const Pieces whole{{"3.10 E367*0\r\n", 0.05}};
     const struct {
         const char* name;
         std::vector<Pieces> answers;
-        bool secondJoined;
-        bool secondAfterSilence;
+        bool secondWhole;
+        bool thirdWhole;
     } cases[] = {
-        {"two whole replies",
-         {{{"3.10 E367*0\r\n", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}},
-         false,
-         false},
+        {"whole replies", {whole, whole, whole}, true, true},
         {"the first exchange silent",
-         {Pieces{}, Pieces{}, Pieces{}, Pieces{}, Pieces{}, {{"3.10 E367*0\r\n", 0.05}}},
+         {Pieces{}, Pieces{}, Pieces{}, Pieces{}, Pieces{}, whole, whole},
          false,
          true},
-        {"the first exchange retried after silence, then whole",
-         {Pieces{}, {{"3.10 E367*0\r\n", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}},
+        {"the first exchange retried after silence", {Pieces{}, whole, whole, whole}, false, true},
+        {"the first exchange cut, its rest the second reply",
+         {{{"3.10 E3", 0.05}}, whole, {{"67*0\r\n", 0.05}}, whole},
          false,
-         false},
-        {"the first exchange cut, then whole",
-         {{{"3.10 E3", 0.05}}, {{"3.10 E367*0\r\n", 0.05}}, {{"67*0\r\n", 0.05}}},
-         true,
-         false},
+         true},
     };
     for (const auto& c : cases) {
-        const LastReply last = lastReplyAfter(c.answers, 2);
-        EXPECT_EQ(last.joined, c.secondJoined) << c.name;
-        EXPECT_EQ(last.afterSilence, c.secondAfterSilence) << c.name;
+        EXPECT_EQ(lastReplyWholeAfter(c.answers, 2), c.secondWhole) << c.name;
+        EXPECT_EQ(lastReplyWholeAfter(c.answers, 3), c.thirdWhole) << c.name;
     }
 }
 

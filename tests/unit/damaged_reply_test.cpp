@@ -150,9 +150,10 @@ struct Family {
     std::string dump; // the undamaged reply
     std::function<int(DamagedReplyTest&)> run;
     const char* box; // "" when the family shows none
-    // Damage that leaves a reply the protocol allows: the run is the
-    // undamaged one.
-    std::vector<std::string> harmless = {};
+    // Damage that leaves a reply the protocol allows, or one that the whole
+    // first reply confirms (the terminator lost on every attempt leaves
+    // copies of its body): the run is the undamaged one.
+    std::vector<std::string> harmless = {"terminator lost"};
 };
 
 std::vector<Family> adjustFamilies() {
@@ -175,19 +176,19 @@ std::vector<Family> adjustFamilies() {
          dcDump,
          [](T& t) { return t.runDc(); },
          "Problem Detected",
-         {"line ends without LF"}},
+         {"terminator lost", "line ends without LF"}},
         {"DC gain",
          [](T& t) { t.record("DCV", "10V", "10V", "10.001V"); },
          dcDump,
          [](T& t) { return t.runDc(); },
          "Problem Detected",
-         {"line ends without LF"}},
+         {"terminator lost", "line ends without LF"}},
         {"OHMSYN zero",
          [](T& t) { t.record("OHM", "0R", "100R", "0.01R"); },
          factorDump({{23, 5000}, {34, kUnity}}),
          [](T& t) { return t.runOhmsyn(); },
          "",
-         {"line ends without LF"}},
+         {"terminator lost", "line ends without LF"}},
     };
 }
 
@@ -248,8 +249,11 @@ TEST_F(DamagedReplyTest, DamagedFactorDumpIsAFailedQueryInEveryFamily) {
 TEST_F(DamagedReplyTest, DamagedDumpLeavesFactorpeeksHostTextAlone) {
     const std::string dump = factorDump({{1, 10000120}});
     for (const Damage& damage : kDamages) {
-        // CR alone ends its lines: the field at column 1 is whole.
-        if (std::string(damage.name) == "line ends without LF") continue;
+        // CR alone ends its lines: the field at column 1 is whole. Copies of
+        // the body without their end repeat the whole first reply.
+        if (std::string(damage.name) == "line ends without LF" ||
+            std::string(damage.name) == "terminator lost")
+            continue;
         reset();
         HostRecord r = pointRecord("LCR", "1k", "", "host reading");
         writeHostRecord(r, recordFile);
@@ -293,8 +297,8 @@ TEST_F(DamagedReplyTest, DamagedIdentityOrFrequencyReplyIsNotRead) {
         // was: such a reply is read.
         std::vector<std::string> harmless;
     } queries[] = {
-        {&ac::kTrimAc, "T", identityReply("10.2"), {cut, late, point, crOnly}},
-        {&ac::kTrimAc, "X", "FREQUENCY\r\n  1000\r\n*0\r\n", {}},
+        {&ac::kTrimAc, "T", identityReply("10.2"), {cut, late, lost, point, crOnly}},
+        {&ac::kTrimAc, "X", "FREQUENCY\r\n  1000\r\n*0\r\n", {lost}},
         // trim-ac3's link takes a reply ended by CR LF alone ("*." CR LF, too).
         {&ac::kTrimAc3, "%", "OPR AC3 FRQ 1000\r\n*0\r\n", {cut, late, lost, point, crOnly}},
     };
@@ -345,7 +349,7 @@ TEST_F(DamagedReplyTest, LateStartOfAnEarlierReplyInFrontIsRefused) {
         bool dc;
         std::vector<std::string> sent;
         std::string first = reply; // the reply to the first writing
-        const char* why = kDisagreesWithFirst;
+        const char* why = kUnconfirmedJoined;
     } cases[] = {
         {"DC dump, 11 characters", "Y", dcDump, dcDump.substr(0, 11), true, {}},
         {"DC dump, lost once", "Y", dcDump, "", true, {"Z2000"}},
@@ -357,8 +361,7 @@ TEST_F(DamagedReplyTest, LateStartOfAnEarlierReplyInFrontIsRefused) {
          "8",
          false,
          {},
-         identity + identity,
-         kUnconfirmedAfterSilence},
+         identity + identity},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,8 +402,8 @@ TEST_F(DamagedReplyTest, RefusedRepliesAreKeptEscapedAndCut) {
     port().answer("Y", "ERR: NO SUCH FACTOR\r\n*0\r\n");
     EXPECT_EQ(runDc(), 0);
     EXPECT_EQ(window.refused,
-              std::vector<std::string>{"Y ERR: NO SUCH FACTOR\\r\\n*0\\r\\n (no whole "
-                                       "numbers at the factor columns)"});
+              std::vector<std::string>{"Y ERR: NO SUCH FACTOR\\r\\n*0\\r\\n (a field it "
+                                       "uses lies beyond its end)"});
 
     const struct {
         std::string reply;
@@ -410,7 +413,7 @@ TEST_F(DamagedReplyTest, RefusedRepliesAreKeptEscapedAndCut) {
         {lineNoise(1 << 20) + "*0\r\n", false, "a byte no calibrator sends"},
         {"  1000000", false, "no reply end"},
         {"  1000000*0\r\n*0\r\n", false, "\"*0\" before its end"},
-        {"  1000000*0\r\n", true, "not read whole in one exchange"},
+        {"  1000000*0\r\n", true, kUnconfirmedJoined},
         {"", false, "no reply"},
     };
     for (const auto& c : cases) {

@@ -436,18 +436,18 @@ TEST_F(ReadbackTest, NothingToReadBackKeepsTheHostsText) {
 }
 
 TEST_F(ReadbackTest, ASecondReplyWithoutAcknowledgementAsksAThirdTime) {
-    // A silent second exchange: the third reply is read when the first one
-    // reads the same (the silent command's late reply could stand in front
-    // of it). A second exchange that got text without an end leaves the line
-    // out of step: the third reply may be that text's tail, so nothing is
-    // read from it.
+    // The third reply comes after a second exchange that was silent or got
+    // text without an end: the late reply or the rest of that text could
+    // stand in front of it, so it is read when it repeats the first reply,
+    // and refused when it does not.
     const struct {
         const char* first;
         const char* second;
         const char* resultText;
     } cases[] = {{" 10000120", "", "1.0000120k"},
                  {" 11111111", "", "left by the host"},
-                 {" 10000120", "GARBLED\r\n", "left by the host"}};
+                 {" 10000120", "GARBLED\r\n", "1.0000120k"},
+                 {" 11111111", "GARBLED\r\n", "left by the host"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.first) + c.second);
         int writes = 0;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Which replies a value may be read from: every layout the protocol allows
 // (line breaks of any kind or none, other columns blank or holding other
-// text, more or fewer lines) gives its value; a reply cut, joined, repeated,
-// with junk or bytes a calibrator never sends, or whose read fields are not
-// numbers of their kind, gives none.
+// text, more or fewer lines, fields written as leadingNumber reads them)
+// gives its value; a reply cut, repeated, with junk or bytes a calibrator
+// never sends, or whose used fields lie beyond its end or hold no number,
+// gives none.
 #include "core/reply_shape.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,28 @@ std::string acDump(Layout layout, bool extraLine, int z, int secondSlots) {
 const FactorDumpLayout kAc3{.zeroSlotFirmware = 9.6, .firstLineFirmware = 8, .secondFieldSlots = 5};
 const FactorDumpLayout kAc{};
 
+// The number of one field as a run reads it where it uses it; none when the
+// reply or the field cannot give one.
+std::optional<double> fieldNumber(const std::string& reply, DumpField field,
+                                  const std::optional<std::string>& check = std::nullopt) {
+    std::string why;
+    return dumpFieldNumber(FactorDump{reply, check, ReplyEnd::Terminator}, field, why);
+}
+
+// Every one of `fields` gives a number.
+bool readsFields(const std::string& reply, const std::vector<DumpField>& fields) {
+    for (const DumpField& f : fields)
+        if (!fieldNumber(reply, f)) return false;
+    return !fields.empty();
+}
+
+std::vector<DumpField> acFields(double firmware, const FactorDumpLayout& layout) {
+    std::vector<DumpField> fields;
+    for (const AcDumpRead& read : acDumpReads(firmware, layout))
+        fields.push_back({read.column, kDumpFieldWidth});
+    return fields;
+}
+
 TEST(ReplyShape, AcDumpInEveryLayoutGivesTheSameTable) {
     for (const double firmware : {10.2, 9.0, 5.0}) {
         for (const FactorDumpLayout* layout : {&kAc3, &kAc}) {
@@ -69,17 +92,18 @@ TEST(ReplyShape, AcDumpInEveryLayoutGivesTheSameTable) {
             for (const Layout l : {Layout::CrLf, Layout::Compact, Layout::Loose}) {
                 SCOPED_TRACE(std::to_string(firmware) + " layout " + std::to_string(int(l)));
                 const std::string reply = acDump(l, extra, z, layout->secondFieldSlots);
-                ASSERT_TRUE(acDumpShape(reply, firmware, *layout)) << reply;
                 CalFactorTable table;
                 readCalFactorTable(table, reply, firmware, *layout);
-                for (int k = 1; k <= 40; ++k)
+                for (int k = 1; k <= 40; ++k) {
                     EXPECT_EQ(table.fullScale(k), gainOf(k)) << k;
-                EXPECT_EQ(table.zero(z), -120);
-                // Read as the other firmware's layout, the columns miss.
-                const double other = extra ? 10.2 : 5.0;
-                if (firstSlotColumn(other, *layout) != firstSlotColumn(firmware, *layout)) {
-                    EXPECT_FALSE(acDumpShape(reply, other, *layout));
+                    // A step reads the same number where it uses the field.
+                    const auto column = acDumpColumn(k, 0, firmware, *layout);
+                    ASSERT_TRUE(column) << k;
+                    EXPECT_EQ(fieldNumber(reply, {*column}), gainOf(k)) << k;
                 }
+                EXPECT_EQ(table.zero(z), -120);
+                EXPECT_EQ(fieldNumber(reply, {*acDumpColumn(z, 1, firmware, *layout)}), -120);
+                EXPECT_FALSE(acDumpColumn(z == 5 ? 4 : 5, 1, firmware, *layout));
             }
         }
     }
@@ -117,17 +141,15 @@ TEST(ReplyShape, DamagedRepliesGiveNoValue) {
     for (const Damage& damage : kDamages) {
         SCOPED_TRACE(damage.name);
         const std::string name = damage.name;
-        // A cut text joined to the whole reply can keep whole numbers at the
-        // columns; the link's joined flag refuses it (DamagedReplyTest).
-        if (name != "cut, then joined to the next attempt") {
-            EXPECT_FALSE(dumpFieldsShape(damage.apply(kDcDump), dc));
-        }
-        EXPECT_FALSE(acDumpShape(damage.apply(ac), 10.2, kAc));
-        // The identity is free text after its version: digits in front, a
-        // lost blank or a join keep a version in front. The link's joined
-        // flag catches the join; the others cannot be told from an identity.
-        if (name != "blank lost" && name != "cut, then joined to the next attempt" &&
-            name != "junk of digits in front") {
+        // Text joined in front, a lost blank or digits in front can leave
+        // numbers at the columns, as they leave a version in front of an
+        // identity: the link tells a join, and the whole first reply to the
+        // same query reads otherwise (DamagedReplyTest).
+        const bool shifts = name == "cut, then joined to the next attempt" ||
+                            name == "blank lost" || name == "junk of digits in front";
+        if (!shifts) {
+            EXPECT_FALSE(readsFields(damage.apply(kDcDump), dc));
+            EXPECT_FALSE(readsFields(damage.apply(ac), acFields(10.2, kAc)));
             EXPECT_FALSE(identityShape(damage.apply(kIdentity)));
         }
         // The field after the first line feed: junk in front of the first
@@ -152,6 +174,8 @@ TEST(ReplyShape, FieldDumpsReadOnlyTheirColumns) {
          dumpFields({1, 12, 23}), true},
         {"unread columns blank", "                              5          0*0\r\n",
          dumpFields({23, 34}), true},
+        {"unread columns of text", "ERR 12     268435400          5*0\r\n", dumpFields({12, 23}),
+         true},
         {"blank where a read field is", "                              5          0*0\r\n",
          dumpFields({1, 23}), false},
         {"a read field beyond the end", "268435456  268435400*0\r\n", dumpFields({1, 12, 23}),
@@ -159,18 +183,65 @@ TEST(ReplyShape, FieldDumpsReadOnlyTheirColumns) {
         {"a read field cut by the end", "268435456  268435400     5*0\r\n", dumpFields({1, 12, 23}),
          false},
         {"a read field of text", "268435456  ERR 12   \r\n*0\r\n", dumpFields({1, 12}), false},
-        {"a read field with a line break", "268435456  26843\r\n400\r\n*0\r\n", dumpFields({1, 12}),
-         false},
-        {"a read field not right-aligned", "268435456  2684354           5\r\n*0\r\n",
-         dumpFields({12}), false},
         {"the readback's 8 characters",
          field9(1) + "  " + field9(2) + "  " + field9(30000000) + "\r\n*0\r\n",
          {DumpField{24, 8}},
          true},
         {"refused dump", "ERR: UNKNOWN COMMAND\r\n*0\r\n", dumpFields({1}), false},
+        {"no end", kDcDump.substr(0, kDcDump.size() - 4), dumpFields({1}), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(dumpFieldsShape(c.reply, c.fields), c.read) << c.name;
+        EXPECT_EQ(readsFields(c.reply, c.fields), c.read) << c.name;
+}
+
+// A field is read as leadingNumber reads it: blanks skipped, a sign, digits
+// with one point, an exponent; left-aligned, zero-padded and decimal fields
+// give their numbers, a field without one gives none.
+TEST(ReplyShape, FieldsReadAsLeadingNumbers) {
+    const struct {
+        const char* field;
+        std::optional<double> number;
+    } cases[] = {
+        {"        5", 5},
+        {"       -5", -5},
+        {"123456789", 123456789},
+        {"   1234.9", 1234.9},
+        {" 10.4    ", 10.4},
+        {"     -0.5", -0.5},
+        {"      0.5", 0.5},
+        {"100      ", 100},
+        {"-13      ", -13},
+        {"000000100", 100},
+        {"-00000013", -13},
+        {"   -13.00", -13},
+        {"  1.5E+03", 1500},
+        {"   +12345", 12345},
+        {"5 OK     ", 5},
+        {"26843\r\n40", 26843},
+        {"         ", std::nullopt},
+        {"    -    ", std::nullopt},
+        {"    .    ", std::nullopt},
+        {"ERR 12   ", std::nullopt},
+        {"*        ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = std::string(c.field) + "*0\r\n";
+        EXPECT_EQ(fieldNumber(reply, {kDumpColumn1}), c.number) << '"' << c.field << '"';
+    }
+}
+
+// A whole earlier reply to the same query checks the field a step uses: a
+// field that reads otherwise there is refused; a check whose field reads no
+// number, or lies beyond its end, has nothing to say.
+TEST(ReplyShape, AWholeEarlierReplyChecksTheUsedField) {
+    const std::string reply = "268435456  268435400          5*0\r\n";
+    EXPECT_EQ(fieldNumber(reply, {kDumpColumn2}, reply), 268435400);
+    EXPECT_FALSE(fieldNumber(reply, {kDumpColumn2}, "268435456  268435401          5*0\r\n"));
+    EXPECT_EQ(fieldNumber(reply, {kDumpColumn2}, "268435456  ERR*0\r\n"), 268435400);
+    EXPECT_EQ(fieldNumber(reply, {kDumpColumn2}, "ERR: UNKNOWN COMMAND*0\r\n"), 268435400);
+    // Only the field used is compared.
+    EXPECT_EQ(fieldNumber(reply, {kDumpColumn1}, "268435456  268435401          5*0\r\n"),
+              268435456);
 }
 
 TEST(ReplyShape, FieldsAreRightAlignedWholeNumbers) {
@@ -275,20 +346,6 @@ TEST(ReplyShape, FrequencyOfAStatusReply) {
         EXPECT_EQ(statusFrequency(c.reply, c.end), c.frequency) << c.reply;
 }
 
-TEST(ReplyShape, NumberLeadingPlainly) {
-    const struct {
-        const char* text;
-        std::optional<double> number;
-    } cases[] = {
-        {"51200", 51200},           {"  51200\r\n", 51200},   {"51200 OK\nRANGE", 51200},
-        {"-1.5 V", -1.5},           {"\n 230.5", 230.5},      {"", std::nullopt},
-        {"OK 51200", std::nullopt}, {"512 00", std::nullopt}, {"51200E3", std::nullopt},
-        {"5.1.2", std::nullopt},    {"&H10", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(plainLeadingNumber(c.text), c.number) << c.text;
-}
-
 TEST(ReplyShape, TesterReadingAndDownloadFields) {
     using namespace std::string_literals;
     const struct {
@@ -303,7 +360,11 @@ TEST(ReplyShape, TesterReadingAndDownloadFields) {
         {"  2305\r\n*0\r\n", 2, std::string_view::npos, 2305},
         {"V:2305\r\n*0\r\n", 2, std::string_view::npos, 2305},
         {"2305\r\n*0\r\n", 2, std::string_view::npos, std::nullopt}, // the drop cuts it
-        {"         150000000\r\n*0\r\n", 0, 12, std::nullopt},       // beyond 12 characters
+        {"         150000000\r\n*0\r\n", 0, 12, 150},                // 12 characters read
+        {"000000051200999\r\n*0\r\n", 0, 12, 51200},
+        {"000000051200999\r\n*0\r\n", 0, std::string_view::npos, 51200999},
+        {"   1.5E+03 OK\r\n*0\r\n", 0, 12, 1500},
+        {"  OK\r\n*0\r\n", 0, 12, std::nullopt},
         {"  51200\r\n", 0, std::string_view::npos, std::nullopt},
         {"  51\0"
          "200\r\n*0\r\n"s,

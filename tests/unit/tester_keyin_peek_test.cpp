@@ -273,21 +273,23 @@ TEST_F(PeekTest, ConversionsByKindAndFirmware) {
         {"BondCurrent", 4.2f, "150000000\r\n*0\r\n", "150.000R"},
         // Just below 100 keeps four decimals, rounded up to 100.
         {"Loop", 4.2f, "99999999\r\n*0\r\n", "100.0000R"},
-        // From 4.2 on only the first 12 characters count; a number they cut
-        // short is no reading.
+        // From 4.2 on only the first 12 characters count, what follows them
+        // is not read; before, the whole reply as leadingNumber reads it
+        // (blanks passed over).
         {"Loop", 4.3f, "   51200    7\r\n*0\r\n", "0.0512R"},
-        {"Loop", 4.19f, "   51200    7\r\n*0\r\n", ""},
-        {"Loop", 4.3f, "0000000051200\r\n*0\r\n", ""},
+        {"Loop", 4.19f, "   51200    7\r\n*0\r\n", "512.007R"},
+        {"Loop", 4.3f, "000000051200999\r\n*0\r\n", "0.0512R"},
+        {"Loop", 4.3f, "0000000051200\r\n*0\r\n", "0.0051R"},
         {"Loop", 4.19f, "0000000051200\r\n*0\r\n", "51.200R"},
         {"TestVolt", 4.0f, "5000\r\n*0\r\n", "500.0"},
         {"TestVolt", 4.1f, "00000000500 1\r\n*0\r\n", "50.0"},
-        {"TestVolt", 4.1f, "0000000050001\r\n*0\r\n", ""},
+        {"TestVolt", 4.1f, "0000000050001\r\n*0\r\n", "500.0"},
         // Line ends and text after the number are free.
         {"TripCurrent", 4.3f, "123456*0\r\n", "1.23456"},
         {"TripCurrent", 4.3f, " 123456 A\nRANGE AUTO\n*0\r\n", "1.23456"},
         {"TripCurrent", 4.3f, "123456\r*0\r\n", "1.23456"},
-        {"TripCurrent", 4.3f, "12 3456\r\n*0\r\n", ""},
-        {"TripCurrent", 4.3f, "1E5\r\n*0\r\n", ""},
+        {"TripCurrent", 4.3f, "12 3456\r\n*0\r\n", "1.23456"},
+        {"TripCurrent", 4.3f, "1E5\r\n*0\r\n", "1.0"},
         {"TripCurrent", 4.3f, "OK 5\r\n*0\r\n", ""},
         {"testvolt", 4.1f, "5000\r\n*0\r\n", "5000\r\n*0\r\n"},
         {"", 4.1f, "  2305\r\n*0\r\n", "  2305\r\n*0\r\n"},
@@ -387,13 +389,14 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
          {"V", "T", "T"},
          "",
          nullptr},
-        {"exponent", "TripCurrent", identity, {"  1E5\r\n*0\r\n"}, {"V", "T", "T"}, "", nullptr},
+        {"exponent", "TripCurrent", identity, {"  1E5\r\n*0\r\n"}, {"V", "T", "T"}, "1.0", nullptr},
+        // Blanks are passed over wherever they stand.
         {"two numbers",
          "TripCurrent",
          identity,
          {"  12 34\r\n*0\r\n"},
          {"V", "T", "T"},
-         "",
+         "0.01234",
          nullptr},
         {"two lines",
          "TripCurrent",
