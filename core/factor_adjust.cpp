@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/asked_twice.h"
 #include "core/identity.h"
@@ -162,6 +164,26 @@ std::optional<double> dumpFactor(RunState& run, const ReadDump& dump, int column
     noteRefusedReply(run, kFactorDumpQuery, dump.dump.reply, why);
     failedDump(run, dump.rules);
     return std::nullopt;
+}
+
+bool useDumpFactor(RunState& run, const std::optional<ReadDump>& dump, int column, double& factor) {
+    if (column <= 0 || !dump) return true;
+    const auto read = dumpFactor(run, *dump, column);
+    if (!read) return false;
+    factor = *read;
+    return true;
+}
+
+void noteDumpFactors(RunState& run, const ReadDump& dump,
+                     std::initializer_list<std::pair<const char*, int>> named) {
+    std::vector<std::pair<std::string, double>> held;
+    for (const auto& [name, column] : named) {
+        std::string why;
+        if (column <= 0) continue;
+        if (const auto factor = dumpFieldNumber(dump.dump, {column, kDumpFieldWidth}, why))
+            held.emplace_back(name, *factor);
+    }
+    if (!held.empty()) noteFactorsUsed(run, 0, std::move(held));
 }
 
 } // namespace caltrim

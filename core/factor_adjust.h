@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,5 +150,17 @@ std::optional<ReadDump> readFactorDump(RunState& run, FactorDumpRules rules);
 // failed one, as an empty reply is: "Failed", a carriage return and the box,
 // the refused reply kept, none given; the step then sends nothing.
 std::optional<double> dumpFactor(RunState& run, const ReadDump& dump, int column);
+
+// dumpFactor into `factor` where there is a dump and the build reads the
+// factor (`column` above 0); `factor` stays as it is otherwise. False when
+// the field fails the dump.
+bool useDumpFactor(RunState& run, const std::optional<ReadDump>& dump, int column, double& factor);
+
+// Tells the run's journal the factors of `named` (name, column; column 0: the
+// build reads none) that the dump holds as numbers, as the calibrator held
+// them before the run; a field that holds none is left out (the step that
+// uses it fails the dump).
+void noteDumpFactors(RunState& run, const ReadDump& dump,
+                     std::initializer_list<std::pair<const char*, int>> named);
 
 } // namespace caltrim

@@ -72,22 +72,14 @@ bool zeroSentInFifths(const DcBuild& build, std::string_view functionCode, doubl
 void readDcFactors(DcRun& dc) {
     dc.dump = readFactorDump(dc.run, {.problemBox = true, .passOverErrors = true});
     if (!dc.dump) return;
+    const DcDumpColumns& columns = dc.build.columns;
+    noteDumpFactors(
+        dc.run, *dc.dump,
+        {{"positive", columns.positive}, {"negative", columns.negative}, {"zero", columns.zero}});
     adjustDcFactor(dc);
 }
 
 namespace {
-
-// The factor the point uses, read from the dump into `factor` and noted; a
-// factor the build does not read stays 0. False when its field fails the
-// dump.
-bool useFactor(DcRun& dc, int column, const char* name, double& factor) {
-    if (column <= 0 || !dc.dump) return true;
-    const auto read = dumpFactor(dc.run, *dc.dump, column);
-    if (!read) return false;
-    factor = *read;
-    noteFactorsUsed(dc.run, 0, {{name, factor}});
-    return true;
-}
 
 void adjustZero(DcRun& dc, double N, double R, double G, const std::string& U) {
     RunState& run = dc.run;
@@ -98,7 +90,7 @@ void adjustZero(DcRun& dc, double N, double R, double G, const std::string& U) {
     }
     appendLog(run, "ZERO Cal Factor...");
     rangeResolution(G, U, dc.resolution, kDcHighVoltSpan);
-    if (!useFactor(dc, dc.build.columns.zero, "zero", dc.zeroFactor)) return;
+    if (!useDumpFactor(dc.run, dc.dump, dc.build.columns.zero, dc.zeroFactor)) return;
     const double Z =
         checkedFinite(dc.zeroFactor + checkedDivide(checkedFinite(R - N), dc.resolution));
     // The 30 A range counts its zero factor in fifths.
@@ -113,9 +105,8 @@ void adjustGain(DcRun& dc, double N, double R) {
     const bool negative = negativeNominal(run);
     appendLog(run, negative ? "NEGATIVE Cal Factor..." : "POSITIVE Cal Factor...");
     const DcDumpColumns& columns = dc.build.columns;
-    if (!useFactor(dc, negative ? columns.negative : columns.positive,
-                   negative ? "negative" : "positive",
-                   negative ? dc.negativeFactor : dc.positiveFactor))
+    if (!useDumpFactor(dc.run, dc.dump, negative ? columns.negative : columns.positive,
+                       negative ? dc.negativeFactor : dc.positiveFactor))
         return;
     const double F = gainFromPercentError(negative ? dc.negativeFactor : dc.positiveFactor, E);
     if (inBand(kTenPercentBand, F))

@@ -82,21 +82,12 @@ bool zeroPoint(double N, double G) {
 void readOhmsynFactors(SynRun& syn) {
     syn.dump = readFactorDump(syn.run, {.problemBox = false, .passOverErrors = false});
     if (!syn.dump) return;
+    noteDumpFactors(syn.run, *syn.dump,
+                    {{"zero", kDumpColumn3}, {"fullScale", syn.build.fullScaleColumn}});
     adjustOhmsynFactor(syn);
 }
 
 namespace {
-
-// The factor at `column` of the dump into `factor`, noted as `name`; false
-// when its field fails the dump.
-bool useFactor(SynRun& syn, int column, const char* name, double& factor) {
-    if (!syn.dump) return true;
-    const auto read = dumpFactor(syn.run, *syn.dump, column);
-    if (!read) return false;
-    factor = *read;
-    noteFactorsUsed(syn.run, 0, {{name, factor}});
-    return true;
-}
 
 void adjustZero(SynRun& syn, double N, double R, double G) {
     RunState& run = syn.run;
@@ -115,9 +106,9 @@ void adjustZero(SynRun& syn, double N, double R, double G) {
         }
     }
     // Both factors a zero point uses are read before anything is sent.
-    if (!useFactor(syn, kDumpColumn3, "zero", syn.zeroFactor)) return;
+    if (!useDumpFactor(syn.run, syn.dump, kDumpColumn3, syn.zeroFactor)) return;
     if (build.zeroPointCorrection &&
-        !useFactor(syn, build.fullScaleColumn, "fullScale", syn.fullScaleFactor))
+        !useDumpFactor(syn.run, syn.dump, build.fullScaleColumn, syn.fullScaleFactor))
         return;
     const double Z = checkedFinite(syn.zeroFactor - checkedDivide(D, syn.resolution));
     sendFactorCommand(run, kZeroLetter, Z);
@@ -143,7 +134,7 @@ void adjustFullScale(SynRun& syn, double N, double R) {
     // The error of the reading as a fraction, not a percentage.
     const double E = checkedDivide(checkedFinite(R - N), R);
     appendLog(run, "FS Cal Factor...");
-    if (!useFactor(syn, syn.build.fullScaleColumn, "fullScale", syn.fullScaleFactor)) {
+    if (!useDumpFactor(syn.run, syn.dump, syn.build.fullScaleColumn, syn.fullScaleFactor)) {
         // A failed dump: the verdict of a run without one.
         syn.fullScaleAdjusted = false;
         return;

@@ -220,8 +220,10 @@ def case_refused_dump(program, build, work):
     q = build["query"]
     expect_equal(commands, ["T", "T", q, q, "Y", "Y"], "nothing sent")
     expect_equal(saved_slot(work, slot), ["268500000", "-40"], "factors unchanged")
-    check(run.status().endswith("Getting Cal Factors...OK\rOK\rFailed\r"
-                                "R E - R U N N I N G  T E S T  1. . ."), run.status())
+    # The reply is whole, but the fields the zero point uses lie beyond it.
+    check(run.status().endswith(f"Getting Cal Factors...OK\rOK\rCalculating {hz}Hz ZERO Cal "
+                                "Factor...Failed\rR E - R U N N I N G  T E S T  1. . ."),
+          run.status())
     boxes = [(b["title"], b["icon"]) for b in run.of("box")]
     expect_equal(boxes, [("Problem Detected", "information")] if build["boxes"] else [], "box")
 
