@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/asked_twice.h"
 #include "core/identity.h"
 #include "core/k615_protocol.h"
 #include "tester/e367_protocol.h"
@@ -158,6 +159,40 @@ TEST(ReplyShape, DamagedRepliesGiveNoValue) {
             EXPECT_FALSE(frequencyField(damage.apply("FREQUENCY\r\n  1000\r\n*0\r\n")));
         }
     }
+}
+
+// A reply not read whole is confirmed only by a whole earlier reply to the
+// same query: the same body character for character, or, a reply that never
+// ended, nothing but copies of that body, each with or without CR LF.
+TEST(ReplyShape, AJoinedReplyIsConfirmedOnlyByARepeatOfTheWholeFirst) {
+    const std::string body = "268435456  268435400\r\n        5";
+    const AskedReply first{body + "*0\r\n", true};
+    const struct {
+        const char* name;
+        std::string used;
+        bool confirmed;
+    } cases[] = {
+        {"the same reply", body + "*0\r\n", true},
+        {"copies without their end", body + body + body, true},
+        {"copies, each with CR LF", body + "\r\n" + body + "\r\n", true},
+        {"one copy", body, true},
+        {"copies and a cut one", body + "\r\n" + body.substr(0, 7), false},
+        {"a digit off", "268435456  268435401\r\n        5*0\r\n", false},
+        {"a cut text in front", body.substr(0, 7) + body + "*0\r\n", false},
+        {"the reply twice", body + "*0\r\n" + body + "*0\r\n", false},
+        {"copies with text between", body + "\r\nOK\r\n" + body, false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(confirmsJoined(first, {c.used, false}, ReplyEnd::Terminator), c.confirmed)
+            << c.name;
+    // Nothing confirms when the first was not read whole, or holds no body.
+    EXPECT_FALSE(confirmsJoined({first.reply, false}, {first.reply, false}, ReplyEnd::Terminator));
+    EXPECT_FALSE(confirmsJoined({first.reply + first.reply, true}, {first.reply, false},
+                                ReplyEnd::Terminator));
+    // A link that takes CR LF as an end compares the bodies before it.
+    EXPECT_TRUE(confirmsJoined({body + "\r\n", true}, {body + "*0\r\n", false},
+                               ReplyEnd::TerminatorOrCrLf));
 }
 
 TEST(ReplyShape, FieldDumpsReadOnlyTheirColumns) {
