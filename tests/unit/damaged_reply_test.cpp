@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "ac/ac_adjust.h"
-#include "adjust_run_fixture.h"
 #include "core/refused_reply.h"
 #include "dc/dc_adjust.h"
 #include "history/history.h"
 #include "manual/readback.h"
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
+#include "tests/unit/k615_run_fixture.h"
 
 namespace caltrim {
 namespace {
@@ -87,59 +87,12 @@ const Damage kDamages[] = {
 // as `damage` does.
 void damageSecond(FakeSerialPort& port, const std::string& command, const std::string& reply,
                   const Damage& damage) {
-    port.responder = [command, reply, attempts = damage.attempts(reply),
-                      writes = 0](const std::string& written) mutable -> Pieces {
-        if (written != command) return {};
-        if (writes++ == 0) return {{reply}};
-        const auto n = static_cast<std::size_t>(writes - 2);
-        return attempts[std::min(n, attempts.size() - 1)];
-    };
+    answerSecondWith(port, command, reply, damage.attempts(reply));
 }
 
-class DamagedReplyTest : public AdjustRunFixture {
+class DamagedReplyTest : public K615RunFixture {
 public:
-    using AdjustRunFixture::port;
-    // Answers the queries and takes every factor command; `damaged` is left
-    // to the responder.
-    void answerTheRest(const std::string& damaged = "Y") {
-        if (damaged != "T") port().answer("T", identityReply("10.2"));
-        if (damaged != "X") port().answer("X", "FREQUENCY\r\n  1000\r\n*0\r\n");
-        if (damaged != "%") port().answer("%", "OPR AC3 FRQ 1000\r\n*0\r\n");
-        for (const char* letter : {"P", "N", "Z"})
-            port().answerPrefix(letter, "*0\r\n");
-    }
-    void record(const std::string& function, const std::string& nominal, const std::string& range,
-                const std::string& reading, const std::string& frequency = "") {
-        HostRecord r = pointRecord(function, nominal, range, reading);
-        r.frequency = frequency;
-        writeHostRecord(r, recordFile);
-    }
-    int runAc(const ac::AcBuild& build) {
-        return runToEnd(
-            [&](RunState& state, auto adjustRun) {
-                ac::AcRun run{state, build};
-                adjustRun(ac::acRunConfig(run));
-            },
-            LinkRules{true, build.crLfEndsReply});
-    }
-    int runDc() {
-        return runToEnd([&](RunState& state, auto adjustRun) {
-            dc::DcRun run{state, dc::kTrimDc};
-            adjustRun(dc::dcRunConfig(run));
-        });
-    }
-    int runOhmsyn() {
-        return runToEnd([&](RunState& state, auto adjustRun) {
-            ohmsyn_power::SynRun run{state, ohmsyn_power::kTrimOhmsyn};
-            adjustRun(ohmsyn_power::synRunConfig(run));
-        });
-    }
-    std::vector<std::string> factorCommands() {
-        std::vector<std::string> out;
-        for (const std::string& c : port().commands())
-            if (c != "T" && c != "X" && c != "%" && c != "Y") out.push_back(c);
-        return out;
-    }
+    int runOhmsyn() { return runSyn(ohmsyn_power::kTrimOhmsyn); }
 };
 
 // One family's run on a damaged factor dump and what that family does with a

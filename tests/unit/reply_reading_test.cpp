@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "ac/ac_adjust.h"
-#include "adjust_run_fixture.h"
 #include "dc/dc_adjust.h"
 #include "manual/readback.h"
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
 #include "tester/iepeek.h"
+#include "tests/unit/k615_run_fixture.h"
 #include "tests/unit/tester_fixture.h"
 
 namespace caltrim {
@@ -87,18 +87,12 @@ long acGain(int k) {
     return kGain + 1000000L * k;
 }
 
-class ReplyReadingTest : public AdjustRunFixture {
+class ReplyReadingTest : public K615RunFixture {
 public:
     using AdjustRunFixture::pointRecord;
-    using AdjustRunFixture::port;
     void writePoint(const HostRecord& r) { writeHostRecord(r, recordFile); }
-    // Answers the identity, frequency and factor commands, but `except`.
     void answerQueries(const std::string& except = "", const std::string& frequency = "1000") {
-        if (except != "T") port().answer("T", identityReply("10.2"));
-        if (except != "X") port().answer("X", "FREQUENCY\r\n  " + frequency + "\r\n*0\r\n");
-        if (except != "%") port().answer("%", "OPR AC3 FRQ " + frequency + "\r\n*0\r\n");
-        for (const char* letter : {"P", "N", "Z"})
-            port().answerPrefix(letter, "*0\r\n");
+        answerTheRest(except, frequency);
     }
     // The factor commands sent, one after the other.
     std::string sent() {
@@ -106,32 +100,6 @@ public:
         for (const std::string& c : factorCommands())
             out += c + " ";
         return out;
-    }
-    void record(const std::string& function, const std::string& nominal, const std::string& range,
-                const std::string& reading, const std::string& frequency = "") {
-        HostRecord r = pointRecord(function, nominal, range, reading);
-        r.frequency = frequency;
-        writeHostRecord(r, recordFile);
-    }
-    int runAc(const ac::AcBuild& build) {
-        return runToEnd(
-            [&](RunState& state, auto adjustRun) {
-                ac::AcRun run{state, build};
-                adjustRun(ac::acRunConfig(run));
-            },
-            LinkRules{true, build.crLfEndsReply});
-    }
-    int runDc(const dc::DcBuild& build = dc::kTrimDc) {
-        return runToEnd([&](RunState& state, auto adjustRun) {
-            dc::DcRun run{state, build};
-            adjustRun(dc::dcRunConfig(run));
-        });
-    }
-    int runSyn(const ohmsyn_power::SynBuild& build) {
-        return runToEnd([&](RunState& state, auto adjustRun) {
-            ohmsyn_power::SynRun run{state, build};
-            adjustRun(ohmsyn_power::synRunConfig(run));
-        });
     }
     // factorpeek res2; gives the result text written back.
     std::string runPeek() {
@@ -154,12 +122,6 @@ public:
         readHostRecord(back, RecordFile{"ExtCtrl.dat", 215});
         std::filesystem::current_path(before);
         return back.working.resultText;
-    }
-    std::vector<std::string> factorCommands() {
-        std::vector<std::string> out;
-        for (const std::string& c : port().commands())
-            if (c != "T" && c != "X" && c != "%" && c != "Y" && c != "V") out.push_back(c);
-        return out;
     }
 };
 
@@ -403,19 +365,6 @@ const Form kForms[] = {
      false, true},
 };
 
-// Answers `query`: its first writing whole, every attempt of the next
-// exchange as `form` does (the last entry again for any later writing).
-void formOfSecond(FakeSerialPort& port, const std::string& query, const std::string& reply,
-                  const Form& form) {
-    port.responder = [query, reply, attempts = form.attempts(reply),
-                      writes = 0](const std::string& written) mutable -> Pieces {
-        if (written != query) return {};
-        if (writes++ == 0) return {{reply}};
-        const auto n = static_cast<std::size_t>(writes - 2);
-        return attempts[std::min(n, attempts.size() - 1)];
-    };
-}
-
 // A reply read over several attempts is used when the doubled query confirms
 // it, for every query of every program: the K615/K819 queries, factorpeek's
 // "Y" and iepeek's "T"; one that differs from the first, or holds more than
@@ -488,7 +437,7 @@ TEST_F(ReplyReadingTest, AReplyReadOverAttemptsIsUsedWhenTheFirstConfirmsIt) {
             SCOPED_TRACE(std::string(q.name) + ", " + form.name);
             reset();
             q.rest(*this);
-            formOfSecond(port(), q.query, q.reply, form);
+            answerSecondWith(port(), q.query, q.reply, form.attempts(q.reply));
             const std::string got = q.run(*this);
             if (q.crLfEnds ? form.readWhereCrLfEnds : form.read) {
                 EXPECT_EQ(got, clean) << window.log;
