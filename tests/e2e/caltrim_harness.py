@@ -69,20 +69,28 @@ def build_dir() -> Path:
 # The simulator's reply layouts (calsim --layout): the programs must read the
 # same values from each. Only trim-ac3 reads "unterminated" replies.
 LAYOUTS = ("standard", "compact", "loose", "unterminated")
+# How the simulator writes the numbers of the "Y" dump's fields (calsim
+# --fields), the instrument's own first: the programs must read the same
+# values from each.
+FIELD_STYLES = ("right", "left", "zeros", "decimal")
 
 
 class Calibrator:
     """The simulated calibrator (build/bin/calsim) on a pseudo-terminal, its
-    replies in `layout`."""
+    replies in `layout` and, when given, the dump's fields in the style
+    `fields`."""
 
-    def __init__(self, workdir: Path, *args: str, layout: str = "standard"):
+    def __init__(self, workdir: Path, *args: str, layout: str = "standard", fields: str = None):
         if layout not in LAYOUTS:
             raise ValueError(f"no reply layout {layout!r}; layouts: {', '.join(LAYOUTS)}")
+        if fields is not None and fields not in FIELD_STYLES:
+            raise ValueError(f"no field style {fields!r}; styles: {', '.join(FIELD_STYLES)}")
         self.log_path = workdir / "calsim.log"
         self.state_path = workdir / "calsim-state.txt"
         self.layout = layout
+        style = ["--fields", fields] if fields else []
         cmd = [str(build_dir() / "bin" / "calsim"), "--log", str(self.log_path),
-               "--layout", layout, *args]
+               "--layout", layout, *style, *args]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
         self.device = self.proc.stdout.readline().strip()

@@ -9,14 +9,16 @@ program finds beside the record, the operator script, the program's
 arguments, the floor that the protocol fixes for the run's wall time (the
 exchanges' polls and the waits the program must make), the simulator's reply
 layouts the program reads, and what the run leaves: the commands the
-calibrator receives and the record written back, the same in every layout.
+calibrator receives and the record written back, the same in every layout
+and, for a program that reads the factor dump, in every field style of it.
 """
 
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from caltrim_harness import (RECORD_LENGTH, SHORT_RECORD_LENGTH, TESTER_RECORD_LENGTH, Calibrator,
-                             build_dir, pack_record, run_program, unpack_record)
+from caltrim_harness import (FIELD_STYLES, RECORD_LENGTH, SHORT_RECORD_LENGTH,
+                             TESTER_RECORD_LENGTH, Calibrator, build_dir, pack_record, run_program,
+                             unpack_record)
 
 # One exchange whose reply comes at once is collected at the second 0.1 s poll.
 EXCHANGE = 0.2
@@ -29,6 +31,13 @@ READBACK_WAIT = 1.0
 # The layouts every program with a calibrator reads; "unterminated" only the
 # programs whose link takes a reply that ends with CR LF alone (trim-ac3).
 READ_LAYOUTS = ("standard", "compact", "loose")
+
+# The K615/K819 factor dump, whose fields the simulator writes in the style
+# calsim --fields names.
+DUMP_QUERY = "Y"
+# The dump's field styles beside the instrument's own: a road whose program
+# reads the dump runs against each of them too.
+OTHER_FIELD_STYLES = tuple(style for style in FIELD_STYLES if style != "right")
 
 
 @dataclass
@@ -46,6 +55,9 @@ class Road:
     # Which reply to that command the program reads (the K615/K819 programs
     # send "Y" twice and read the second).
     data_reply: int = 1
+    # The program asks once more when that reply came without "*0", and
+    # reads the new one (factorpeek).
+    asks_again_without_end: bool = False
     # Letters of the commands that carry a computed factor.
     factor_letters: str = "PNZ"
     needs_calibrator: bool = True
@@ -64,6 +76,13 @@ class Road:
     # The simulator's reply layouts (calsim --layout) the program reads, each
     # to the same commands and record.
     layouts: tuple = READ_LAYOUTS
+
+    @property
+    def field_styles(self):
+        """The dump's field styles (calsim --fields) the road runs against
+        besides the instrument's own: every one when its program computes or
+        shows its result from the dump, else none."""
+        return OTHER_FIELD_STYLES if self.data_query == DUMP_QUERY else ()
 
     @property
     def record_length(self):
@@ -92,15 +111,17 @@ class Road:
         return problems
 
 
-def run_road(road, work, layout="standard", operator=None, timeout=120, extra_env=None):
+def run_road(road, work, layout="standard", operator=None, timeout=120, extra_env=None,
+             fields=None, calsim=()):
     """Runs `road` in `work` (its state, files and record put there first)
-    with the simulator's replies in `layout`, and with `operator` for the
-    road's script when given. Returns the run and the commands the
-    calibrator received."""
+    with the simulator's replies in `layout`, the dump's fields in the style
+    `fields` when given, the simulator's further options `calsim` (a
+    --fault, say), and with `operator` for the road's script when given.
+    Returns the run and the commands the calibrator received."""
     (work / "state.txt").write_text(road.state)
     road.prepare(work)
-    cal = Calibrator(work, *road.calsim, "--state", str(work / "state.txt"), layout=layout) \
-        if road.needs_calibrator else None
+    cal = Calibrator(work, *road.calsim, "--state", str(work / "state.txt"), *calsim,
+                     layout=layout, fields=fields) if road.needs_calibrator else None
     try:
         run = run_program(road.program, work, road.record,
                           road.operator if operator is None else operator,
@@ -274,6 +295,7 @@ ROADS = {
         args=["res2"],
         floor=2 * EXCHANGE + READBACK_WAIT,
         data_reply=2,
+        asks_again_without_end=True,
         factor_letters="",
         factors_before=[{"slot": 0, "values": {"res2": 10000120}}],
         commands=["Y", "Y"],

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The reply layouts of the simulated calibrator, from its model: in every
-// layout the values stand where the programs read them, the line breaks are
-// the layout's own and the reply ends as the layout's replies end.
+// The reply layouts and field styles of the simulated calibrator, from its
+// model: in every layout and style the values stand where the programs read
+// them, the line breaks are the layout's own and the reply ends as the
+// layout's replies end.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +239,121 @@ TEST(CalsimLayout, AcDumpKeepsItsColumns) {
                 layout == Layout::Loose ? "END OF TABLE\nCHECKSUM 0000\n" : "";
             EXPECT_EQ(text.size(), c.c0 - 1 + 22 * 39 + (compact ? 9 : 22) + trailer.size());
             EXPECT_TRUE(text.ends_with(trailer)) << text;
+        }
+    }
+}
+
+using calsim::FieldStyle;
+
+// Each style word for word, with the numbers that reach its limits: the
+// widest of either sign, and those just too wide for two or one decimals.
+TEST(CalsimFields, EachStyleWritesItsForm) {
+    const struct {
+        long long value;
+        const char* right;
+        const char* left;
+        const char* zeros;
+        const char* decimal;
+    } cases[] = {
+        {-13, "      -13", "-13      ", "-00000013", "   -13.00"},
+        {0, "        0", "0        ", "000000000", "     0.00"},
+        {123456, "   123456", "123456   ", "000123456", "123456.00"},
+        {1234567, "  1234567", "1234567  ", "001234567", "1234567.0"},
+        {-123456, "  -123456", "-123456  ", "-00123456", "-123456.0"},
+        {-1234567, " -1234567", "-1234567 ", "-01234567", " -1234567"},
+        {12345678, " 12345678", "12345678 ", "012345678", " 12345678"},
+        {268435456, "268435456", "268435456", "268435456", "268435456"},
+        {-99999999, "-99999999", "-99999999", "-99999999", "-99999999"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(calsim::field9(c.value, FieldStyle::Right), c.right) << c.value;
+        EXPECT_EQ(calsim::field9(c.value, FieldStyle::Left), c.left) << c.value;
+        EXPECT_EQ(calsim::field9(c.value, FieldStyle::Zeros), c.zeros) << c.value;
+        EXPECT_EQ(calsim::field9(c.value, FieldStyle::Decimal), c.decimal) << c.value;
+    }
+    for (const auto& [name, style] : calsim::kFieldStyleNames)
+        EXPECT_EQ(calsim::fieldStyleNamed(name), style) << name;
+    EXPECT_FALSE(calsim::fieldStyleNamed("Right"));
+}
+
+// The number a field holds: blanks, then a number, then blanks; none for
+// anything else (blanks, "---", "ACV TABLE").
+std::optional<double> fieldNumber(const std::string& field) {
+    const char* begin = field.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || std::string_view(end).find_first_not_of(' ') != std::string_view::npos)
+        return std::nullopt;
+    return value;
+}
+
+// A dump in another field style is the default style's dump with only the
+// characters inside its fields changed: each field that holds a number holds
+// the same number, written as the style writes it; every other character
+// (separators, line ends, the words and blank fields of a layout) is the
+// same. Over every layout, the functions of four fields and the AC dumps of
+// either firmware branch, with numbers of every form (small, negative, with
+// one decimal, too wide for decimals).
+TEST(CalsimFields, DumpsHoldTheSameValuesAtTheSameColumnsInEveryStyle) {
+    calsim::FactorState state = calsim::defaultState();
+    const long long fieldValues[4] = {268435456, -13, 1234567, 44};
+    for (auto& [name, values] : state.fields)
+        std::copy(std::begin(fieldValues), std::end(fieldValues), values.begin());
+    for (int k = 1; k <= calsim::kAcSlots; ++k)
+        state.acGain[k] = k % 2 == 1 ? 268435456 + k * 1000 : k * 37 - 500;
+    state.acZero[4] = -44;
+    state.acZero[5] = 55;
+
+    struct Dump {
+        const char* function;
+        const char* firmware;
+        std::size_t c0; // the AC dump's first slot line (0: a line of four fields)
+    };
+    const Dump dumps[] = {{"dc", "10.2", 0},   {"osclevel", "10.2", 0}, {"ohmsyn", "10.2", 0},
+                          {"2w", "10.2", 0},   {"thermo", "10.2", 0},   {"ac", "10.2", 36},
+                          {"acx", "8.10", 58}, {"ac3", "7.50", 58}};
+    for (const auto& [styleName, style] : calsim::kFieldStyleNames) {
+        for (const Dump& d : dumps) {
+            std::vector<std::size_t> columns = {1, 12, 23};
+            if (d.c0 == 0) columns.push_back(34);
+            for (std::size_t extra = 36; extra < d.c0; extra += 22)
+                columns.insert(columns.end(), {extra, extra + 11});
+            for (int k = 0; d.c0 != 0 && k < calsim::kAcSlots; ++k)
+                columns.insert(columns.end(), {d.c0 + 22 * static_cast<std::size_t>(k),
+                                               d.c0 + 22 * static_cast<std::size_t>(k) + 11});
+            for (const Layout layout : kLayouts) {
+                SCOPED_TRACE(std::string(styleName) + ", " + d.function + " firmware " +
+                             d.firmware + " in " + std::string(calsim::layoutName(layout)));
+                auto dumpIn = [&](FieldStyle fields) {
+                    calsim::Settings settings;
+                    settings.function = d.function;
+                    settings.firmware = d.firmware;
+                    settings.layout = layout;
+                    settings.fields = fields;
+                    return body(calsim::Calibrator(settings, state).handle("Y").reply, layout);
+                };
+                const std::string right = dumpIn(FieldStyle::Right);
+                std::string text = dumpIn(style);
+                ASSERT_EQ(text.size(), right.size()) << text;
+                std::size_t numbers = 0;
+                for (const std::size_t column : columns) {
+                    const std::string before = at(right, column);
+                    if (before.empty()) continue; // past a compact text's end
+                    const auto value = fieldNumber(before);
+                    if (value) {
+                        ++numbers;
+                        EXPECT_EQ(fieldNumber(at(text, column)), value) << "column " << column;
+                        EXPECT_EQ(at(text, column),
+                                  calsim::field9(static_cast<long long>(*value), style))
+                            << "column " << column;
+                    }
+                    // Every field compared: the rest must match character
+                    // for character.
+                    text.replace(column - 1, 9, before);
+                }
+                EXPECT_EQ(text, right);
+                EXPECT_GE(numbers, d.c0 == 0 ? 1u : 41u);
+            }
         }
     }
 }

@@ -269,6 +269,7 @@ TEST(Calsim, FaultsCutJunkAndRepeat) {
         {"Y=cut:10:late:0.2@2-2", 1.5, {whole, whole}},
         {"cut:30:late", 3.5, {whole}}, // the rest 2.5 s late
         {"Y=repeat@1", 0.5, {whole + whole, whole}},
+        {"split:60", 0.5, {whole, whole}}, // past the end: nothing split, nothing ignored
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -287,11 +288,54 @@ TEST(Calsim, FaultsCutJunkAndRepeat) {
     EXPECT_EQ(junk.exchange("Y", 0.5, true), whole);
 }
 
+// split: the first bytes at once, the rest 2.5 s later; the same command
+// written again meanwhile, as a program's next attempt does, is logged but
+// goes unanswered, so the one port read across both writings holds the
+// reply once, whole. Once the rest is out the command is answered again.
+TEST(Calsim, SplitReplyIgnoresTheCommandWrittenAgainMeanwhile) {
+    Scratch scratch;
+    Calsim sim({"--function", "dc", "--fault", "Y=split:20@2-2", "--log", scratch / "cmd.log"});
+    const std::string whole = sim.exchange("Y");
+    ASSERT_EQ(whole.size(), 48u);
+
+    const int fd = open(sim.device().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    // Reads until `quietSeconds` pass without a byte.
+    auto readQuiet = [fd](double quietSeconds) {
+        std::string got;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(quietSeconds * 1000)) <= 0) return got;
+            char buf[512];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return got;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    ASSERT_EQ(write(fd, "Y\r", 2), 2);
+    EXPECT_EQ(readQuiet(1.0), whole.substr(0, 20));
+    ASSERT_EQ(write(fd, "Y\r", 2), 2);
+    // The rest, and nothing after it: no reply to the second writing.
+    EXPECT_EQ(readQuiet(3.5), whole.substr(20));
+    close(fd);
+
+    EXPECT_EQ(sim.exchange("Y"), whole);
+    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"Y", "Y", "Y", "Y"}));
+}
+
 // The layout named on the command line; the faults that take a reply's end
 // away, refuse or add after it act on the layout's own end.
 TEST(Calsim, LayoutOfTheRepliesAndFaultsOnIt) {
     const std::string dump = "268435456  268435456          0";
     EXPECT_EQ(Calsim({"--layout", "compact", "--function", "dc"}).exchange("Y"), dump + kAck);
+    // The field style named on the command line.
+    EXPECT_EQ(
+        Calsim({"--layout", "compact", "--function", "dc", "--fields", "zeros"}).exchange("Y"),
+        "268435456  268435456  000000000" + kAck);
 
     Calsim sim({"--layout=unterminated", "--function", "dc", "--fault", "Y=noterm@1", "--fault",
                 "P=error:ERR 12", "--fault", "Z=trailing:XY"});
@@ -309,15 +353,18 @@ TEST(Calsim, LayoutOfTheRepliesAndFaultsOnIt) {
 TEST(Calsim, RefusesBadFaults) {
     for (const char* spec :
          {"cut", "cut:0", "cut:x", "cut:5:soon", "cut:5:late:x", "cut:half:late:", "junk", "junk:0",
-          "repeat:2", "Y=cut:5@3-2", "Y=cut:5@0-2"}) {
+          "repeat:2", "Y=cut:5@3-2", "Y=cut:5@0-2", "split", "split:0", "split:half", "split:5:x",
+          "split:5:late"}) {
         const std::string line =
             std::string(CALSIM_PATH) + " --fault '" + spec + "' >/dev/null 2>&1 </dev/null";
         const int status = std::system(line.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << spec;
     }
-    // No such layout; crlf where every reply ends in CR LF already.
-    for (const char* options : {"--layout wide", "--layout unterminated --fault crlf",
-                                "--fault Y=crlf@2 --layout unterminated"}) {
+    // No such layout or field style; crlf where every reply ends in CR LF
+    // already.
+    for (const char* options :
+         {"--layout wide", "--fields wide", "--fields Right", "--fields",
+          "--layout unterminated --fault crlf", "--fault Y=crlf@2 --layout unterminated"}) {
         const std::string line =
             std::string(CALSIM_PATH) + " " + options + " >/dev/null 2>&1 </dev/null";
         const int status = std::system(line.c_str());

@@ -74,6 +74,7 @@ struct ReplyPlan {
     bool cut = false;
     int cutAt = 0;        // bytes of the reply that go out (0: half of them)
     double restLate = -1; // seconds until the rest follows; negative: never
+    bool split = false;   // a cut whose rest keeps the calibrator busy until it is out
 };
 
 struct Server {
@@ -93,6 +94,10 @@ struct Server {
     // pieces (the first half of a reply sent): -1 never.
     long vanishAfter = -1;
     std::uint32_t noise = 12345; // state of the garbage generator
+    // A split reply's rest is still to go out until `busyUntil`: the next
+    // writing of `busyWith` meanwhile goes unheard (empty: not busy).
+    std::string busyWith;
+    SteadyClock::time_point busyUntil;
 };
 
 // Bytes of every value but CR, from a fixed sequence, so a run can be repeated.
@@ -209,9 +214,11 @@ ReplyPlan planFor(std::vector<Fault>& faults, std::string_view command) {
             plan.repeat = true;
             break;
         case Fault::Kind::Cut:
+        case Fault::Kind::Split:
             plan.cut = true;
             plan.cutAt = f.count;
             plan.restLate = f.seconds;
+            plan.split = f.kind == Fault::Kind::Split;
             break;
         }
     }
@@ -262,6 +269,15 @@ void onCommand(Server& server, const std::string& command) {
         }
     }
     if (command.empty()) return; // a bare CR: nothing to answer
+    if (!server.busyWith.empty()) {
+        // Busy sending the rest of a split reply: the command written again
+        // meanwhile is neither carried out nor answered, nor counted by a
+        // fault.
+        const bool pending = SteadyClock::now() < server.busyUntil;
+        const bool unheard = pending && command == server.busyWith;
+        if (!pending || unheard) server.busyWith.clear();
+        if (unheard) return;
+    }
     const ReplyPlan plan = planFor(server.options.faults, command);
     std::string reply;
     if (plan.error) {
@@ -319,6 +335,10 @@ void onCommand(Server& server, const std::string& command) {
                                                   std::chrono::duration<double>(plan.restLate));
             server.output.push_back({due, std::move(rest)});
             server.lastDue = due;
+            if (plan.split) {
+                server.busyWith = command;
+                server.busyUntil = due;
+            }
         }
         return;
     }
@@ -474,6 +494,7 @@ int run(Options options) {
     settings.slot = options.slot;
     settings.function = options.function;
     settings.layout = options.layout;
+    settings.fields = options.fields;
 
     Server server(std::move(options), Calibrator(std::move(settings), std::move(state)));
     if (!server.options.logFile.empty()) {

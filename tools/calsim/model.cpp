@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -158,6 +159,30 @@ std::string field9(long long value) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%9lld", value);
     return buf;
+}
+
+std::string field9(long long value, FieldStyle style) {
+    char buf[40];
+    switch (style) {
+    case FieldStyle::Right:
+        break;
+    case FieldStyle::Left:
+        std::snprintf(buf, sizeof buf, "%-9lld", value);
+        return buf;
+    case FieldStyle::Zeros:
+        std::snprintf(buf, sizeof buf, "%09lld", value);
+        return buf;
+    case FieldStyle::Decimal:
+        for (const char* decimals : {".00", ".0"}) {
+            std::snprintf(buf, sizeof buf, "%lld%s", value, decimals);
+            if (std::strlen(buf) <= 9) {
+                std::snprintf(buf, sizeof buf, "%9s", std::string(buf).c_str());
+                return buf;
+            }
+        }
+        break;
+    }
+    return field9(value);
 }
 
 std::string frequencyField(long frequency) {
@@ -365,7 +390,7 @@ std::string Calibrator::fieldDump() const {
         else if (layout == Layout::Loose && !held)
             out += "      ---";
         else
-            out += field9(v[c]);
+            out += field(v[c]);
     }
     if (layout == Layout::Loose)
         return out + " | RANGE " + upper(settings_.function) + "\nCAL STATUS GOOD\n";
@@ -394,27 +419,31 @@ std::string Calibrator::acDump(AcReader reader) const {
     const auto& gain = state_.acGain;
     if (layout == Layout::Compact) {
         const int shown = reader == AcReader::Ac3 ? 5 : 3; // S: slots 21 to 20 + S
-        std::string out = field9(gain[z]) + blanks(13) + field9(state_.acZero[z]) + blanks(4);
+        std::string out = field(gain[z]) + blanks(13) + field(state_.acZero[z]) + blanks(4);
         if (extraLine) out += blanks(22);
         for (int k = 1; k <= kAcSlots; ++k) {
             const bool elsewhere = k == z || (k >= 21 && k <= 20 + shown);
-            out += elsewhere ? blanks(9) : field9(gain[k]);
+            out += elsewhere ? blanks(9) : field(gain[k]);
             if (k == kAcSlots) break;
-            out += blanks(2) + (k <= shown ? field9(gain[k + 20]) : blanks(9)) + blanks(2);
+            out += blanks(2) + (k <= shown ? field(gain[k + 20]) : blanks(9)) + blanks(2);
         }
         return out;
     }
     const bool loose = layout == Layout::Loose;
     const std::string lineEnd = loose ? " \n" : "\r\n";
-    std::string out = field9(gain[z]) + "  " + (loose ? std::string("ACV TABLE") : field9(0)) +
-                      "  " + field9(state_.acZero[z]) + "  " + lineEnd;
-    if (extraLine) out += field9(0) + "  " + field9(0) + lineEnd;
+    std::string out = field(gain[z]) + "  " + (loose ? std::string("ACV TABLE") : field(0)) + "  " +
+                      field(state_.acZero[z]) + "  " + lineEnd;
+    if (extraLine) out += field(0) + "  " + field(0) + lineEnd;
     for (int k = 1; k <= kAcSlots; ++k) {
         const long long second = k + 20 <= kAcSlots ? gain[k + 20] : 0;
-        out += field9(gain[k]) + "  " + field9(second) + lineEnd;
+        out += field(gain[k]) + "  " + field(second) + lineEnd;
     }
     if (loose) out += "END OF TABLE\nCHECKSUM 0000\n";
     return out;
+}
+
+std::string Calibrator::field(long long value) const {
+    return field9(value, settings_.fields);
 }
 
 // "X": the word, then the 6-character field.

@@ -85,6 +85,9 @@ void saveState(const FactorState& state, const std::string& path);
 double firmwareNumber(std::string_view firmware);
 // A whole number right-aligned in 9 characters.
 std::string field9(long long value);
+// `value` in 9 characters as `style` writes it (a number that does not fit
+// with decimals is written whole).
+std::string field9(long long value, FieldStyle style);
 // The 6-character "X" field: right-aligned, values above 32767 as the
 // negative 16-bit number (40000 gives -25536).
 std::string frequencyField(long frequency);
@@ -96,6 +99,7 @@ struct Settings {
     int slot = 7;
     std::string function = "ac";
     Layout layout = Layout::Standard;
+    FieldStyle fields = FieldStyle::Right;
 };
 
 class Calibrator {
@@ -141,6 +145,8 @@ private:
     Result refused(const std::string& text) const;
     // The layout the texts of the replies follow (Unterminated: Compact).
     Layout textLayout() const;
+    // A dump field in the run's field style.
+    std::string field(long long value) const;
 
     Settings settings_;
     FactorState state_;

@@ -34,6 +34,28 @@ constexpr std::optional<Layout> layoutNamed(std::string_view name) {
     return std::nullopt;
 }
 
+// How the numbers of the "Y" dump's 9-character fields are written, chosen
+// per run (USAGE.md, "Field styles"); the value is the same in every style.
+enum class FieldStyle {
+    Right,   // right-aligned whole numbers, as the instrument writes them
+    Left,    // left-aligned whole numbers
+    Zeros,   // right-aligned with leading zeros ("-00000013")
+    Decimal, // two decimals, or one, where they fit ("   -13.00", "1234567.0")
+};
+
+inline constexpr std::array<std::pair<std::string_view, FieldStyle>, 4> kFieldStyleNames = {{
+    {"right", FieldStyle::Right},
+    {"left", FieldStyle::Left},
+    {"zeros", FieldStyle::Zeros},
+    {"decimal", FieldStyle::Decimal},
+}};
+
+constexpr std::optional<FieldStyle> fieldStyleNamed(std::string_view name) {
+    for (const auto& [text, style] : kFieldStyleNames)
+        if (text == name) return style;
+    return std::nullopt;
+}
+
 constexpr std::string_view layoutName(Layout layout) {
     for (const auto& [text, value] : kLayoutNames)
         if (value == layout) return text;

@@ -235,6 +235,16 @@ Fault parseFault(std::string_view spec) {
                                 ? kLateRestSeconds
                                 : parseSeconds(late.substr(lateSep + 1), what + ": late");
         }
+    } else if (kind == "split") {
+        // split:K or split:K:SECONDS.
+        fault.kind = Fault::Kind::Split;
+        if (!hasArgs) throw UsageError(what + ": split needs :K");
+        const auto sep = rest.find(':');
+        fault.count =
+            static_cast<int>(parseWhole(rest.substr(0, sep), what + ": K", 1, 16 * 1024 * 1024));
+        fault.seconds = sep == std::string_view::npos
+                            ? kLateRestSeconds
+                            : parseSeconds(rest.substr(sep + 1), what + ": SECONDS");
     } else if (kind == "repeat") {
         noArgs();
         fault.kind = Fault::Kind::Repeat;
@@ -305,6 +315,12 @@ Options parseOptions(const std::vector<std::string>& args) {
                 throw UsageError("--layout must be standard, compact, loose or unterminated: " +
                                  layout);
             options.layout = *chosen;
+        } else if (name == "--fields") {
+            const std::string style = next();
+            const auto chosen = fieldStyleNamed(style);
+            if (!chosen)
+                throw UsageError("--fields must be right, left, zeros or decimal: " + style);
+            options.fields = *chosen;
         } else if (name == "--state") {
             options.stateFile = next();
         } else if (name == "--save") {
@@ -352,6 +368,10 @@ Options:
                      breaks), loose (LF-only lines, more words, extra lines),
                      unterminated (compact, ending in CR LF without "*0";
                      only trim-ac3 reads it)
+  --fields STYLE     how the numbers of the "Y" dump's 9-character fields are
+                     written: right (default, right-aligned whole numbers),
+                     left (left-aligned), zeros (leading zeros, -00000013),
+                     decimal (two decimals, or one, where they fit: -13.00)
   --state FILE       load the factors from FILE at start
   --save FILE        write the factors to FILE at start and after every change
   --log FILE         append "<seconds>\t<command>" for every command received
@@ -359,7 +379,8 @@ Options:
                      silent | delay:SECONDS | fragments:COUNT:PAUSE |
                      trailing:TEXT | error:TEXT | noterm | crlf |
                      babble[:SECONDS] | garbage:COUNT | vanish |
-                     cut:K|half[:late[:SECONDS]] | junk:COUNT | repeat
+                     cut:K|half[:late[:SECONDS]] | split:K[:SECONDS] |
+                     junk:COUNT | repeat
                      @N: the first N matching commands; @FIRST-LAST: only
                      those (@2-2: the second alone)
 

@@ -12,8 +12,8 @@
 
 namespace calsim {
 
-// How late the rest of a cut reply comes with cut:K:late: just past the
-// programs' attempt time-out of 2 s.
+// How late the rest of a cut reply comes with cut:K:late, and of a split one
+// with split:K: just past the programs' attempt time-out of 2 s.
 constexpr double kLateRestSeconds = 2.5;
 
 // One --fault: [CMD=]KIND[@N] or [CMD=]KIND[@FIRST-LAST].
@@ -31,14 +31,15 @@ struct Fault {
         Vanish,
         Cut,
         Junk,
-        Repeat
+        Repeat,
+        Split
     };
     std::string command; // applies to commands that start with this text (empty: all)
     Kind kind = Kind::Silent;
     double seconds = 0;  // delay, the pause between fragments, how long a babble lasts, or
-                         // how late the rest of a cut reply comes (negative: never)
+                         // how late the rest of a cut or split reply comes (negative: never)
     int count = 0;       // number of fragments, of garbage or junk bytes, or where a reply is
-                         // cut (0: at half its length)
+                         // cut or split (0: at half its length)
     std::string text;    // trailing / error text (escapes already resolved)
     long skip = 0;       // matching commands to let pass before the fault applies
     long remaining = -1; // matching commands still to affect; -1 without limit
@@ -52,6 +53,7 @@ struct Options {
     int slot = 7;
     std::string function = "ac";
     Layout layout = Layout::Standard;
+    FieldStyle fields = FieldStyle::Right;
     std::string stateFile;
     std::string saveFile;
     std::string logFile;
