@@ -59,14 +59,29 @@ std::string appendOnce(const std::string& path, const std::string& text) {
     return {};
 }
 
+// Whether the file at `path` ends in the middle of a line: its last byte is
+// no line feed (the fragment a run left on a full disk, or a file edited by
+// hand).
+bool endsMidLine(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(pathFromUtf8(path), ec);
+    if (ec || size == 0) return false;
+    RegularFile file = RegularFile::open(path, RegularFile::Mode::Read);
+    if (!file.isOpen() || !file.seekTo(static_cast<long long>(size) - 1)) return false;
+    char last = '\n';
+    return file.read(&last, 1) == 1 && last != '\n';
+}
+
 } // namespace
 
 std::string appendHistoryLine(const std::string& path, const std::string& line) {
     const std::filesystem::path file = pathFromUtf8(path);
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    // A folder that cannot be made shows as the open's own error.
-    return appendOnce(path, line + "\n");
+    // A fragment at the end stays a damaged line of its own instead of
+    // swallowing this one. A folder that cannot be made shows as the open's
+    // own error.
+    return appendOnce(path, (endsMidLine(path) ? "\n" : "") + line + "\n");
 }
 
 } // namespace caltrim

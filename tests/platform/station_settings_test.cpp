@@ -426,5 +426,18 @@ TEST_F(StationSettingsFiles, SettingsAndHistoryLiveUnderAFolderWithLettersBeyond
     EXPECT_EQ(text, "{\"n\":1}\n{\"n\":2}\n");
 }
 
+// A history that ends in the middle of a line (a run on a full disk wrote
+// part of its line) keeps that fragment as a line of its own: the next run's
+// line starts on a line of its own and stays readable.
+TEST_F(StationSettingsFiles, AFragmentAtTheEndDoesNotSwallowTheNextLine) {
+    const std::string history = utf8FromPath(directory_) + "/history.jsonl";
+    std::ofstream(pathFromUtf8(history), std::ios::binary) << "{\"n\":1}\n{\"time\":\"2027-";
+    EXPECT_EQ(appendHistoryLine(history, "{\"n\":2}"), "");
+    EXPECT_EQ(appendHistoryLine(history, "{\"n\":3}"), "");
+    std::ifstream in(pathFromUtf8(history), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, "{\"n\":1}\n{\"time\":\"2027-\n{\"n\":2}\n{\"n\":3}\n");
+}
+
 } // namespace
 } // namespace caltrim
