@@ -6,10 +6,11 @@
 // factor the clean run does not.
 //
 // Input: the reply layout (standard, compact, loose, and for trim-ac3
-// unterminated), build, regional, firmware, frequency (one byte each); the
-// slot's gain and zero factor (4 bytes each); the test point (byte), the
-// record's bytes (see writeTestPointRecord); the box answers (byte); then the
-// faults.
+// unterminated) and the field style (right, left, zeros, decimal) of the "Y"
+// dump (one byte, see fieldStyle), build, regional, firmware, frequency (one
+// byte each); the slot's gain and zero factor (5 bytes each); the test point
+// (byte), the record's bytes (see writeTestPointRecord); the box answers
+// (byte); then the faults.
 #include "ac/ac_adjust.h"
 #include "fuzz/family_builds.h"
 #include "fuzz/faulted_line.h"
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::ModelSetup setup;
     fuzz::settleAcModel(in, setup, build, chosen.function);
     setup.settings.layout = fuzz::replyLayout(layout, build.crLfEndsReply);
+    setup.settings.fields = fuzz::fieldStyle(layout, build.crLfEndsReply);
     fuzz::holdAcFactors(in, setup);
 
     const RecordFile file{fuzz::scratchRecordPath("ac-diff"), RecordFile::kStandard};

@@ -5,10 +5,11 @@
 // the program's own ending with the record's length kept, and the faulted run
 // sends no factor the clean run does not.
 //
-// Input: the reply layout (standard, compact, loose), build, regional,
-// firmware (one byte each); the four factors of the "Y" line (5 bytes each);
-// the test point (byte), the record's bytes (see writeTestPointRecord); the
-// box answers (byte); then the faults.
+// Input: the reply layout (standard, compact, loose) and the field style
+// (right, left, zeros, decimal) of the "Y" dump (one byte, see fieldStyle),
+// build, regional, firmware (one byte each); the four factors of the "Y" line
+// (5 bytes each); the test point (byte), the record's bytes (see
+// writeTestPointRecord); the box answers (byte); then the faults.
 #include "dc/dc_adjust.h"
 #include "fuzz/family_builds.h"
 #include "fuzz/faulted_line.h"
@@ -34,13 +35,15 @@ constexpr fuzz::PointForm kScopePoints[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const calsim::Layout layout = fuzz::replyLayout(in.byte(), false);
+    const std::uint8_t lead = in.byte();
+    const calsim::Layout layout = fuzz::replyLayout(lead, false);
     const auto chosen = fuzz::chooseDcBuild(in);
     const dc::DcBuild& build = chosen.build;
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
     setup.settings.layout = layout;
+    setup.settings.fields = fuzz::fieldStyle(lead, false);
     setup.settings.function = chosen.function;
     setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     fuzz::holdFieldFactors(in, setup);

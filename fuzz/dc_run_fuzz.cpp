@@ -3,8 +3,9 @@
 // clock, with arbitrary record values and calibrator replies, some of them of
 // the calibrator's exact shape (the simulated calibrator's, with factors from
 // the input): the run always reaches its end, every factor fits the
-// calibrator's field and follows a well-formed dump, and a gain lies within
-// ten percent of unity.
+// calibrator's field and follows a "Y" reply the run may read (complete and
+// clean, or confirmed by the one before it) with a number where the factor
+// comes from, and a gain lies within ten percent of unity.
 #include "dc/dc_adjust.h"
 #include "fuzz/family_builds.h"
 #include "fuzz/fuzz_input.h"
@@ -27,11 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         setup.settings.firmware = fuzz::kK615Firmware[from.byte() % std::size(fuzz::kK615Firmware)];
     };
     shaped.refresh = fuzz::holdFieldFactors;
-    const auto fields =
-        dumpFields({build.columns.positive, build.columns.negative, build.columns.zero});
+    const dc::DcDumpColumns& columns = build.columns;
     const fuzz::FactorDomain domain{
         .gainLetters = "PN",
-        .dumpShape = [&fields](std::string_view reply) { return dumpFieldsShape(reply, fields); }};
+        .dumpColumns = {{kPositiveLetter, fuzz::readColumns({columns.positive})},
+                        {kNegativeLetter, fuzz::readColumns({columns.negative})},
+                        {kZeroLetter, fuzz::readColumns({columns.zero})}}};
     fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, domain, &shaped,
                         [&](RunState& run) {
                             dc::DcRun dcRun{run, build};

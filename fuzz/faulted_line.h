@@ -2,17 +2,21 @@
 // A serial line with faults: the simulated calibrator's model answers every
 // command written on a FakeSerialPort in the reply layout of the run, and the
 // faults decoded from a fuzz input damage its replies on the way back (lost,
-// late, cut, split, with NUL bytes, CR-only ends, line noise before or after,
-// repeated) or take the port away from some exchange on.
+// late, cut, split, split past the time-out, with NUL bytes, CR-only ends,
+// line noise before or after, repeated) or take the port away from some
+// exchange on.
 //
 // The model carries out every command it is sent, whatever then happens to
 // its reply: a factor command whose reply is lost has still set the factor,
-// as on the instrument.
+// as on the instrument. So has a command written while the calibrator is
+// still sending the rest of a reply split past the time-out, which gets no
+// reply of its own.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +29,7 @@ namespace caltrim::fuzz {
 
 // The damage a fault does to a reply. Several faults on one reply act in this
 // order: the text first (NUL bytes, CR-only ends, noise, repetition), then the
-// cut, the split, the delay, and a lost reply last.
+// cut, the splits, the delay, and a lost reply last.
 enum class Damage : std::uint8_t {
     Nul,         // NUL bytes inserted at a position
     CrOnly,      // every CR LF sent as CR alone
@@ -35,22 +39,41 @@ enum class Damage : std::uint8_t {
     Cut,         // the reply stops at a byte
     CutRestLate, // the reply stops at a byte; the rest follows seconds later
     Split,       // the reply in pieces, the last one within the time-out
-    Late,        // the whole reply past the time-out
-    Lost,        // no reply at all
+    // The reply in two: the part before a byte at once, the rest past the
+    // time-out, so that it comes during the link's next attempt; the next
+    // writing of the same command, which the busy calibrator ignores, gets
+    // no reply.
+    SplitPastTimeout,
+    Late, // the whole reply past the time-out
+    Lost, // no reply at all
 };
-inline constexpr int kDamageKinds = 10;
+inline constexpr int kDamageKinds = 11;
+
+// The damages by the kind number an input gives them (decodeLineFaults):
+// 0 to 9 the first ten here, kPortGoneKind (10) the port gone, and 11 on the
+// damages added since, in this order, so that an input written before a
+// damage came keeps its meaning.
+inline constexpr Damage kDamageOfKind[kDamageKinds] = {
+    Damage::Nul,      Damage::CrOnly, Damage::JunkBefore,      Damage::JunkAfter,
+    Damage::Repeated, Damage::Cut,    Damage::CutRestLate,     Damage::Split,
+    Damage::Late,     Damage::Lost,   Damage::SplitPastTimeout};
+inline constexpr int kPortGoneKind = 10;
 
 // Seconds after which a reply counts as missing, and the longest an attempt
 // lasts (core/calibrator_link.h): the delays are chosen around them.
 inline constexpr double kSplitSpan = 1.9;
+// The least delay of the rest of a reply split past the time-out: after the
+// first attempt has ended (its last look at 2.1 s at the latest), so after
+// the link has written its command again.
+inline constexpr double kSplitPastTimeoutAfter = 2.2;
 
 struct LineFault {
     Damage damage = Damage::Lost;
     char command = 0;      // first letter of the commands whose replies it strikes; 0: every
     int nth = 0;           // only the N-th reply (from 1) to those commands; 0: every one
-    std::size_t at = 0;    // cut or NUL position, taken modulo the reply's length
+    std::size_t at = 0;    // cut, split or NUL position, taken modulo the reply's length
     int count = 1;         // NUL bytes, or pieces of a split
-    double seconds = 0;    // the delay of a late reply or of a cut's rest, a split's pause
+    double seconds = 0;    // the delay of a late reply or of a rest, a split's pause
     std::string junk = {}; // the noise, already made line noise
 };
 
@@ -65,12 +88,26 @@ struct LineFaults {
     PortGone gone;
 };
 
-// The reply layout of a run from one byte of the input: standard, compact or
-// loose, and unterminated too for a program whose link takes a reply that
-// ends with CR LF alone. The clean and the faulted run share it.
+// The reply layouts a program reads: standard, compact and loose, and
+// unterminated too for a program whose link takes a reply that ends with
+// CR LF alone.
+inline std::size_t layoutsRead(bool crLfEndsReply) {
+    return crLfEndsReply ? 4 : 3;
+}
+
+// The reply layout of a run from one byte of the input (its remainder by the
+// layouts read). The clean and the faulted run share it.
 inline calsim::Layout replyLayout(std::uint8_t byte, bool crLfEndsReply) {
-    const std::size_t layouts = crLfEndsReply ? 4 : 3;
-    return calsim::kLayoutNames[byte % layouts].second;
+    return calsim::kLayoutNames[byte % layoutsRead(crLfEndsReply)].second;
+}
+
+// The style of the "Y" dump's fields from the same byte (right, left, zeros,
+// decimal by its quotient by the layouts read): a byte below the number of
+// layouts keeps the instrument's right-aligned numbers. The clean and the
+// faulted run share it.
+inline calsim::FieldStyle fieldStyle(std::uint8_t byte, bool crLfEndsReply) {
+    const std::size_t style = byte / layoutsRead(crLfEndsReply) % calsim::kFieldStyleNames.size();
+    return calsim::kFieldStyleNames[style].second;
 }
 
 // Noise as a line picks it up: the bytes given, with at least one byte a
@@ -95,15 +132,15 @@ inline std::string lineNoise(std::string junk, calsim::Layout layout = calsim::L
 }
 
 // Reads the faults from the rest of the input: a kind byte per fault (one
-// more value than the damages: the port gone), then its target and
-// parameters. `letters` are the first letters of the family's commands; the
-// noise keeps clear of the end of a reply of `layout`.
+// more value than the damages: the port gone; see kDamageOfKind), then its
+// target and parameters. `letters` are the first letters of the family's
+// commands; the noise keeps clear of the end of a reply of `layout`.
 inline LineFaults decodeLineFaults(Input& in, std::string_view letters,
                                    calsim::Layout layout = calsim::Layout::Standard) {
     LineFaults out;
     for (int n = 0; n < 8 && !in.remaining().empty(); ++n) {
-        const int kind = in.byte() % (kDamageKinds + 1);
-        if (kind == kDamageKinds) {
+        int kind = in.byte() % (kDamageKinds + 1);
+        if (kind == kPortGoneKind) {
             static constexpr FakeSerialPort::Op kOps[] = {
                 FakeSerialPort::Op::Open,  FakeSerialPort::Op::Discard,
                 FakeSerialPort::Op::Write, FakeSerialPort::Op::Waiting,
@@ -112,8 +149,9 @@ inline LineFaults decodeLineFaults(Input& in, std::string_view letters,
             out.gone.fromWrite = 1 + in.byte() % 16;
             continue;
         }
+        if (kind > kPortGoneKind) --kind;
         LineFault f;
-        f.damage = static_cast<Damage>(kind);
+        f.damage = kDamageOfKind[kind];
         const std::uint8_t target = in.byte();
         f.command = target == 0 || letters.empty() ? 0 : letters[(target - 1) % letters.size()];
         f.nth = in.byte() % 4;
@@ -127,6 +165,9 @@ inline LineFaults decodeLineFaults(Input& in, std::string_view letters,
             break;
         case Damage::CutRestLate: // after the time-out, or during a later exchange
             f.seconds = 0.5 + time * 0.04;
+            break;
+        case Damage::SplitPastTimeout: // after the first attempt, often during a later one
+            f.seconds = kSplitPastTimeoutAfter + time * 0.025;
             break;
         case Damage::Split:
             f.count += 1;
@@ -167,13 +208,14 @@ inline void damageReply(const LineFault& f, FakeSerialPort::Pieces& pieces) {
         text += std::string(text);
         break;
     case Damage::Cut:
-    case Damage::CutRestLate: {
+    case Damage::CutRestLate:
+    case Damage::SplitPastTimeout: {
         if (text.empty()) break;
         const std::size_t at = f.at % text.size();
         std::string rest = text.substr(at);
         const double delay = pieces.front().delay;
         text.resize(at);
-        if (f.damage == Damage::CutRestLate)
+        if (f.damage != Damage::Cut)
             pieces.insert(pieces.begin() + 1, {std::move(rest), delay + f.seconds});
         break;
     }
@@ -226,6 +268,15 @@ private:
         const char letter = command.empty() ? '\0' : command[0];
         const int nthOfLetter = ++repliesTo_[letter];
         std::string text = model_.handle(command).reply;
+        // The calibrator is still sending the rest of a reply split past the
+        // time-out: it has carried out the command written again, and sends
+        // nothing for it.
+        const bool ignored = busyWith_ && *busyWith_ == command;
+        busyWith_.reset();
+        if (ignored) {
+            transcript += shown(command) + "\n    (busy: no reply)\n";
+            return {};
+        }
 
         std::vector<const LineFault*> striking;
         for (const LineFault& f : faults_.faults) {
@@ -238,8 +289,10 @@ private:
             [](const LineFault* a, const LineFault* b) { return a->damage < b->damage; });
 
         Pieces pieces{{text, 0.0}};
-        for (const LineFault* f : striking)
+        for (const LineFault* f : striking) {
             damageReply(*f, pieces);
+            if (f->damage == Damage::SplitPastTimeout) busyWith_ = command;
+        }
         // A serial line delays bytes but never reorders them: a piece comes
         // no sooner than the one before it (two splits of one reply could
         // otherwise swap their parts), and the calibrator answers one
@@ -279,6 +332,9 @@ private:
     LineFaults faults_;
     int writes_ = 0;
     std::map<char, int> repliesTo_;
+    // The command whose reply's rest is still to come after a split past the
+    // time-out, until the next write.
+    std::optional<std::string> busyWith_;
     // When the last piece of any reply so far comes.
     double lastArrival_ = 0.0;
 };

@@ -5,12 +5,15 @@ into fuzz/corpus/<target>/: a clean run and, per damage kind, a run whose
 fault strikes the reply the program computes from, for every family, and
 that in every reply layout of the simulated calibrator the family reads
 (the seeds of the standard layout are named by their kind alone, the others
-"<layout>-<kind>").
+"<layout>-<kind>"). The families that read the "Y" dump get the same seeds
+with its fields in each other style on the standard layout ("<style>-<kind>")
+and a clean run in each style on the other layouts
+("<layout>-<style>-clean").
 
 The byte layout follows the targets' decoding: each target's header names its
-leading bytes (the first one the reply layout, but for dmm_diff, whose meter
-is no calibrator); the faults are decoded by decodeLineFaults
-(fuzz/faulted_line.h).
+leading bytes (the first one the reply layout and the field style, but for
+dmm_diff, whose meter is no calibrator); the faults are decoded by
+decodeLineFaults (fuzz/faulted_line.h).
 
     python3 fuzz/make_diff_seeds.py
 """
@@ -19,10 +22,10 @@ from pathlib import Path
 
 CORPUS = Path(__file__).resolve().parent / "corpus"
 
-# Damage kinds in the order of the Damage enum, then the port gone.
+# Damage kinds by the number an input gives them (kDamageOfKind in
+# fuzz/faulted_line.h): the first ten, the port gone, then those added since.
 KINDS = ["nul", "cronly", "junkbefore", "junkafter", "repeated", "cut", "cutrestlate",
-         "split", "late", "lost"]
-PORT_GONE = len(KINDS)
+         "split", "late", "lost", "gone", "splitpasttimeout"]
 
 UNITY = 268435456
 
@@ -30,6 +33,15 @@ UNITY = 268435456
 LAYOUTS = ["standard", "compact", "loose", "unterminated"]
 # What every family reads; "unterminated" only trim-ac3.
 READ_LAYOUTS = LAYOUTS[:3]
+# The field styles of the "Y" dump in the order fieldStyle reads them.
+STYLES = ["right", "left", "zeros", "decimal"]
+
+
+def lead(layout, style="right", unterminated_read=False):
+    """The first byte: the layout, and the style as its quotient by the
+    number of layouts the program reads."""
+    layouts = len(LAYOUTS) if unterminated_read else len(READ_LAYOUTS)
+    return bytes([LAYOUTS.index(layout) + STYLES.index(style) * layouts])
 
 
 def field(value, typical):
@@ -47,7 +59,7 @@ def record(reading=0):
 
 def fault(kind, letters, letter=None, nth=0, at=0, count=1, time=0, junk=b""):
     if kind == "gone":
-        return bytes([PORT_GONE, nth, at])  # op, from write (1 + at % 16)
+        return bytes([KINDS.index(kind), nth, at])  # op, from write (1 + at % 16)
     target = 0 if letter is None else 1 + letters.index(letter)
     out = bytes([KINDS.index(kind), target, nth, at % 256, at // 256, count, time])
     if kind in ("junkbefore", "junkafter"):
@@ -69,6 +81,8 @@ def every_kind(letters, letter, nth=0):
         "late": fault("late", letters, letter, nth, time=120),
         "lost": fault("lost", letters, letter, nth),
         "gone": fault("gone", letters, nth=4, at=2),  # reads fail from the 3rd write
+        # the rest 2.7 s after the first 11 characters
+        "splitpasttimeout": fault("splitpasttimeout", letters, letter, nth, at=11, time=20),
     }
 
 
@@ -79,13 +93,19 @@ def write(target, seeds):
         (folder / name).write_bytes(data)
 
 
-def write_layouts(target, make, layouts=READ_LAYOUTS):
-    """The seeds `make(layout)` gives, each led by its layout's byte."""
+def write_layouts(target, make, layouts=READ_LAYOUTS, styles=STYLES[:1]):
+    """The seeds `make(layout, style)` gives (each led by its first byte): all
+    of them in the right-aligned style on every layout and in every style on
+    the standard layout, the clean run alone in the other styles on the
+    other layouts."""
     seeds = {}
     for layout in layouts:
-        prefix = "" if layout == "standard" else layout + "-"
-        seeds.update({prefix + name: bytes([LAYOUTS.index(layout)]) + data
-                      for name, data in make(layout).items()})
+        for style in styles:
+            prefix = "" if layout == "standard" else layout + "-"
+            prefix += "" if style == "right" else style + "-"
+            every = style == "right" or layout == "standard"
+            seeds.update({prefix + name: data for name, data in make(layout, style).items()
+                          if every or name == "clean"})
     write(target, seeds)
 
 
@@ -100,7 +120,7 @@ def k615_fields(function):
     return b"".join(field(v + 300, v) for v in defaults)
 
 
-def ac(layout):
+def ac(layout, style):
     letters = "TYX%PZ"
     # Only trim-ac3 (build 0) reads unterminated replies.
     ac3_only = layout == "unterminated"
@@ -110,50 +130,54 @@ def ac(layout):
         # trim-ac3 at 10.2 and 1000 Hz, trim-ac at 7.50 and 1000 Hz, trim-acx at 9.50.
         firmware = [6, 1, 4][build]
         point = 1 if kind in ("cut", "split") else 0  # a zero point, a full-scale one
-        front = bytes([build, 0, firmware, 6]) + field(UNITY + 500, UNITY) + field(7, 0)
+        front = lead(layout, style, build == 0) + bytes([build, 0, firmware, 6]) + field(
+            UNITY + 500, UNITY) + field(7, 0)
         seeds[f"{kind}"] = front + bytes([point]) + record(3) + bytes([0]) + f
-    seeds["clean"] = bytes([0, 0, 6, 6]) + field(UNITY, UNITY) + field(0, 0) + bytes(
-        [0]) + record(3) + bytes([0])
+    seeds["clean"] = lead(layout, style, True) + bytes([0, 0, 6, 6]) + field(
+        UNITY, UNITY) + field(0, 0) + bytes([0]) + record(3) + bytes([0])
     # trim-ac at 7.50 asks "X" (trim-ac3 asks "%").
     query, build = ("%", 0) if ac3_only else ("X", 1)
-    seeds["frequency-cut"] = bytes([build, 0, 1, 6]) + field(UNITY, UNITY) + field(0, 0) + bytes(
-        [0]) + record(3) + bytes([0]) + fault("cut", letters, query, 1, at=13)
+    seeds["frequency-cut"] = lead(layout, style, build == 0) + bytes([build, 0, 1, 6]) + field(
+        UNITY, UNITY) + field(0, 0) + bytes([0]) + record(3) + bytes([0]) + fault(
+            "cut", letters, query, 1, at=13)
     return seeds
 
 
-def gain_family(functions, points, letter="Y"):
+def gain_family(layout, style, functions, points, letter="Y"):
     letters = "TYPNZ"
+    first = lead(layout, style)
     seeds = {}
     for i, (kind, f) in enumerate(every_kind(letters, letter, nth=2).items()):
         build = i % len(functions)
-        front = bytes([build, 0, 5]) + k615_fields(functions[build])
+        front = first + bytes([build, 0, 5]) + k615_fields(functions[build])
         seeds[kind] = front + bytes([points[i % len(points)]]) + record(3) + bytes([0]) + f
-    seeds["clean"] = bytes([0, 0, 5]) + k615_fields(functions[0]) + bytes(
+    seeds["clean"] = first + bytes([0, 0, 5]) + k615_fields(functions[0]) + bytes(
         [points[0]]) + record(3) + bytes([0])
     return seeds
 
 
-def dc(layout):
-    seeds = gain_family(["dc", "osclevel", "oscref"], [0, 2, 1])
+def dc(layout, style):
+    seeds = gain_family(layout, style, ["dc", "osclevel", "oscref"], [0, 2, 1])
     # The zero point with the second "Y" reply cut.
-    seeds["zero-cut"] = bytes([0, 0, 5]) + k615_fields("dc") + bytes([2]) + record(
-        3) + bytes([0]) + fault("cut", "TYPNZ", "Y", 2, at=30)
+    seeds["zero-cut"] = lead(layout, style) + bytes([0, 0, 5]) + k615_fields("dc") + bytes(
+        [2]) + record(3) + bytes([0]) + fault("cut", "TYPNZ", "Y", 2, at=30)
     return seeds
 
 
-def syn(layout):
-    return gain_family(["ohmsyn", "power"], [0, 1, 2])
+def syn(layout, style):
+    return gain_family(layout, style, ["ohmsyn", "power"], [0, 1, 2])
 
 
-def rlc(layout):
+def rlc(layout, style):
     functions = ["2w", "2w", "2w", "2w", "farad", "henry", "thermo"]
     letters = "TYPNZ"
     seeds = {}
     for i, (kind, f) in enumerate(every_kind(letters, None).items()):
         build = i % 7
-        front = bytes([build, 0, 5]) + k615_fields(functions[build])
+        front = lead(layout, style) + bytes([build, 0, 5]) + k615_fields(functions[build])
         seeds[kind] = front + bytes([0]) + record(3) + bytes([0]) + f
-    seeds["clean"] = bytes([0, 0, 5]) + k615_fields("2w") + bytes([0]) + record(3) + bytes([0])
+    seeds["clean"] = lead(layout, style) + bytes([0, 0, 5]) + k615_fields("2w") + bytes(
+        [0]) + record(3) + bytes([0])
     return seeds
 
 
@@ -164,7 +188,7 @@ def operator(typed=1, confirmations=1):
     return bytes([typed, confirmations - 1] + [1] * confirmations + [0])
 
 
-def manual(layout):
+def manual(layout, style):
     letters = "YP"
     functions = ["2w", "2w", "4w", "farad", "henry", "thermo", "2w", "farad"]
     seeds = {}
@@ -173,27 +197,31 @@ def manual(layout):
         kind_index = i % 8
         letter = "Y" if readback else "P"
         f = every_kind(letters, letter, nth=1)[kind]
-        front = bytes([readback, 0, 5, kind_index]) + k615_fields(functions[kind_index])
+        front = lead(layout, style) + bytes([readback, 0, 5, kind_index]) + k615_fields(
+            functions[kind_index])
         seeds[kind] = front + record(3) + operator(1 + kind_index % 7, 2) + bytes([0]) + f
-    seeds["clean"] = bytes([0, 0, 5, 4]) + k615_fields("henry") + record(3) + operator(
-        1, 1) + bytes([0])
+    seeds["clean"] = lead(layout, style) + bytes([0, 0, 5, 4]) + k615_fields(
+        "henry") + record(3) + operator(1, 1) + bytes([0])
     return seeds
 
 
-def tester(layout):
+def tester(layout, style):
+    # The E367 sends no "Y" dump: its target reads no field style.
+    assert style == "right"
     letters = "VTUZF"
+    first = lead(layout)
     seeds = {}
     for i, kind in enumerate(every_kind(letters, "V")):
         program = i % 3
         letter = "T" if program == 2 else ("Z" if i % 2 else "V")
         f = every_kind(letters, letter, nth=1)[kind]
         # firmware 4.30, slot 42, a measured loop value, EBR 0.05 (or a peek of Loop)
-        front = bytes([program, 0, 2, 41, 1, 0 if program != 2 else 2])
+        front = first + bytes([program, 0, 2, 41, 1, 0 if program != 2 else 2])
         seeds[kind] = front + bytes([0]) + record(3) + bytes([1]) + operator(
             1, 2) + bytes([0]) + f
-    seeds["clean"] = bytes([0, 0, 2, 41, 1, 0, 0]) + record(3) + bytes([1]) + operator(
+    seeds["clean"] = first + bytes([0, 0, 2, 41, 1, 0, 0]) + record(3) + bytes([1]) + operator(
         1, 1) + bytes([0])
-    seeds["download-cut"] = bytes([0, 0, 2, 41, 1, 13, 0]) + record(3) + bytes(
+    seeds["download-cut"] = first + bytes([0, 0, 2, 41, 1, 13, 0]) + record(3) + bytes(
         [1]) + operator(1, 1) + bytes([0]) + fault("cut", letters, "U", 1, at=300)
     return seeds
 
@@ -207,8 +235,10 @@ def dmm():
 
 
 if __name__ == "__main__":
-    write_layouts("ac_diff", ac, LAYOUTS)
-    for target, make in (("dc_diff", dc), ("syn_diff", syn), ("rlc_diff", rlc),
-                         ("manual_diff", manual), ("tester_diff", tester)):
+    write_layouts("ac_diff", ac, LAYOUTS, STYLES)
+    for target, make in (("dc_diff", dc), ("syn_diff", syn), ("manual_diff", manual)):
+        write_layouts(target, make, styles=STYLES)
+    # Neither reads the "Y" dump.
+    for target, make in (("rlc_diff", rlc), ("tester_diff", tester)):
         write_layouts(target, make)
     dmm()

@@ -6,9 +6,10 @@
 // record's length kept, and the faulted run sends no factor the clean run does
 // not.
 //
-// Input: the reply layout (standard, compact, loose), program, regional,
-// firmware, function (one byte each); the four factors of the "Y" line (5
-// bytes each); the test point (byte), the record's bytes (see
+// Input: the reply layout (standard, compact, loose) and the field style
+// (right, left, zeros, decimal) of the "Y" dump (one byte, see fieldStyle),
+// program, regional, firmware, function (one byte each); the four factors of
+// the "Y" line (5 bytes each); the test point (byte), the record's bytes (see
 // writeTestPointRecord); the operator (see decidedOperator); the box answers
 // (byte); then the faults.
 #include "fuzz/faulted_line.h"
@@ -40,12 +41,14 @@ const std::vector<std::string> kTyped = {"10.0234", "1.000012k", "0.99998",    "
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const calsim::Layout layout = fuzz::replyLayout(in.byte(), false);
+    const std::uint8_t lead = in.byte();
+    const calsim::Layout layout = fuzz::replyLayout(lead, false);
     const bool readback = in.flag();
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
     setup.settings.layout = layout;
+    setup.settings.fields = fuzz::fieldStyle(lead, false);
     setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     const Kind& kind = kKinds[in.byte() % std::size(kKinds)];
     setup.settings.function = kind.function;

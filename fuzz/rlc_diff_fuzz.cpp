@@ -5,10 +5,11 @@
 // faults. Both runs end through the program's own ending with the record's
 // length kept, and the faulted run sends no factor the clean run does not.
 //
-// Input: the reply layout (standard, compact, loose), build, regional,
-// firmware (one byte each); the four factors of the "Y" line (5 bytes each);
-// the test point (byte), the record's bytes (see writeTestPointRecord); the
-// box answers (byte); then the faults.
+// Input: the reply layout (standard, compact, loose) and the field style
+// (right, left, zeros, decimal) of the "Y" dump (one byte, see fieldStyle),
+// build, regional, firmware (one byte each); the four factors of the "Y" line
+// (5 bytes each); the test point (byte), the record's bytes (see
+// writeTestPointRecord); the box answers (byte); then the faults.
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -62,7 +63,8 @@ constexpr Family kThermo{"thermo",
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const calsim::Layout layout = fuzz::replyLayout(in.byte(), false);
+    const std::uint8_t lead = in.byte();
+    const calsim::Layout layout = fuzz::replyLayout(lead, false);
     const rlc::RlcBuild* builds[] = {&rlc::kTrim2t,    &rlc::kTrim2tB,   &rlc::kTrim2tA,
                                      &rlc::kTrim4t,    &rlc::kTrimFarad, &rlc::kTrimHenry,
                                      &rlc::kTrimThermo};
@@ -75,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::ModelSetup setup;
     setup.settings.layout = layout;
+    setup.settings.fields = fuzz::fieldStyle(lead, false);
     setup.settings.function = family.function;
     setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     fuzz::holdFieldFactors(in, setup);

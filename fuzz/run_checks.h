@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -21,6 +22,8 @@
 
 #include "ac/ac_adjust.h"
 #include "core/adjust_run.h"
+#include "core/asked_twice.h"
+#include "core/calibrator_link.h"
 #include "core/factor_adjust.h"
 #include "core/host_record.h"
 #include "core/k615_protocol.h"
@@ -236,15 +239,69 @@ struct FactorDomain {
     // A "P" after a "Z" of the same dump is a zero point's full-scale
     // balance, not a gain (AC).
     bool balanceAfterZero = false;
-    // The shape of the family's "Y" dump when its factors are computed from
-    // one: then every factor command follows a "Y" whose reply had it (not
-    // empty, not a refusal, not damaged). None: no dump is read.
-    std::function<bool(std::string_view)> dumpShape;
+    // When the family computes its factors from a "Y" dump: per factor
+    // letter, the columns of the dump fields its factor may come from (none
+    // for a factor the build does not read). Every factor command then
+    // follows a "Y" whose reply a run may read (readableDump) and that holds
+    // a number in one of its letter's fields. Empty: no dump is read.
+    std::map<char, std::vector<int>> dumpColumns;
+    // How the family's link ends a reply.
+    ReplyEnd end = ReplyEnd::Terminator;
 };
 
+// The columns given, without those of 0 (a factor the build does not read).
+inline std::vector<int> readColumns(std::initializer_list<int> columns) {
+    std::vector<int> out;
+    for (const int c : columns)
+        if (c > 0) out.push_back(c);
+    return out;
+}
+
+// The exchange ended with a reply as the link ends one, at its first
+// attempt.
+inline bool endedAtOnce(const History::Exchange& e, ReplyEnd end) {
+    const bool ended = e.reply.ends_with(kReplyTerminator) ||
+                       (end == ReplyEnd::TerminatorOrCrLf && e.reply.ends_with("\r\n"));
+    return e.outcome != kPortErrorOutcome && e.attempts == 1 && ended;
+}
+
+// The reply of a "Y" exchange as the run took it (core/asked_twice.h): empty
+// after a port error, and whole as far as the history tells. The history
+// keeps no mark of late characters that replaced what was collected, so a
+// reply counts as whole when it and the exchange before it (`before`, none
+// for the first) ended at once: it may be whole where the link said it was
+// not, never the other way round.
+inline AskedReply askedAsRecorded(const History::Exchange* before, const History::Exchange& e,
+                                  ReplyEnd end) {
+    if (e.outcome == kPortErrorOutcome) return {};
+    return {e.reply, endedAtOnce(e, end) && (before == nullptr || endedAtOnce(*before, end))};
+}
+
+// The text a run may read factors from after the "Y" replies `earlier` and
+// `used` (confirmedReply, core/asked_twice.h): `used` when it may be whole
+// and is complete and clean, else `earlier` when it confirms `used` as a
+// reply not read whole; none otherwise.
+inline std::optional<std::string> readableDump(const AskedReply& earlier, const AskedReply& used,
+                                               ReplyEnd end) {
+    if (used.whole && replyBody(used.reply, end)) return used.reply;
+    if (confirmsJoined(earlier, {used.reply, false}, end)) return earlier.reply;
+    return std::nullopt;
+}
+
+// A field at one of `columns` of the dump `reply` holds a number as the
+// programs read one (dumpFieldNumber).
+inline bool holdsNumber(const std::string& reply, const std::vector<int>& columns, ReplyEnd end) {
+    return std::any_of(columns.begin(), columns.end(), [&](int column) {
+        std::string why;
+        return dumpFieldNumber({reply, std::nullopt, end}, {column, kDumpFieldWidth}, why)
+            .has_value();
+    });
+}
+
 // Every factor command written carries a number of the calibrator's field;
-// in the exchanges, in order, every factor command follows a dump of the
-// family's shape, and every gain lies in the family's band.
+// in the exchanges, in order, every factor command follows a dump the run
+// may read with a number where its factor comes from, and every gain lies in
+// the family's band.
 inline void requireFactorDomain(const std::vector<std::string>& written,
                                 const std::vector<History::Exchange>& exchanges,
                                 const FactorDomain& domain) {
@@ -253,18 +310,27 @@ inline void requireFactorDomain(const std::vector<std::string>& written,
     };
     for (const std::string& c : written)
         if (factor(c)) require(factorNumber(std::string_view(c).substr(1)).has_value());
-    bool shapedDump = false;
+    AskedReply lastDump;
+    std::optional<std::string> dump;
     bool zeroSent = false;
-    for (const History::Exchange& e : exchanges) {
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        const History::Exchange& e = exchanges[i];
         if (e.command == kFactorDumpQuery) {
-            shapedDump =
-                domain.dumpShape && e.outcome != kPortErrorOutcome && domain.dumpShape(e.reply);
+            const AskedReply asked =
+                askedAsRecorded(i == 0 ? nullptr : &exchanges[i - 1], e, domain.end);
+            dump = readableDump(lastDump, asked, domain.end);
+            lastDump = asked;
             zeroSent = false;
             continue;
         }
         if (!factor(e.command)) continue;
         const char letter = e.command[0];
-        if (domain.dumpShape) require(shapedDump);
+        if (!domain.dumpColumns.empty()) {
+            require(dump.has_value());
+            const auto columns = domain.dumpColumns.find(letter);
+            if (columns != domain.dumpColumns.end() && !columns->second.empty())
+                require(holdsNumber(*dump, columns->second, domain.end));
+        }
         const bool balance = domain.balanceAfterZero && letter == 'P' && zeroSent;
         if (domain.gainLetters.find(letter) != std::string::npos && !balance) {
             const auto value = factorNumber(std::string_view(e.command).substr(1));

@@ -5,10 +5,11 @@
 // the program's own ending with the record's length kept, and the faulted run
 // sends no factor the clean run does not.
 //
-// Input: the reply layout (standard, compact, loose), build, regional,
-// firmware (one byte each); the four factors of the "Y" line (5 bytes each);
-// the test point (byte), the record's bytes (see writeTestPointRecord); the
-// box answers (byte); then the faults.
+// Input: the reply layout (standard, compact, loose) and the field style
+// (right, left, zeros, decimal) of the "Y" dump (one byte, see fieldStyle),
+// build, regional, firmware (one byte each); the four factors of the "Y" line
+// (5 bytes each); the test point (byte), the record's bytes (see
+// writeTestPointRecord); the box answers (byte); then the faults.
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -30,13 +31,15 @@ constexpr fuzz::PointForm kPowerPoints[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const calsim::Layout layout = fuzz::replyLayout(in.byte(), false);
+    const std::uint8_t lead = in.byte();
+    const calsim::Layout layout = fuzz::replyLayout(lead, false);
     const bool power = in.flag();
     const auto& build = power ? ohmsyn_power::kTrimWatt : ohmsyn_power::kTrimOhmsyn;
     const Regional regional{in.flag() ? ',' : '.'};
 
     fuzz::ModelSetup setup;
     setup.settings.layout = layout;
+    setup.settings.fields = fuzz::fieldStyle(lead, false);
     setup.settings.function = power ? "power" : "ohmsyn";
     setup.settings.firmware = fuzz::kK615Firmware[in.byte() % std::size(fuzz::kK615Firmware)];
     fuzz::holdFieldFactors(in, setup);

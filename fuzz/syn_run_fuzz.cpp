@@ -3,8 +3,9 @@
 // with arbitrary record values and calibrator replies, some of them of the
 // calibrator's exact shape (the simulated calibrator's, with factors from the
 // input): the run always reaches its end, every factor fits the calibrator's
-// field and follows a well-formed dump, and a full-scale factor lies within
-// ten percent of unity.
+// field and follows a "Y" reply the run may read (complete and clean, or
+// confirmed by the one before it) with a number where the factor comes from,
+// and a full-scale factor lies within ten percent of unity.
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
 #include "ohmsyn-power/ohmsyn_power_adjust.h"
@@ -25,10 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         setup.settings.function = power ? "power" : "ohmsyn";
     };
     shaped.refresh = fuzz::holdFieldFactors;
-    const auto fields = dumpFields({23, build.fullScaleColumn, build.negativeColumn});
+    // A zero point reads the zero factor first, a full-scale point its factor.
     const fuzz::FactorDomain domain{
         .gainLetters = std::string(1, build.fullScaleLetter),
-        .dumpShape = [&fields](std::string_view reply) { return dumpFieldsShape(reply, fields); }};
+        .dumpColumns = {{kZeroLetter, {kDumpColumn3}},
+                        {build.fullScaleLetter, fuzz::readColumns({build.fullScaleColumn})}}};
     fuzz::fuzzAdjustRun(in, regional, LinkRules{.logWord = true}, domain, &shaped,
                         [&](RunState& run) {
                             ohmsyn_power::SynRun syn{run, build};

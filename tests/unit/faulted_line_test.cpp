@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The faulted line of the differential fuzz targets: what each damage does to
-// the model's reply, which replies a fault strikes, the port going away, and
-// line noise that never forges a reply.
+// the model's reply, which replies a fault strikes, the writing a split past
+// the time-out leaves unanswered, the port going away, the kind numbers of an
+// input, and line noise that never forges a reply.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "fuzz/faulted_line.h"
 
@@ -76,6 +81,11 @@ TEST_F(FaultedLineTest, EachDamageOnTheReplyItStrikes) {
          1.3,
          dump,
          ""},
+        {"split past the time-out",
+         {.damage = Damage::SplitPastTimeout, .command = 'Y', .at = 12, .seconds = 2.5},
+         2.4,
+         dump.substr(0, 12),
+         dump.substr(12)},
         {"late", {.damage = Damage::Late, .command = 'Y', .seconds = 4.5}, 2.0, "", dump},
         {"lost", {.damage = Damage::Lost, .command = 'Y'}, 0, "", ""},
         {"another command's", {.damage = Damage::Lost, .command = 'T'}, 0, dump, ""},
@@ -126,11 +136,76 @@ TEST_F(FaultedLineTest, NoReplyOvertakesALateOne) {
     EXPECT_EQ(ask("T", 2.5), identity.substr(1) + identity + identity);
 }
 
+// While the rest of a reply split past the time-out is on its way, the
+// calibrator ignores the link's writing of the same command again: no reply
+// of its own comes for it, and the writing after that is answered as ever.
+// Another command written next is answered after the rest.
+TEST_F(FaultedLineTest, ASplitPastTheTimeOutLeavesTheNextWritingOfItsCommandUnanswered) {
+    const std::string identity =
+        calsim::Calibrator(dcSettings(), calsim::defaultState()).handle("T").reply;
+    struct Case {
+        const char* next;
+        std::string expected; // what arrives after the next writing
+    };
+    const Case cases[] = {{"Y", dump.substr(12)}, {"T", dump.substr(12) + identity}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next);
+        FakeSerialPort line(clock);
+        line.open();
+        calsim::Calibrator fresh(dcSettings(), calsim::defaultState());
+        FaultedLine faulted(fresh, line,
+                            LineFaults{{{.damage = Damage::SplitPastTimeout,
+                                         .command = 'Y',
+                                         .nth = 1,
+                                         .at = 12,
+                                         .seconds = 2.5}},
+                                       {}});
+        line.write("Y\r");
+        clock.advance(2.1); // the link's first attempt ends
+        EXPECT_EQ(line.readWaiting(), dump.substr(0, 12));
+        line.write(std::string(c.next) + "\r");
+        clock.advance(10.0);
+        EXPECT_EQ(line.readWaiting(), c.expected);
+        line.write("Y\r");
+        EXPECT_EQ(line.readWaiting(), dump);
+    }
+}
+
 TEST_F(FaultedLineTest, ThePortGoesFromTheNthWriteOn) {
     FaultedLine line(model, port, LineFaults{{}, {2, FakeSerialPort::Op::Read}});
     EXPECT_EQ(ask("Y"), dump);
     port.write("Y\r");
     EXPECT_THROW(port.readWaiting(), RuntimeError);
+}
+
+// An input's kind numbers keep their meaning as damages are added: the first
+// ten, the port gone at 10, the split past the time-out at 11, and so round
+// again.
+TEST(LineFaultKinds, KeepTheirNumbers) {
+    struct Case {
+        std::uint8_t kind;
+        std::optional<Damage> damage; // none: the port gone
+    };
+    const Case cases[] = {{0, Damage::Nul},  {7, Damage::Split}, {8, Damage::Late},
+                          {9, Damage::Lost}, {10, std::nullopt}, {11, Damage::SplitPastTimeout},
+                          {12, Damage::Nul}, {22, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        // A fault's kind and its parameters (the port gone takes two).
+        const std::vector<std::uint8_t> bytes =
+            c.damage ? std::vector<std::uint8_t>{c.kind, 1, 0, 0, 0, 0, 0}
+                     : std::vector<std::uint8_t>{c.kind, 0, 0};
+        Input in(bytes.data(), bytes.size());
+        const LineFaults decoded = decodeLineFaults(in, "Y");
+        if (c.damage) {
+            ASSERT_EQ(decoded.faults.size(), 1u);
+            EXPECT_EQ(decoded.faults[0].damage, *c.damage);
+            EXPECT_EQ(decoded.gone.fromWrite, 0);
+        } else {
+            EXPECT_TRUE(decoded.faults.empty());
+            EXPECT_EQ(decoded.gone.fromWrite, 1);
+        }
+    }
 }
 
 TEST(LineNoise, HasANoiseByteAndNeverTheTerminator) {
