@@ -32,11 +32,17 @@ bool replyComplete(const std::string& reply, bool crLfEndsReply) {
 CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& command,
                             bool crLfEndsReply, PortErrors errors) {
     CollectedReply result;
+    collectReplyInto(result, port, clock, command, crLfEndsReply, errors);
+    return result;
+}
+
+void collectReplyInto(CollectedReply& result, SerialPort& port, Clock& clock,
+                      const std::string& command, bool crLfEndsReply, PortErrors errors) {
     std::string& reply = result.reply;
     for (;;) {
         const double t0 = clock.now();
         result.joined = !reply.empty();
-        portStep(errors, [&] { port.write(command + "\r"); });
+        if (portStep(errors, [&] { port.write(command + "\r"); })) ++result.writes;
         for (;;) {
             if (endsWith(reply, kReplyTerminator)) break;
             int waiting = 0;
@@ -63,7 +69,6 @@ CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& c
         if (replyComplete(reply, crLfEndsReply) || result.attempts >= kMaxAttempts) break;
     }
     result.complete = replyComplete(reply, crLfEndsReply);
-    return result;
 }
 
 std::string CalibratorLink::exchangeCommand(const std::string& command) {
@@ -71,10 +76,11 @@ std::string CalibratorLink::exchangeCommand(const std::string& command) {
     const bool afterUnsettled = unsettled_;
     // Until this exchange ends with a reply, it counts as a silent one.
     unsettled_ = true;
+    ExchangeObserver* observer = port_.observer();
     auto keep = [&](const char* outcome, const std::string& reply, int attempts) {
-        if (ExchangeObserver* observer = port_.observer())
-            observer->exchanged({command, outcome, reply, attempts});
+        if (observer != nullptr) observer->exchanged({command, outcome, reply, attempts});
     };
+    if (observer != nullptr) observer->aboutToSend(command);
     try {
         port_.open();
     } catch (const RuntimeError& error) {
@@ -84,9 +90,14 @@ std::string CalibratorLink::exchangeCommand(const std::string& command) {
     CollectedReply collected;
     try {
         port_.discardInput();
-        collected = collectReply(port_, clock_, command, rules_.crLfEndsReply, PortErrors::Raise);
+        collectReplyInto(collected, port_, clock_, command, rules_.crLfEndsReply,
+                         PortErrors::Raise);
     } catch (const RuntimeError& error) {
-        keep(kPortErrorOutcome, error.description(), 0);
+        // Once written, the command may have been carried out.
+        if (collected.writes > 0)
+            keep(kSentUnacknowledgedOutcome, error.description(), collected.writes);
+        else
+            keep(kPortErrorOutcome, error.description(), 0);
         // Leave the port free for the next exchange; the first error is the
         // one the caller hears of.
         passOver([&] { port_.close(); });

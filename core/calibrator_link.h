@@ -51,6 +51,8 @@ struct CollectedReply {
     bool cut = false;
     // The reply ended (terminator, or CR LF where that ends it).
     bool complete = false;
+    // How often the command went out.
+    int writes = 0;
 };
 
 // The attempts of one exchange on a port that is already open and emptied:
@@ -61,6 +63,10 @@ struct CollectedReply {
 // so far.
 CollectedReply collectReply(SerialPort& port, Clock& clock, const std::string& command,
                             bool crLfEndsReply, PortErrors errors);
+// The same into `result`, which holds what was collected when a port error
+// passes to the caller (PortErrors::Raise).
+void collectReplyInto(CollectedReply& result, SerialPort& port, Clock& clock,
+                      const std::string& command, bool crLfEndsReply, PortErrors errors);
 
 class CalibratorLink {
 public:

@@ -57,6 +57,7 @@ bool checkedReplyAccepted(const std::string& reply, const CheckedRules& rules) {
 std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
                                    const std::string& command, const CheckedRules& rules,
                                    bool* joined) {
+    if (ExchangeObserver* observer = port.observer()) observer->aboutToSend(command);
     passOver([&] { port.open(); });
     if (rules.waitCursor) passOver([&] { op.setWaitCursor(true); });
     passOver([&] { port.discardInput(); });

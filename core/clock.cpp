@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "system/termination.h"
+
 namespace caltrim {
 
 namespace {
@@ -36,6 +38,10 @@ Clock& systemClock() {
 void waitSeconds(Clock& clock, double seconds) {
     const double start = clock.now();
     for (;;) {
+        // Every step of a wait is a point where a request to end the program
+        // (system/termination.h) ends it: an exchange polls for its reply
+        // through here.
+        checkTermination();
         const double elapsed = clock.now() - start;
         if (elapsed > seconds) return;
         clock.sleep(std::clamp(seconds - elapsed, kShortestStep, kWaitStep));

@@ -18,6 +18,8 @@ public:
 Clock& systemClock();
 
 // Returns once more than `seconds` have passed on `clock` (strictly greater).
+// Each step first checks for a request to end the program
+// (checkTermination, system/termination.h), which ends it there.
 void waitSeconds(Clock& clock, double seconds);
 
 // A clock for tests: time moves only when someone sleeps or calls advance().

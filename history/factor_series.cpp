@@ -335,6 +335,14 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
     case FactorOutcome::Read:
         ++s.reads;
         break;
+    case FactorOutcome::MaySet:
+        // The value the calibrator may now hold: the next visit's change is
+        // measured from it, not told as drift.
+        ++s.failures;
+        point.why = run.interrupted ? "interrupted: the factor may be set"
+                                    : "sent, not acknowledged: the factor may be set";
+        if (event.left) s.lastLeft = event.left;
+        break;
     }
     s.lastOutcome = event.outcome;
     s.points.push_back(std::move(point));
@@ -382,6 +390,9 @@ SeriesStatus statusOf(const Series& series, const SeriesRules& rules, std::int64
     } else if (series.recentFlags != 0) {
         status.standing = Standing::Watch;
         status.why = "flagged in the recent window";
+    } else if (series.lastOutcome == FactorOutcome::MaySet) {
+        status.standing = Standing::Watch;
+        status.why = "its last factor was sent and not acknowledged: it may be set";
     } else if (series.lastOutcome == FactorOutcome::Refused ||
                series.lastOutcome == FactorOutcome::Failed) {
         status.standing = Standing::Watch;

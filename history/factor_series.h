@@ -30,6 +30,12 @@ namespace caltrim {
 struct HistoryRun {
     std::string time; // UTC, ISO 8601 ("2026-03-01T08:15:00Z")
     std::string program, port, device, instrument, firmware;
+    // What names the run among all runs (lines before it had none).
+    std::string runId;
+    // The run said it would send a command (an intent line) and its own line
+    // never came: it ended on the way (a signal, a crash, the power), and its
+    // one command, with kInterruptedOutcome, may have been carried out.
+    bool interrupted = false;
     struct TestPoint {
         std::string functionCode, nominal, range, reading, frequency;
     };
@@ -87,6 +93,10 @@ enum class FactorOutcome {
     Failed,
     // The factor was read only (a readback program).
     Read,
+    // The command that sets it went out and was never acknowledged (the
+    // calibrator vanished, or the run was interrupted): the factor may be
+    // set to the command's value.
+    MaySet,
 };
 
 struct FactorEvent {

@@ -68,9 +68,29 @@ void History::setVerdict(const HostRecord& record, const std::string& failure) {
         Verdict{record.restartFlag, record.rerunCountOut, record.resultText.bytes(), failure};
 }
 
+bool History::query(std::string_view command) {
+    for (const std::string_view q : {"T", "X", "%", "Y", "V", "U"})
+        if (command == q) return true;
+    return false;
+}
+
+void History::aboutToSend(const std::string& command) {
+    if (intentSink_ && !query(command)) intentSink_(intentLine(command));
+    pending_ = command;
+}
+
+std::string History::intentLine(const std::string& command) const {
+    return render(&command, 0);
+}
+
 std::string History::line(int exitCode) const {
+    return render(nullptr, exitCode);
+}
+
+std::string History::render(const std::string* intent, int exitCode) const {
     Object out;
     out.text("time", time_).text("program", program_).text("port", port_);
+    if (!runId_.empty()) out.text("run", runId_);
     // The device is the platform's own name of the port (UTF-8 already).
     out.raw("device", jsonString(device_)).raw("instrument", jsonString(instrument_));
     out.text("firmware", firmware_);
@@ -91,7 +111,11 @@ std::string History::line(int exitCode) const {
                     values.raw(name, number(value));
                 return Object().integer("slot", f.slot).raw("values", values.str()).str();
             }));
-    out.raw("commands", array(exchanges_, [](const Exchange& e) {
+    std::vector<Exchange> exchanges = exchanges_;
+    // An intent line names its command apart; a run's own line rendered with
+    // an exchange under way keeps it as interrupted.
+    if (pending_ && intent == nullptr) exchanges.push_back({*pending_, kInterruptedOutcome, {}, 0});
+    out.raw("commands", array(exchanges, [](const Exchange& e) {
                 return Object()
                     .text("command", e.command)
                     .text("outcome", e.outcome)
@@ -115,6 +139,8 @@ std::string History::line(int exitCode) const {
     out.raw("notes", array(notes_, [](const std::pair<std::string, std::string>& n) {
                 return Object().text("key", n.first).text("value", n.second).str();
             }));
+    // An intent is the run so far and the command it is about to send.
+    if (intent != nullptr) return out.text("intent", *intent).str();
     out.integer("exitCode", exitCode);
     return out.str();
 }

@@ -6,8 +6,10 @@
 // here touches a file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,16 @@ public:
     // The start of the run: UTC, ISO 8601 (set by the platform).
     void setTime(std::string utcTime) { time_ = std::move(utcTime); }
     void setProgram(std::string name) { program_ = std::move(name); }
+    // What names this run among all runs (the start and the process), in
+    // its line and in every intent line.
+    void setRunId(std::string id) { runId_ = std::move(id); }
+    // Where an intent line goes the moment it is made: a line that says which
+    // command the run is about to send, written (and flushed to the disk)
+    // ahead of every command but a query, so that a run that never gets to
+    // its own line still leaves a trace of a factor it may have set.
+    void setIntentSink(std::function<void(const std::string& line)> sink) {
+        intentSink_ = std::move(sink);
+    }
     // The port the run used and the platform's name of it (UTF-8).
     // `instrumentPort` is the name the station settings know the calibrator
     // on it by, when not the port itself (a GPIB device by its address).
@@ -41,7 +53,11 @@ public:
     void portOpened(const std::string& port, const std::string& device) override {
         setPort(port, device, {});
     }
-    void exchanged(const ExchangeReport& exchange) override { exchanges_.push_back(exchange); }
+    void aboutToSend(const std::string& command) override;
+    void exchanged(const ExchangeReport& exchange) override {
+        exchanges_.push_back(exchange);
+        pending_.reset();
+    }
     void addEntered(std::string value) { entered_.push_back(std::move(value)); }
     void addBox(std::string title) { boxes_.push_back(std::move(title)); }
     // The verdict fields as written back (or tried); `failure` is the
@@ -54,10 +70,19 @@ public:
 
     // The run as one JSON object (UTF-8, no line end).
     std::string line(int exitCode) const;
+    // The intent to send `command` as one JSON object (UTF-8, no line end):
+    // the run so far as line() renders it, without a verdict and an exit
+    // code, and the command as "intent".
+    std::string intentLine(const std::string& command) const;
+    // Whether `command` only asks (the identity, frequency, status, factor
+    // dump and download queries): no intent is written for it.
+    static bool query(std::string_view command);
     // The exchanges so far, in order.
     const std::vector<Exchange>& exchanges() const { return exchanges_; }
 
 private:
+    std::string render(const std::string* intent, int exitCode) const;
+
     struct TestPoint {
         std::string functionCode, nominal, range, reading, frequency;
     };
@@ -66,7 +91,11 @@ private:
         std::string resultText, failure;
     };
 
-    std::string time_, program_, port_, device_, instrumentPort_, instrument_, firmware_;
+    std::string time_, program_, runId_, port_, device_, instrumentPort_, instrument_, firmware_;
+    std::function<void(const std::string&)> intentSink_;
+    // The command of an exchange under way: a line rendered meanwhile (the
+    // run interrupted) holds it with kInterruptedOutcome.
+    std::optional<std::string> pending_;
     std::optional<TestPoint> testPoint_;
     std::vector<Factors> factors_;
     std::vector<Exchange> exchanges_;

@@ -7,6 +7,10 @@
 
 namespace caltrim {
 
+bool mayHaveSet(std::string_view outcome) {
+    return outcome == kSentUnacknowledgedOutcome || outcome == kInterruptedOutcome;
+}
+
 std::vector<FactorEvent> letterFactorEvents(const HistoryRun& run, const LetterTarget& target,
                                             const AimedFactor& aimed, CommandReader read) {
     std::vector<FactorEvent> events;
@@ -26,12 +30,18 @@ std::vector<FactorEvent> letterFactorEvents(const HistoryRun& run, const LetterT
                               .command = {}});
             event = events.end() - 1;
         }
+        const double value = command->value * factor->times / factor->over;
         if (sent.outcome == kAcceptedOutcome) {
             event->outcome = FactorOutcome::Adjusted;
-            event->left = command->value * factor->times / factor->over;
+            event->left = value;
             event->command = sent.command;
         } else if (event->outcome != FactorOutcome::Adjusted) {
             event->command = sent.command;
+            // Written and never acknowledged: its value may be the one left.
+            if (mayHaveSet(sent.outcome)) {
+                event->outcome = FactorOutcome::MaySet;
+                event->left = value;
+            }
         }
     }
     if (!events.empty()) return events;

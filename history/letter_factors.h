@@ -41,6 +41,10 @@ using LetterTarget = std::function<std::optional<LetterFactor>(char letter)>;
 // The factor the run's test point aimed at; none when it cannot be told.
 using AimedFactor = std::function<std::optional<LetterFactor>()>;
 
+// Whether a command with `outcome` went out and may have been carried out
+// without an acknowledgement (kSentUnacknowledgedOutcome, kInterruptedOutcome).
+bool mayHaveSet(std::string_view outcome);
+
 // The events of one run:
 // - each factor that letter commands set: Adjusted when one of its commands
 //   was accepted (the last accepted one gives `left` and `command`), Failed

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <cstdlib>
+#include <memory>
 
 #include "system/windows_api.h"
 // After the Windows API itself.
@@ -20,22 +21,23 @@
 #include <signal.h>
 #include <unistd.h>
 #endif
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace caltrim {
 namespace {
 
 #ifndef _WIN32
 // A signal handler reaches nothing but these: the child it passes signals on
-// to (0 while there is none) and the last signal received.
+// to (0 while there is none), the first signal received and how many came.
 std::atomic<pid_t> signalledChild{0};
-volatile std::sig_atomic_t receivedSignal = 0;
+std::atomic<int> firstSignal{0};
+std::atomic<int> signalCount{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void passOnSignal(int signal) {
-    receivedSignal = signal;
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, signal);
+    signalCount.fetch_add(1);
     if (const pid_t child = signalledChild.load(); child > 0) ::kill(child, signal);
 }
 
@@ -48,7 +50,8 @@ constexpr int kPassedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 class SignalPassing {
 public:
     SignalPassing() {
-        receivedSignal = 0;
+        firstSignal = 0;
+        signalCount = 0;
         struct sigaction action {};
         action.sa_handler = passOnSignal;
         sigemptyset(&action.sa_mask);
@@ -69,48 +72,19 @@ public:
     // 0: the child has ended (or never started).
     void setChild(pid_t child) {
         signalledChild = child;
-        if (const int signal = receivedSignal; signal != 0 && child > 0) ::kill(child, signal);
+        if (const int signal = firstSignal; signal != 0 && child > 0) ::kill(child, signal);
     }
-    int received() const { return receivedSignal; }
+    int first() const { return firstSignal; }
+    int count() const { return signalCount; }
 
 private:
     struct sigaction before_[std::size(kPassedSignals)]{};
 };
-#else
-// A job that kills its processes when its last handle closes: this process
-// holds the only one, so the child ends with it, however it ends.
-class ChildJob {
-public:
-    ChildJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
-        if (job_ == nullptr) return;
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits,
-                                     sizeof limits)) {
-            CloseHandle(job_);
-            job_ = nullptr;
-        }
-    }
-    ~ChildJob() {
-        if (job_ != nullptr) CloseHandle(job_);
-    }
-    ChildJob(const ChildJob&) = delete;
-    ChildJob& operator=(const ChildJob&) = delete;
-
-    // Where the job cannot be made or joined the child runs on its own.
-    void take(qint64 processId) {
-        if (job_ == nullptr) return;
-        const HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
-                                         static_cast<DWORD>(processId));
-        if (child == nullptr) return;
-        AssignProcessToJobObject(job_, child);
-        CloseHandle(child);
-    }
-
-private:
-    HANDLE job_;
-};
 #endif
+
+// How long one step of the wait for the child lasts: a second signal is seen
+// within it.
+constexpr int kChildWaitStepMs = 100;
 
 } // namespace
 
@@ -169,7 +143,10 @@ ChildEnd runChildProgram(const std::string& program, const std::vector<std::stri
     QStringList list;
     for (const std::string& argument : arguments)
         list << QString::fromStdString(argument);
-    QProcess process;
+    // Left alive when this process stops waiting for the child: destroying
+    // it would kill the child.
+    auto owned = std::make_unique<QProcess>();
+    QProcess& process = *owned;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setWorkingDirectory(QString::fromStdString(directory));
@@ -182,36 +159,37 @@ ChildEnd runChildProgram(const std::string& program, const std::vector<std::stri
     }
 #ifndef _WIN32
     SignalPassing passing;
-#ifdef __linux__
-    // The child is killed when this process ends, even by SIGKILL; when this
-    // process has ended already (between the fork and here), it ends itself.
-    process.setChildProcessModifier([parent = ::getpid()] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-    });
-#endif
-#else
-    ChildJob job;
 #endif
     process.start(QString::fromStdString(program), list);
     ChildEnd end;
     if (process.waitForStarted(-1)) {
         end.started = true;
+        end.processId = process.processId();
 #ifndef _WIN32
         passing.setChild(static_cast<pid_t>(process.processId()));
-#else
-        job.take(process.processId());
 #endif
-        process.waitForFinished(-1);
-        end.crashed = process.exitStatus() == QProcess::CrashExit;
-        end.exitCode = process.exitCode();
-        if (end.crashed) end.error = process.errorString().toStdString();
+        while (!process.waitForFinished(kChildWaitStepMs) &&
+               process.state() != QProcess::NotRunning) {
+#ifndef _WIN32
+            if (passing.count() >= 2) {
+                end.leftRunning = true;
+                break;
+            }
+#endif
+        }
+        if (end.leftRunning) {
+            (void)owned.release();
+        } else {
+            end.crashed = process.exitStatus() == QProcess::CrashExit;
+            end.exitCode = process.exitCode();
+            if (end.crashed) end.error = process.errorString().toStdString();
+        }
     } else {
         end.error = process.errorString().toStdString();
     }
 #ifndef _WIN32
     passing.setChild(0);
-    end.passedSignal = passing.received();
+    end.passedSignal = passing.first();
 #endif
     return end;
 }

@@ -26,9 +26,14 @@ struct ChildEnd {
     bool crashed = false;
     int exitCode = 0;
     std::string error; // why it did not start, or how it ended abnormally
-    // The signal (SIGINT, SIGTERM, SIGHUP) this process received while the
-    // child ran and passed on to it; 0 for none.
+    // The first signal (SIGINT, SIGTERM, SIGHUP) this process received while
+    // the child ran, passed on to it; 0 for none.
     int passedSignal = 0;
+    // A second signal came before the child ended: this process stopped
+    // waiting, and the child goes on as process `processId` (its exit code
+    // is not known).
+    bool leftRunning = false;
+    long long processId = 0;
 };
 
 // A variable set for the child only: name and value (UTF-8).
@@ -38,11 +43,16 @@ struct ChildVariable {
 };
 
 // Runs `program` with `arguments` in `directory`, with this process's
-// environment and `variables`, and waits for it to end. The child never
-// outlives this process: on Linux it is killed when this process ends, however
-// it ends; on Windows it runs in a job that ends with this process. On Unix,
-// SIGINT, SIGTERM and SIGHUP received meanwhile are passed on to the child
-// (ChildEnd::passedSignal), and this process goes on waiting for it.
+// environment and `variables`, and waits for it to end. The child is never
+// ended from here: should this process end first, however it ends (SIGKILL
+// included), the child goes on to the end of its run, since a program cut
+// short after it sent a factor leaves no account of it. On Unix, SIGINT,
+// SIGTERM and SIGHUP received meanwhile are passed on to the child, which
+// ends at its next stop on its own road (its history line written, exit
+// code 128 + signal); this process goes on waiting for it
+// (ChildEnd::passedSignal), until a second signal stops the waiting
+// (ChildEnd::leftRunning): then the caller should end. On Windows the
+// console's events reach the child themselves.
 ChildEnd runChildProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory,
                          const std::vector<ChildVariable>& variables = {});

@@ -56,6 +56,9 @@ std::string appendOnce(const std::string& path, const std::string& text) {
     if (static_cast<std::size_t>(written) != text.size()) {
         return "only part of the line was written (no space left?)";
     }
+    // On the disk before the run goes on: the next line may be a factor
+    // sent.
+    if (!file.sync()) return file.reason();
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "core/command_line.h"
 #include "platform/child_program.h"
@@ -125,10 +126,19 @@ void quietToolkitNotes() {
     qInstallMessageHandler(passOnMessage);
 }
 
+namespace {
+
+// How often the event loop looks for a request to end the program: as often
+// as an exchange polls for its reply.
+constexpr int kTerminationCheckMs = 100;
+
+} // namespace
+
 Program::Program(int& argc, char** argv)
     : CommandLineCheck(argc, argv), application_(argc, argv), session_(Session::fromEnvironment()),
       commandLine_(joinedCommandLine(runArguments(commandArguments(argc, argv)))),
-      regional_(systemRegional()) {
+      regional_(systemRegional()),
+      termination_([this](int request) { session_.endOnRequest(request); }) {
     // The toolkit switches the C library to the user's locale; the programs
     // take their regional settings from `regional()` and keep the C library's
     // number conversions at the '.' they rely on.
@@ -144,7 +154,12 @@ Program::Program(int& argc, char** argv)
     // The history names the program by its executable.
     History& history = session_.history();
     history.setProgram(programText(QCoreApplication::applicationName()));
-    history.setTime(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString());
+    const std::string start = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    history.setTime(start);
+    history.setRunId(start + "/" + std::to_string(QCoreApplication::applicationPid()));
+    history.setIntentSink([this](const std::string& line) { session_.writeIntent(line); });
+    terminationChecks_.callOnTimeout([] { checkTermination(); });
+    terminationChecks_.start(kTerminationCheckMs);
 }
 
 } // namespace caltrim

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
 #include <string>
 #include <vector>
 
 #include "core/value_text.h"
 
 #include "platform/session.h"
+#include "system/termination.h"
 
 namespace caltrim {
 
@@ -68,7 +70,10 @@ struct CommandLineCheck {
 class Program : private detail::ConsoleAttachment, private detail::CommandLineCheck {
 public:
     // `argc` must outlive the Program (pass main's own). --help, --version
-    // and an unknown option end the process here.
+    // and an unknown option end the process here. From here on SIGINT,
+    // SIGTERM and SIGHUP (on Windows the console's control and shutdown
+    // events) end the run at its next stop, a step of a wait or the event
+    // loop, through Session::endOnRequest.
     Program(int& argc, char** argv);
 
     Session& session() { return session_; }
@@ -83,6 +88,10 @@ private:
     Session session_;
     std::string commandLine_;
     Regional regional_;
+    TerminationWatch termination_;
+    // Looks for a request while the event loop runs (a box, a wait for the
+    // operator); the waits look for themselves.
+    QTimer terminationChecks_;
 };
 
 } // namespace caltrim

@@ -18,6 +18,20 @@ namespace caltrim {
 // station settings' ports/COM<n>, else /dev/ttyS<n-1> (COM<n> on Windows).
 std::string serialDevicePath(int portNumber);
 
+// The lock file that opening `device` takes, as QSerialPort names it on this
+// system: LCK..<device without /dev/, each "/" as "_"> in the first of the
+// usual lock folders (/var/lock, ..., /run/lock) that may be read and either
+// holds that file or may be written. Empty where none may (and on Windows,
+// which locks a port without a file).
+std::string serialLockFile(const std::string& device);
+
+// Removes the lock file of `device` when it names no live process: empty, no
+// process number in it, or the number of a process that no longer runs. A
+// file some process holds open with a lock (QLockFile holds its own so while
+// it is locked), one that names a process that runs or one of another host,
+// and one that cannot be read are left. True when one was removed.
+bool takeOverStaleLock(const std::string& device);
+
 class RunStationSettings;
 
 class QtSerialPort : public SerialPort {
@@ -34,8 +48,10 @@ public:
     void setPortNumber(int number) override;
     int portNumber() const override { return number_; }
     // Opens the device of portNumber() at 9600 baud, 8 data bits, no
-    // parity, 1 stop bit, no flow control. A missing or busy device raises
-    // RuntimeError naming the device.
+    // parity, 1 stop bit, no flow control. A lock file left by a program that
+    // no longer runs is taken over (takeOverStaleLock). A missing or busy
+    // device raises RuntimeError naming the device; a port locked by another
+    // program names the lock file and what it says of its holder.
     void open() override;
     void discardInput() override;
     void write(const std::string& text) override;
@@ -48,6 +64,9 @@ private:
     // Moves what the device holds into Qt's buffer.
     void takeInput();
     void requireOpen() const;
+    // What keeps the device locked when its open is refused (the lock file
+    // and what it says of its holder); empty when no lock does.
+    std::string lockedBecause() const;
     [[noreturn]] void fail(const std::string& what);
 
     std::unique_ptr<QSerialPort> port_;

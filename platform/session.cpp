@@ -6,6 +6,7 @@
 
 #include "platform/history_file.h"
 #include "platform/qt_text.h"
+#include "system/termination.h"
 #include "system/text_encoding.h"
 
 namespace caltrim {
@@ -52,12 +53,23 @@ void Session::misfit(const ScriptLine& line, std::string_view waitingFor) {
 }
 
 void Session::writeHistory(int code) {
-    const std::optional<std::string> path = historyFilePath(stationSettings_);
-    if (!path) return;
     // The calibrator as the station names it for the port the run used.
     history_.setInstrument(stationSettings_.get().instrument(history_.instrumentPort()));
-    const std::string error = appendHistoryLine(*path, history_.line(code));
-    if (error.empty()) return;
+    appendToHistory(history_.line(code));
+}
+
+void Session::writeIntent(const std::string& line) {
+    if (keepsHistory_) appendToHistory(line);
+}
+
+void Session::appendToHistory(const std::string& line) {
+    const std::optional<std::string> path = historyFilePath(stationSettings_);
+    if (!path) return;
+    const std::string error = appendHistoryLine(*path, line);
+    // A history that refuses the intent lines refuses the run's own line for
+    // the same reason: told once.
+    if (error.empty() || error == historyFailure_) return;
+    historyFailure_ = error;
     // The reason is a program text; the console and the transcript take UTF-8.
     const std::string reason = utf8FromWindows1252(error);
     std::fprintf(stderr, "caltrim: history %s not written: %s\n", path->c_str(), reason.c_str());
@@ -65,11 +77,21 @@ void Session::writeHistory(int code) {
 }
 
 void Session::exitProcess(int code) {
+    // The end under way is not overtaken by a request that comes meanwhile.
+    holdTermination();
     if (keepsHistory_) writeHistory(code);
     end(code);
 }
 
+void Session::endOnRequest(int request) {
+    const std::string why = "interrupted by signal " + std::to_string(request);
+    std::fprintf(stderr, "caltrim: %s: the run ends here, the record left as it is\n", why.c_str());
+    history_.note("interrupted", why);
+    exitProcess(terminationExitCode(request));
+}
+
 void Session::end(int code) {
+    holdTermination();
     for (SerialPort* port : portsToClose_) {
         // Ending all the same when a port cannot be closed.
         try {

@@ -78,9 +78,23 @@ public:
     // no buffers flushed, nothing more written anywhere.
     [[noreturn]] void exitProcess(int code);
 
+    // A request to end the process (a signal, a console event: `request` as
+    // system/termination.h numbers it) found the run at one of its stops:
+    // notes "interrupted" in the history, writes no verdict (the record stays
+    // as the host wrote it, unless the run had written it already) and ends
+    // as exitProcess does, with terminationExitCode(request).
+    [[noreturn]] void endOnRequest(int request);
+
+    // Appends an intent line (History::intentLine) to the station's history
+    // at once, when the session keeps a history; a failure is told as the
+    // history line's is, and the run goes on.
+    void writeIntent(const std::string& line);
+
 private:
     [[noreturn]] void end(int code);
     void writeHistory(int code);
+    // Appends `line` to the station's history file, when there is one.
+    void appendToHistory(const std::string& line);
 
     Transcript transcript_;
     std::optional<OperatorScript> script_;
@@ -88,6 +102,8 @@ private:
     bool keepsHistory_ = false;
     bool unseen_ = false;
     RunStationSettings stationSettings_{std::cerr};
+    // Why the last write to the history failed (empty: none failed).
+    std::string historyFailure_;
     std::vector<SerialPort*> portsToClose_;
 };
 

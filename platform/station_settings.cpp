@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/station_settings.h"
 
-#include <QSettings>
 #include <QSysInfo>
 #include <algorithm>
 #include <charconv>
@@ -16,6 +15,14 @@
 #include "system/gpib_binding.h"
 #include "system/regular_file.h"
 #include "system/system_text.h"
+
+#ifdef _WIN32
+#include "system/windows_api.h"
+#include <shlobj.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace caltrim {
 namespace {
@@ -47,12 +54,14 @@ constexpr const char* kLineBreak = "holds a line break: the file seems to end it
                                    "alone; save it with LF or CR LF line ends";
 
 // A line as a message quotes it: a CR in it shown as \r, lest it send the
-// terminal's cursor back over the message.
+// terminal's cursor back over the message, and a NUL byte as \0.
 std::string quotedLine(const std::string& line) {
     std::string shown;
     for (const char c : line) {
         if (c == '\r') {
             shown += "\\r";
+        } else if (c == '\0') {
+            shown += "\\0";
         } else {
             shown += c;
         }
@@ -73,17 +82,20 @@ template <class Visit> void forEachLine(const std::string& text, Visit visit) {
     }
 }
 
-// QSettings passes over lines it cannot read without a word; each such line
-// of the file's text is named here.
-void reportMalformedLines(const std::string& path, const std::string& text,
-                          std::ostream& warnings) {
+// Each line of the file's text that iniLineFault finds fault with:
+// "<path>, line <n>: "<line>" <fault>; line ignored".
+std::vector<std::string> malformedLines(const std::string& path, const std::string& text) {
+    std::vector<std::string> lines;
     forEachLine(text, [&](int number, const std::string& line) {
         if (const std::string fault = iniLineFault(line); !fault.empty()) {
-            warnings << "caltrim: station settings " << path << ", line " << number << ": \""
-                     << quotedLine(line) << "\" " << fault << "; line ignored\n";
+            lines.push_back(path + ", line " + std::to_string(number) + ": \"" + quotedLine(line) +
+                            "\" " + fault + "; line ignored");
         }
     });
+    return lines;
 }
+
+constexpr const char* kWarningPrefix = "caltrim: station settings ";
 
 // A group line ([group], `key` empty) or a key=value line of a settings
 // file, its names as written; a key line holds the group it stands under.
@@ -271,9 +283,44 @@ std::string unknownKey(const std::string& group, const std::string& key) {
     return what + " ([" + canonical + "] holds " + keyNames(canonical) + ")";
 }
 
-std::string settingsFile(QSettings::Scope scope) {
-    return QSettings(QSettings::IniFormat, scope, "caltrim", "caltrim").fileName().toStdString();
+// caltrim/caltrim.ini in `folder`.
+std::string settingsFileIn(const std::filesystem::path& folder) {
+    return utf8FromPath((folder / "caltrim" / "caltrim.ini").lexically_normal());
 }
+
+#ifdef _WIN32
+
+// A folder the shell knows (the user's roaming application data, the
+// machine's program data), whether or not it is there yet.
+std::filesystem::path knownFolder(int csidl, const wchar_t* fallback) {
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT,
+                         path) == S_OK &&
+        path[0] != L'\0')
+        return path;
+    return fallback;
+}
+
+#else
+
+// An environment variable that names an absolute path (the XDG base
+// directories ignore a relative one).
+std::optional<std::string> absolutePath(const char* variable) {
+    auto text = environmentText(variable);
+    if (!text || text->empty() || text->front() != '/') return std::nullopt;
+    return text;
+}
+
+// $HOME, else the user's home in the password database, else "/".
+std::filesystem::path homeFolder() {
+    if (auto home = absolutePath("HOME")) return pathFromUtf8(*home);
+    if (const passwd* entry = ::getpwuid(::getuid());
+        entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
+        return entry->pw_dir;
+    return "/";
+}
+
+#endif
 
 } // namespace
 
@@ -286,6 +333,10 @@ std::string iniLineFault(const std::string& line) {
     const bool entry = text.front() != ';' && text.front() != '#' && text.front() != '[';
     if (text.find('\r') < (entry ? text.find('=') : std::string::npos)) return kLineBreak;
     if (text.front() == ';' || text.front() == '#') return {};
+    // A path holds no NUL: the system would take it to end there, and open
+    // another file or device than the one written.
+    if (text.find('\0') != std::string::npos)
+        return "holds a NUL byte (a path would be cut short at it)";
     if (text.front() == '[') {
         if (text.back() != ']') return "is a group without its closing \"]\"";
         if (trimmed(text.substr(1, text.size() - 2)).empty()) return "is a group without a name";
@@ -312,7 +363,64 @@ std::string iniValueDoubt(const std::string& value) {
 }
 
 std::vector<std::string> stationSettingsFiles() {
-    return {settingsFile(QSettings::UserScope), settingsFile(QSettings::SystemScope)};
+    // The names only: the toolkit's settings class would read both files on
+    // being made, before the checks of readSettingsFile.
+#ifdef _WIN32
+    return {settingsFileIn(knownFolder(CSIDL_APPDATA, L"C:\\temp\\caltrim-user")),
+            settingsFileIn(knownFolder(CSIDL_COMMON_APPDATA, L"C:\\temp\\caltrim-common"))};
+#else
+    const auto user = absolutePath("XDG_CONFIG_HOME");
+    std::filesystem::path system = "/etc/xdg";
+    if (const auto dirs = environmentText("XDG_CONFIG_DIRS")) {
+        // The first absolute folder of the list.
+        std::istringstream list(*dirs);
+        for (std::string folder; std::getline(list, folder, ':');) {
+            if (!folder.empty() && folder.front() == '/') {
+                system = pathFromUtf8(folder);
+                break;
+            }
+        }
+    }
+    return {settingsFileIn(user ? pathFromUtf8(*user) : homeFolder() / ".config"),
+            settingsFileIn(system)};
+#endif
+}
+
+SettingsFile readSettingsFile(const std::string& path) {
+    SettingsFile file;
+    file.path = path;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(pathFromUtf8(path), ec)))
+        return file;
+    file.state = SettingsFile::State::Refused;
+    // Only a regular file is opened, and the open never waits (a FIFO, a
+    // device).
+    RegularFile opened = RegularFile::open(path, RegularFile::Mode::Read);
+    if (!opened.isOpen()) {
+        file.reason = opened.reason();
+        return file;
+    }
+    // One byte more than the largest file tells a larger one, whatever its
+    // size.
+    std::string text;
+    char block[65536];
+    while (text.size() <= kMaxSettingsFileBytes) {
+        const std::size_t wanted = std::min(sizeof block, kMaxSettingsFileBytes + 1 - text.size());
+        const long long got = opened.read(block, wanted);
+        if (got < 0) {
+            file.reason = opened.reason();
+            return file;
+        }
+        if (got == 0) break;
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    if (text.size() > kMaxSettingsFileBytes) {
+        file.reason = "larger than 1 MiB";
+        return file;
+    }
+    file.state = SettingsFile::State::Read;
+    file.text = std::move(text);
+    return file;
 }
 
 StationSettings StationSettings::load(std::ostream& warnings) {
@@ -321,34 +429,46 @@ StationSettings StationSettings::load(std::ostream& warnings) {
 
 namespace {
 
-// Whether `path` names a file already in `read` (the user's and the
-// machine's settings folders can be one and the same).
-bool alreadyRead(const std::vector<std::string>& read, const std::string& path) {
-    for (const std::string& earlier : read) {
+// The file of `found` that `path` names too (the user's and the machine's
+// settings folders can be one and the same), if any.
+const SettingsFile* foundBefore(const std::vector<SettingsFile>& found, const std::string& path) {
+    for (const SettingsFile& earlier : found) {
+        if (earlier.state == SettingsFile::State::Missing || earlier.again) continue;
         std::error_code ec;
-        if (earlier == path ||
-            std::filesystem::equivalent(pathFromUtf8(earlier), pathFromUtf8(path), ec))
-            return true;
+        if (earlier.path == path ||
+            std::filesystem::equivalent(pathFromUtf8(earlier.path), pathFromUtf8(path), ec))
+            return &earlier;
     }
-    return false;
+    return nullptr;
 }
 
 } // namespace
 
 StationSettings::StationSettings(const std::vector<std::string>& files, std::ostream& warnings) {
-    std::vector<std::string> read;
     for (const std::string& path : files) {
-        // A file named twice is read once, and its bad lines named once.
-        if (alreadyRead(read, path)) continue;
-        read.push_back(path);
-        // Only a regular file is read, and the look never waits (a FIFO,
-        // a device); anything else counts as a file that cannot be read.
-        const FileText text = readRegularFile(path);
-        if (!text.ok) continue;
-        reportMalformedLines(path, text.text, warnings);
-        for (const auto& [key, value] : iniValues(text.text)) {
-            if (!value.empty()) values_.emplace(key, std::pair(value, path));
+        // A file named twice is read once, and what is wrong with it named
+        // once.
+        if (const SettingsFile* earlier = foundBefore(files_, path)) {
+            SettingsFile again;
+            again.path = path;
+            again.state = earlier->state;
+            again.reason = earlier->reason;
+            again.again = true;
+            files_.push_back(std::move(again));
+            continue;
         }
+        SettingsFile file = readSettingsFile(path);
+        if (file.state == SettingsFile::State::Refused) {
+            warnings << kWarningPrefix << path << " not used: " << file.reason << "\n";
+        } else if (file.state == SettingsFile::State::Read) {
+            file.badLines = malformedLines(path, file.text);
+            for (const std::string& line : file.badLines)
+                warnings << kWarningPrefix << line << "\n";
+            for (const auto& [key, value] : iniValues(file.text)) {
+                if (!value.empty()) values_.emplace(key, std::pair(value, path));
+            }
+        }
+        files_.push_back(std::move(file));
     }
 }
 

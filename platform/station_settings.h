@@ -20,10 +20,15 @@
 // Group and key names know no case ("[History] Path=" is history/path,
 // "[ports] com3=" is ports/COM3); values are read as written. Environment
 // variables (CALTRIM_COM<n>, CALTRIM_GPIB_LIBRARY, CALTRIM_STATION) win over
-// both files. A missing or unreadable file counts as empty; a malformed line
-// is named on standard error and ignored; an empty value counts as not set.
+// both files. A missing file counts as empty. A file is read only when it is
+// a regular file of at most 1 MiB, and never through the toolkit (which would
+// wait on a FIFO for ever and read a file of any size whole); any other is
+// named on standard error and none of its settings is used. A malformed line
+// (a NUL byte in it among others) is named there too and ignored; an empty
+// value counts as not set.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -42,14 +47,45 @@ struct Setting {
     std::string where;
 };
 
-// The per-user and the system-wide settings file, in the order they are read.
+// The per-user and the system-wide settings file, in the order they are read:
+// named from the environment alone, nothing opened.
 std::vector<std::string> stationSettingsFiles();
+
+// The largest settings file read; a larger one is not used at all.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+
+// A settings file as it was found.
+struct SettingsFile {
+    enum class State {
+        Missing, // nothing at the path
+        Read,    // read whole
+        Refused, // there, but not read (`reason` says why); none of its settings used
+    };
+    std::string path;
+    State state = State::Missing;
+    // Refused: why ("Not a regular file", "larger than 1 MiB", the system's
+    // reason).
+    std::string reason;
+    // Read: the text.
+    std::string text;
+    // The file of an earlier path under another name (or the same): its
+    // state and reason again, its text and lines not.
+    bool again = false;
+    // Read: its malformed lines, as the warnings name them ("<path>, line 3:
+    // ... line ignored").
+    std::vector<std::string> badLines;
+};
+
+// The file at `path`, read only when it is a regular file of at most
+// kMaxSettingsFileBytes; the open never waits and no more than that is read.
+SettingsFile readSettingsFile(const std::string& path);
 
 class StationSettings {
 public:
     // The per-user and the system-wide file; malformed lines go to `warnings`.
     static StationSettings load(std::ostream& warnings);
-    // The given files, earlier ones winning.
+    // The given files, earlier ones winning; a file that is there but cannot
+    // be used, and each malformed line, go to `warnings`.
     StationSettings(const std::vector<std::string>& files, std::ostream& warnings);
 
     // "group/key" (in any case) as the files give it (no environment
@@ -82,6 +118,8 @@ public:
         std::string port, instrument, file;
     };
     std::vector<NamedInstrument> instruments() const;
+    // Each file given, as it was found, in the order given.
+    const std::vector<SettingsFile>& files() const { return files_; }
 
 private:
     // The environment variable, else the files' key, else `fallback`.
@@ -90,6 +128,7 @@ private:
 
     // The value and the file it comes from.
     std::map<std::string, std::pair<std::string, std::string>> values_;
+    std::vector<SettingsFile> files_;
 };
 
 // The station settings of one run: both files are read on the first look-up
@@ -114,7 +153,8 @@ std::string stationName();
 // Checks one line of an INI file: an empty text when it is blank, a comment
 // (";" or "#"), a [group] or key=value, else what is wrong with it. A line
 // break (CR) in a comment, a group or a key is wrong: the lines after it
-// went into it (a value may hold one; iniValueFault names it).
+// went into it (a value may hold one; iniValueFault names it). A NUL byte in
+// a group or key=value line is wrong: a path would end at it.
 std::string iniLineFault(const std::string& line);
 
 // What is certainly wrong with a value that iniValues read: a line break in

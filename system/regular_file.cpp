@@ -15,12 +15,15 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace caltrim {
 namespace {
+
+constexpr std::size_t kSuffixLength = 6;
 
 // Six letters and digits, different from call to call and from process to
 // process.
@@ -36,11 +39,111 @@ std::string uniqueSuffix() {
     }
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kDigits - 2);
-    std::string suffix(6, 'X');
+    std::string suffix(kSuffixLength, 'X');
     for (char& c : suffix)
         c = kDigits[pick(random)];
     return suffix;
 }
+
+// The first part of the name of each temporary file of `name`: ".<name>.".
+std::string temporaryPrefix(const std::filesystem::path& name) {
+    return "." + utf8FromPath(name.filename()) + ".";
+}
+
+// Whether `entry` (a file name) is named as a temporary file whose name
+// starts with `prefix`: the prefix and uniqueSuffix's letters and digits.
+bool temporaryName(const std::string& entry, const std::string& prefix) {
+    if (entry.size() != prefix.size() + kSuffixLength || entry.compare(0, prefix.size(), prefix))
+        return false;
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+#ifdef _WIN32
+
+// The temporary file is opened without sharing: no other process opens or
+// removes it while it is written. Nothing more to hold.
+class TemporaryHold {
+public:
+    bool take(const std::string&) { return true; }
+};
+
+// Removes a temporary file that no replacement holds: one that is being
+// written cannot be removed.
+bool removeUnheld(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
+    return std::filesystem::remove(path, ec);
+}
+
+#else
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An exclusive flock on a temporary file, on a descriptor of its own, for as
+// long as a replacement lasts (past the close of the file it writes and its
+// rename).
+class TemporaryHold {
+public:
+    TemporaryHold() = default;
+    TemporaryHold(const TemporaryHold&) = delete;
+    TemporaryHold& operator=(const TemporaryHold&) = delete;
+    ~TemporaryHold() { release(); }
+
+    // Holds the file just made at `path`. False when a clean-up got to it
+    // first (it holds it, or has removed it): that file is lost to the
+    // replacement, which takes another name. Where the system takes no
+    // flock, nothing is held and nothing is removed either.
+    bool take(const std::string& path) {
+        release();
+        do {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) return false;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+        struct stat held {
+        }, named{};
+        return ::fstat(fd_, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+               sameFile(held, named);
+    }
+
+private:
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// Removes a regular file at `path` that no replacement holds. It is not
+// opened unless it is a regular file (a device may act on being opened), and
+// removed only while the name still is the file found unheld.
+bool removeUnheld(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    struct stat found {};
+    if (::lstat(name.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) return false;
+    int fd = -1;
+    do {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat held {
+    }, now{};
+    const bool stale = ::fstat(fd, &held) == 0 && sameFile(found, held) &&
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(name.c_str(), &now) == 0 &&
+                       sameFile(now, held);
+    const bool removed = stale && ::unlink(name.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+#endif
 
 } // namespace
 
@@ -392,14 +495,17 @@ ReplaceResult replaceFileBy(const std::string& path, const std::function<bool(Re
     const fs::file_status target = fs::status(name, ec);
     if (fs::exists(target) && !fs::is_regular_file(target)) return {false, kNotRegularFile};
 
-    const std::string hidden = "." + utf8FromPath(name.filename()) + ".";
+    const std::string hidden = temporaryPrefix(name);
     RegularFile file;
+    TemporaryHold hold;
     fs::path temp;
     for (int attempt = 0; attempt < 100 && !file.isOpen(); ++attempt) {
         temp = name.parent_path() / pathFromUtf8(hidden + uniqueSuffix());
         file = RegularFile::createNew(utf8FromPath(temp));
         if (!file.isOpen() && fs::symlink_status(temp, ec).type() == fs::file_type::not_found)
             return {false, file.reason()}; // not a name in use: the folder refuses
+        // A clean-up that took the new file for a stale one removes it.
+        if (file.isOpen() && !hold.take(utf8FromPath(temp))) file.close();
     }
     if (!file.isOpen()) return {false, file.reason()};
 
@@ -419,6 +525,25 @@ ReplaceResult replaceFileBy(const std::string& path, const std::function<bool(Re
         return {false, reason};
     }
     return {true, {}};
+}
+
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path name = pathFromUtf8(path);
+    const std::string prefix = temporaryPrefix(name);
+    const fs::path folder = name.parent_path().empty() ? fs::path(".") : name.parent_path();
+    // The names first: the folder is not read while files go from it.
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (temporaryName(utf8FromPath(it->path().filename()), prefix))
+            found.push_back(name.parent_path() / it->path().filename());
+    }
+    std::vector<std::string> removed;
+    for (const fs::path& temp : found) {
+        if (removeUnheld(temp)) removed.push_back(utf8FromPath(temp));
+    }
+    return removed;
 }
 
 } // namespace caltrim

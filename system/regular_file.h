@@ -111,11 +111,15 @@ struct ReplaceResult {
 };
 
 // Replaces the file at `path` by `text` whole or not at all. The text goes to
-// a temporary file made beside it under a new unique name (created
-// exclusively, never through a link), is flushed to the disk and renamed
-// over the old file; the temporary file is removed on any failure. A path
-// that names something other than a regular file is refused. `beforeRename`
-// runs between the flush and the rename (tests end the process there).
+// a temporary file made beside it under a new unique name (".<name>." and six
+// letters or digits, created exclusively, never through a link), is flushed
+// to the disk and renamed over the old file; the temporary file is removed on
+// any failure. Its temporary file is held meanwhile, so that
+// removeStaleTemporaryFiles passes it over (POSIX: an exclusive flock on a
+// descriptor of its own, kept until after the rename; Windows: the file is
+// open without sharing while it is written). A path that names something
+// other than a regular file is refused. `beforeRename` runs between the
+// flush and the rename (tests end the process there).
 ReplaceResult replaceFile(const std::string& path, std::string_view text,
                           const std::function<void()>& beforeRename = {});
 
@@ -124,5 +128,13 @@ ReplaceResult replaceFile(const std::string& path, std::string_view text,
 // reason() says why).
 ReplaceResult replaceFileBy(const std::string& path, const std::function<bool(RegularFile&)>& write,
                             const std::function<void()>& beforeRename = {});
+
+// Removes the temporary files that replacements of `path` left behind when
+// they never came to their rename (the process killed, the power gone): the
+// regular files beside it named as replaceFile names its temporary files of
+// `path`, that no replacement still holds. Nothing else is touched: not a
+// temporary file of another file, not a link or a folder so named. Returns
+// the paths removed.
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& path);
 
 } // namespace caltrim

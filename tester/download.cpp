@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The download road of ietrim (declared in tester/ietrim.h): the Retry/Cancel
-// dialogue around "U", SerialForm, the overwrite question and the final boxes.
+// dialogue around "U" asked twice, SerialForm, the overwrite question and the
+// final boxes.
 #include "tester/ietrim.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/asked_twice.h"
 #include "core/refused_reply.h"
 #include "core/run_journal.h"
 #include "system/regular_file.h"
@@ -22,11 +24,9 @@ void downloadFactors(IetrimRun& run) {
     if (run.showSerialForm) run.showSerialForm(true);
     bool written = false;
     for (;;) {
-        bool joined = false;
-        exchangeTesterCommand(run, kDownloadQuery, &joined);
-        // A reply joined from attempts holds no whole download.
-        const DownloadResult result =
-            joined ? refuseDownload(run, run.replyText, true) : writeFactorFile(run, run.replyText);
+        const AskedReply first = exchangeTesterCommand(run, kDownloadQuery);
+        const AskedReply second = exchangeTesterCommand(run, kDownloadQuery);
+        const DownloadResult result = writeConfirmedDownload(run, first, second);
         if (result != DownloadResult::Failed) written = true;
         if (result == DownloadResult::Complete) break;
         const BoxAnswer answer = run.window.messageBox(
@@ -56,17 +56,48 @@ void downloadFactors(IetrimRun& run) {
     std::abort(); // exitProgram never returns
 }
 
-DownloadResult refuseDownload(IetrimRun& run, const std::string& reply, bool joined) {
-    noteRefusedReply(
-        run.history, run.window, kDownloadQuery, reply,
-        refusalReason(reply, joined, ReplyEnd::Terminator, "no factor fields in slot order"));
+namespace {
+
+constexpr const char* kNoFields = "no factor fields in slot order";
+
+bool sameFactors(const DownloadedFactors& a, const DownloadedFactors& b) {
+    return a.complete == b.complete && a.factors == b.factors;
+}
+
+} // namespace
+
+DownloadResult writeConfirmedDownload(IetrimRun& run, const AskedReply& earlier,
+                                      const AskedReply& later) {
+    constexpr ReplyEnd end = ReplyEnd::Terminator;
+    const std::string* read = &later.reply;
+    if (!later.whole) {
+        if (!confirmsJoined(earlier, later, end))
+            return refuseDownload(run, later.reply,
+                                  later.reply.empty()
+                                      ? refusalReason(later.reply, false, end, kNoFields)
+                                      : std::string(kUnconfirmedJoined));
+        // The same text: the earlier reply, read whole, is written.
+        read = &earlier.reply;
+    }
+    const std::optional<DownloadedFactors> parsed = parseDownloadReply(*read);
+    if (!parsed) return refuseDownload(run, *read, refusalReason(*read, false, end, kNoFields));
+    const std::optional<DownloadedFactors> before = parseDownloadReply(earlier.reply);
+    if (!before || !sameFactors(*before, *parsed))
+        return refuseDownload(run, later.reply, kDisagreesWithFirst);
+    return writeFactorFile(run, *read);
+}
+
+DownloadResult refuseDownload(IetrimRun& run, const std::string& reply, std::string_view why) {
+    noteRefusedReply(run.history, run.window, kDownloadQuery, reply, why);
     if (run.showSerialForm) run.showSerialForm(false);
     return DownloadResult::Failed;
 }
 
 DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply) {
     const std::optional<DownloadedFactors> parsed = parseDownloadReply(reply);
-    if (!parsed) return refuseDownload(run, reply, false);
+    if (!parsed)
+        return refuseDownload(run, reply,
+                              refusalReason(reply, false, ReplyEnd::Terminator, kNoFields));
     const std::string name = factorFileName(run);
     if (fileExists(name)) {
         const BoxAnswer answer = run.window.messageBox(
@@ -76,6 +107,8 @@ DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply) {
         if (answer != BoxAnswer::Yes) run.window.exitProgram(0);
     }
     const DownloadedFactors& downloaded = *parsed;
+    // Temporary files of saves that were killed before their rename go first.
+    removeStaleTemporaryFiles(name);
     const ReplaceResult saved = replaceFile(name, factorFileText(downloaded.factors));
     if (run.showSerialForm) run.showSerialForm(false);
     if (!saved.replaced) {

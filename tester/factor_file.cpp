@@ -192,6 +192,9 @@ bool saveFactorFile(IetrimRun& run) {
                               BoxIcon::Exclamation);
         return true;
     }
+    // What saves of this file killed before their rename left beside it
+    // would pile up from run to run.
+    removeStaleTemporaryFiles(name);
     const ReplaceResult saved = replaceFile(name, factorFileText(run.TesterFactorList));
     if (!saved.replaced) saveFailedBox(run, name, saved.reason);
     return saved.replaced;

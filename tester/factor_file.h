@@ -65,9 +65,12 @@ void saveFailedBox(IetrimRun& run, const std::string& name, const std::string& r
 // ends the program after its box.
 void loadFactorFile(IetrimRun& run);
 // Writes TesterFactorList back to the factor file (replaced whole or not at
-// all) when it exists; otherwise tells the operator and returns. False when
-// the file could not be written: the critical box naming it and the system's
-// reason has been shown, the old file left as it was.
+// all) when it exists; otherwise tells the operator and returns. The
+// temporary files that earlier saves of this factor file left when they were
+// killed before their rename go first (removeStaleTemporaryFiles: only
+// theirs, none that a save still writes). False when the file could not be
+// written: the critical box naming it and the system's reason has been
+// shown, the old file left as it was.
 [[nodiscard]] bool saveFactorFile(IetrimRun& run);
 
 } // namespace caltrim::tester

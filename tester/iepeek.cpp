@@ -30,23 +30,60 @@ void refuseReading(PeekRun& run, const std::string& reply, bool joined, ReplyEnd
                      refusalReason(reply, joined, end, "no plain number in front"));
 }
 
+constexpr std::size_t kWhole = std::string_view::npos;
+
+// Where the conversion of `kind` reads its number in a "T" reply: after its
+// first `skip` characters, in the next `within`. None for a kind passed on
+// unconverted.
+struct ReadingWindow {
+    std::size_t skip = 0;
+    std::size_t within = kWhole;
+};
+std::optional<ReadingWindow> readingWindow(const std::string& kind, float fw) {
+    if (kind == "VoltMeasure") return ReadingWindow{kVoltageLead, kWhole};
+    if (kind == "TestVolt")
+        return ReadingWindow{0, fw < kTestVoltFirmware ? kWhole : kReadingField};
+    if (kind == "Loop" || kind == "BondRes" || kind == "BondCurrent")
+        return ReadingWindow{0, fw < kMillionthsFirmware ? kWhole : kReadingField};
+    if (kind == "TripCurrent") return ReadingWindow{0, kWhole};
+    return std::nullopt;
+}
+
+// The display text of the number `raw` that `kind` read.
+std::string displayText(const std::string& kind, float fw, double raw, char separator) {
+    if (kind == "VoltMeasure")
+        return formatNumber(checkedDivide(raw, 10), "###0.0", separator) + "V";
+    if (kind == "TestVolt") return formatNumber(checkedDivide(raw, 10), "###0.0", separator);
+    if (kind == "TripCurrent")
+        return formatNumber(checkedDivide(raw, 100000), "##0.0#####", separator);
+    if (fw < kMillionthsFirmware)
+        return formatNumber(checkedDivide(raw, 1000), "##0.000", separator) + "R";
+    const double ohms = checkedDivide(raw, 1000000);
+    return formatNumber(ohms, ohms < 100 ? "##0.0000" : "##0.000", separator) + "R";
+}
+
+// Whether the first "T" reads as the one used: the same number for the
+// kind's conversion, or for a kind passed on unconverted the same text. Only
+// asked when the used reply reads.
+bool readsAlike(PeekRun& run, const std::string& kind, const std::string& first,
+                const std::string& used) {
+    const auto window = readingWindow(kind, *run.firmware);
+    if (!window) return first == used;
+    const ReplyEnd end = replyEndOf(run.link);
+    const auto before = readingNumber(first, end, window->skip, window->within);
+    const auto now = readingNumber(used, end, window->skip, window->within);
+    return !now || (before && *before == *now);
+}
+
 } // namespace
 
 std::string convertReadback(PeekRun& run, const std::string& kind, const std::string& reply) {
     if (!run.firmware) return "";
-    const char separator = run.regional.decimalSeparator;
     const float fw = *run.firmware;
+    const auto window = readingWindow(kind, fw);
+    if (!window) return reply;
     const ReplyEnd end = replyEndOf(run.link);
-    // The number a conversion reads, as it stands in the reply: from the whole
-    // reply, from its first 12 characters, or after its first two.
-    const auto reading = [&](const std::string& text, std::size_t skip,
-                             std::size_t within) -> std::optional<double> {
-        const auto n = readingNumber(text, end, skip, within);
-        if (!n) refuseReading(run, text, false, end);
-        return n;
-    };
-    constexpr std::size_t kWhole = std::string_view::npos;
-    std::optional<double> raw;
+    std::string text = reply;
     if (kind == "VoltMeasure") {
         // The reply before it, already read, confirms one not read whole.
         const AskedReply before{reply, true};
@@ -55,27 +92,14 @@ std::string convertReadback(PeekRun& run, const std::string& kind, const std::st
             refuseReading(run, last.reply, true, end);
             return "";
         }
-        if (!(raw = reading(last.whole ? last.reply : reply, kVoltageLead, kWhole))) return "";
-        return formatNumber(checkedDivide(*raw, 10), "###0.0", separator) + "V";
+        if (last.whole) text = last.reply;
     }
-    if (kind == "TestVolt") {
-        if (!(raw = reading(reply, 0, fw < kTestVoltFirmware ? kWhole : kReadingField))) return "";
-        return formatNumber(checkedDivide(*raw, 10), "###0.0", separator);
+    const auto raw = readingNumber(text, end, window->skip, window->within);
+    if (!raw) {
+        refuseReading(run, text, false, end);
+        return "";
     }
-    if (kind == "Loop" || kind == "BondRes" || kind == "BondCurrent") {
-        if (fw < kMillionthsFirmware) {
-            if (!(raw = reading(reply, 0, kWhole))) return "";
-            return formatNumber(checkedDivide(*raw, 1000), "##0.000", separator) + "R";
-        }
-        if (!(raw = reading(reply, 0, kReadingField))) return "";
-        const double ohms = checkedDivide(*raw, 1000000);
-        return formatNumber(ohms, ohms < 100 ? "##0.0000" : "##0.000", separator) + "R";
-    }
-    if (kind == "TripCurrent") {
-        if (!(raw = reading(reply, 0, kWhole))) return "";
-        return formatNumber(checkedDivide(*raw, 100000), "##0.0#####", separator);
-    }
-    return reply;
+    return displayText(kind, fw, *raw, run.regional.decimalSeparator);
 }
 
 std::string readTesterValue(PeekRun& run, const std::string& kind) {
@@ -83,7 +107,8 @@ std::string readTesterValue(PeekRun& run, const std::string& kind) {
     appendAndRedraw(run, "Reading from E367...\r\r");
     AskedReply first = ask(run.link, kReadingQuery);
     AskedReply used;
-    if (first.reply.find("*0") != std::string::npos)
+    const bool askedTwice = first.reply.find("*0") != std::string::npos;
+    if (askedTwice)
         used = ask(run.link, kReadingQuery);
     else
         std::swap(first, used); // asked once: nothing before it
@@ -95,6 +120,12 @@ std::string readTesterValue(PeekRun& run, const std::string& kind) {
         noteRefusedReply(run.history, run.window, kReadingQuery, used.reply, why);
         return "";
     }
+    // A digit lost or changed in either reply must not reach the host: the
+    // first reads as the one used, or nothing is handed on.
+    if (askedTwice && !readsAlike(run, kind, first.reply, confirmed->reply)) {
+        noteRefusedReply(run.history, run.window, kReadingQuery, used.reply, kDisagreesWithFirst);
+        return "";
+    }
     return convertReadback(run, kind, confirmed->reply);
 }
 
@@ -104,12 +135,11 @@ void runIepeek(PeekRun& run) {
     noteTestPoint(run.history, run.record);
     passOver([&] { run.window.show(); });
     setPortFromRecord(run.link.port(), run.record.working.serialPort, {.requireCom = false});
-    std::string reply;
-    passOver([&] { reply = run.link.exchangeCommand(kVersionQuery); });
-    passOver([&] {
-        run.firmware =
-            readTesterFirmware(reply, run.link.lastReplyJoined(), run.history, run.window);
-    });
+    // Asked twice: the second reply is read, and the first must agree with it.
+    AskedReply first, second;
+    passOver([&] { first = ask(run.link, kVersionQuery); });
+    passOver([&] { second = ask(run.link, kVersionQuery); });
+    passOver([&] { run.firmware = readTesterFirmware(first, second, run.history, run.window); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
     run.window.redraw();

@@ -28,7 +28,8 @@ struct PeekRun {
     std::optional<RecordFile> handback;
     // The readback kind.
     std::string commandLine;
-    // None while unknown (a "V" reply without the calibrator's shape).
+    // None while unknown (the "V" replies without the calibrator's shape, or
+    // disagreeing).
     std::optional<float> firmware;
     // The run's adjustment history; none when the program keeps none.
     RunJournal* history = nullptr;
@@ -39,8 +40,10 @@ struct PeekRun {
 // "" (no readback) while the firmware is unknown, or when VoltMeasure's reply
 // lacks the calibrator's shape.
 std::string convertReadback(PeekRun& run, const std::string& kind, const std::string& reply);
-// Asks "T" (twice when the first reply is complete) and converts; "" (no
-// readback) when the calibrator gave nothing or a reply without its shape,
+// Asks "T" (twice when the first reply holds "*0") and converts the second;
+// "" (no readback) when the calibrator gave nothing or a reply without its
+// shape, when the first reply does not read as the second (the same number
+// for the kind's conversion, the same text for a kind passed on unconverted),
 // and, without asking, while the firmware is unknown.
 std::string readTesterValue(PeekRun& run, const std::string& kind);
 // The whole run; ends the program.

@@ -179,9 +179,10 @@ void startIetrim(IetrimRun& run) {
         setPortFromRecord(run.port, port, {.requireCom = true});
         passOver([&] { run.port.close(); });
     }
-    bool joined = false;
-    const std::string reply = exchangeTesterCommand(run, kVersionQuery, &joined);
-    passOver([&] { run.firmware = readTesterFirmware(reply, joined, run.history, run.window); });
+    // Asked twice: the second reply is read, and the first must agree with it.
+    const AskedReply first = exchangeTesterCommand(run, kVersionQuery);
+    const AskedReply second = exchangeTesterCommand(run, kVersionQuery);
+    passOver([&] { run.firmware = readTesterFirmware(first, second, run.history, run.window); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
 }
 

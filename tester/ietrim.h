@@ -68,7 +68,8 @@ struct TesterWindowText {
 };
 TesterWindowText testerWindowText(const IetrimRun& run);
 
-// Start-up up to the choice of road: the record, the port, the firmware.
+// Start-up up to the choice of road: the record, the port, the firmware ("V"
+// asked twice, see firmwareFromReplies).
 void startIetrim(IetrimRun& run);
 // True for the exact command line "Download".
 bool isDownloadRun(const IetrimRun& run);
@@ -89,10 +90,10 @@ void okClick(IetrimRun& run, const std::string& entry);
 // Cancel: asks; on Yes writes the record (restartFlag 0) and ends.
 void cancelClick(IetrimRun& run);
 
-// The download run: "U" until the reply is complete or the operator gives up,
-// the factor file written from each reply of the calibrator's shape, the
-// final message, the end. A run in which no reply was written ends with a
-// box saying so and exit code 1.
+// The download run: "U" asked twice in a row until the replies are complete
+// or the operator gives up, the factor file written from each pair that gives
+// the same factors (see writeConfirmedDownload), the final message, the end. A
+// run in which no reply was written ends with a box saying so and exit code 1.
 [[noreturn]] void downloadFactors(IetrimRun& run);
 enum class DownloadResult {
     Complete, // all 140 factors written
@@ -105,9 +106,17 @@ enum class DownloadResult {
 // cannot be written ends the program with exit code 1 after a critical box
 // naming it and the system's reason.
 DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply);
-// A "U" reply nothing is taken from (joined from attempts, or not a download):
-// keeps it as refused (core/refused_reply.h), hides SerialForm, Failed.
-DownloadResult refuseDownload(IetrimRun& run, const std::string& reply, bool joined);
+// Two "U" replies in a row, `earlier` then `later`: the later one is written
+// (writeFactorFile) when it was read whole, or the earlier one when it
+// confirms a later one that was not (core/asked_twice.h), and only when both
+// give the same factors, slot for slot, and as many slots. Anything else
+// (either reply damaged, a digit changed or lost in one of them, a reply
+// joined from attempts) is refused with nothing written.
+DownloadResult writeConfirmedDownload(IetrimRun& run, const AskedReply& earlier,
+                                      const AskedReply& later);
+// A "U" reply nothing is taken from, refused for `why`: keeps it as refused
+// (core/refused_reply.h), hides SerialForm, Failed.
+DownloadResult refuseDownload(IetrimRun& run, const std::string& reply, std::string_view why);
 
 // The whole run on MainForm (`form` is run.window's entry side): start-up,
 // then the download, or the window until OK or Cancel ends the program. A

@@ -16,10 +16,9 @@
 namespace caltrim::tester {
 namespace {
 
-std::string exchangeKeyinCommand(KeyinRun& run, const std::string& command,
-                                 bool* joined = nullptr) {
-    return exchangeCheckedCommand(run.port, run.clock, run.window, command,
-                                  testerKeyinCheckedRules(), joined);
+AskedReply exchangeKeyinCommand(KeyinRun& run, const std::string& command) {
+    return askChecked(run.port, run.clock, run.window, command, testerKeyinCheckedRules(),
+                      run.unsettled);
 }
 
 [[noreturn]] void finish(KeyinRun& run) {
@@ -34,9 +33,10 @@ void startKeyin(KeyinRun& run) {
     readHostRecord(run.record, kKeyinRecord);
     run.handback = kKeyinRecord;
     noteTestPoint(run.history, run.record);
-    bool joined = false;
-    const std::string reply = exchangeKeyinCommand(run, kVersionQuery, &joined);
-    passOver([&] { run.firmware = readTesterFirmware(reply, joined, run.history, run.window); });
+    // Asked twice: the second reply is read, and the first must agree with it.
+    const AskedReply first = exchangeKeyinCommand(run, kVersionQuery);
+    const AskedReply second = exchangeKeyinCommand(run, kVersionQuery);
+    passOver([&] { run.firmware = readTesterFirmware(first, second, run.history, run.window); });
     noteFirmware(run.history, firmwareText(run.firmware, run.regional));
     run.window.replace("FirmWare : V " + firmwareText(run.firmware, run.regional) + "\r");
     run.window.redraw();

@@ -31,14 +31,17 @@ struct KeyinRun {
     HostRecord record;
     // Where the record goes back, set when the run reads it (see guardRun).
     std::optional<RecordFile> handback;
-    // None while unknown (a "V" reply without the calibrator's shape).
+    // None while unknown (the "V" replies without the calibrator's shape, or
+    // disagreeing).
     std::optional<float> firmware;
+    // The last exchange had a cut or silent attempt (see askChecked).
+    bool unsettled = false;
     // The run's adjustment history; none when the program keeps none.
     RunJournal* history = nullptr;
 };
 
-// Reads the record and the firmware ("V"), and puts the firmware line into
-// ActionLab.
+// Reads the record and the firmware ("V" asked twice), and puts the firmware
+// line into ActionLab.
 void startKeyin(KeyinRun& run);
 // OK or Enter: checks, scales and sends the entry, writes the record and
 // ends. Returns when the window stays open (refused entry, calculation error).

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/asked_twice.h"
 #include "core/checked_exchange.h"
 #include "core/clock.h"
 #include "core/host_record.h"
@@ -14,6 +15,7 @@
 #include "core/serial_port.h"
 #include "core/ui.h"
 #include "core/value_text.h"
+#include "tester/tester_common.h"
 
 namespace caltrim::tester {
 
@@ -33,10 +35,14 @@ struct IetrimRun {
     // Where the record goes back, set when the run reads it (see guardRun).
     std::optional<RecordFile> handback;
     std::string commandLine;
-    // None while unknown (a "V" reply without the calibrator's shape).
+    // None while unknown (the "V" replies without the calibrator's shape, or
+    // disagreeing).
     std::optional<float> firmware;
     // The reply of the last checked exchange (the download reads it).
     std::string replyText;
+    // The last exchange had a cut or silent attempt: the next may hear the
+    // rest or the late start of its reply first (see askChecked).
+    bool unsettled = false;
     FactorList TesterFactorList{};
     // Shows (true) or hides (false) SerialForm; nothing when unset.
     std::function<void(bool)> showSerialForm;
@@ -49,12 +55,13 @@ struct IetrimRun {
 };
 
 // The checked exchange of this program (E367 wording, no pointer change, a
-// reply with "*0" CR LF anywhere accepted); keeps the reply in replyText.
-inline std::string exchangeTesterCommand(IetrimRun& run, const std::string& command,
-                                         bool* joined = nullptr) {
-    run.replyText = exchangeCheckedCommand(run.port, run.clock, run.window, command,
-                                           testerAdjustCheckedRules(), joined);
-    return run.replyText;
+// reply with "*0" CR LF anywhere accepted); keeps the reply in replyText and
+// tells whether it was read whole.
+inline AskedReply exchangeTesterCommand(IetrimRun& run, const std::string& command) {
+    AskedReply asked = askChecked(run.port, run.clock, run.window, command,
+                                  testerAdjustCheckedRules(), run.unsettled);
+    run.replyText = asked.reply;
+    return asked;
 }
 
 } // namespace caltrim::tester

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "core/calibrator_link.h"
 #include "core/number_text.h"
 #include "core/refused_reply.h"
 #include "core/reply_shape.h"
@@ -10,6 +11,51 @@
 #include "tester/e367_protocol.h"
 
 namespace caltrim::tester {
+namespace {
+
+constexpr const char* kNoVersion = "no firmware version in front";
+constexpr std::size_t kVersionCharacters = 4;
+
+// The port of one checked exchange, counting how often the command goes out
+// (once an attempt); everything else passes through, the exchange's reports
+// to the port's own observer.
+class CountedWrites final : public SerialPort {
+public:
+    explicit CountedWrites(SerialPort& port) : port_(port) { recordTo(port.observer()); }
+
+    void setPortNumber(int number) override { port_.setPortNumber(number); }
+    int portNumber() const override { return port_.portNumber(); }
+    void open() override { port_.open(); }
+    void discardInput() override { port_.discardInput(); }
+    void write(const std::string& text) override {
+        ++writes;
+        port_.write(text);
+    }
+    int waiting() override { return port_.waiting(); }
+    std::string readWaiting() override { return port_.readWaiting(); }
+    void close() override { port_.close(); }
+
+    int writes = 0;
+
+private:
+    SerialPort& port_;
+};
+
+} // namespace
+
+AskedReply askChecked(SerialPort& port, Clock& clock, Operator& op, const std::string& command,
+                      const CheckedRules& rules, bool& unsettled) {
+    const bool afterUnsettled = unsettled;
+    CountedWrites counted(port);
+    bool joined = false;
+    AskedReply asked;
+    asked.reply = exchangeCheckedCommand(counted, clock, op, command, rules, &joined);
+    // Every attempt but one that ended the reply was cut or silent.
+    const bool settled = asked.reply.ends_with(kReplyTerminator) && counted.writes == 1;
+    asked.whole = settled && !joined && !afterUnsettled;
+    unsettled = !settled;
+    return asked;
+}
 
 std::optional<float> firmwareFromReply(const std::string& reply, bool joined) {
     // A cut identity joined to the next attempt's whole one can read as
@@ -25,13 +71,41 @@ std::optional<float> firmwareFromReply(const std::string& reply, bool joined) {
     return std::nullopt;
 }
 
-std::optional<float> readTesterFirmware(const std::string& reply, bool joined, RunJournal* history,
-                                        Operator& op) {
-    const auto firmware = firmwareFromReply(reply, joined);
-    if (!firmware)
-        noteRefusedReply(
-            history, op, kVersionQuery, reply,
-            refusalReason(reply, joined, ReplyEnd::Terminator, "no firmware version in front"));
+std::optional<float> firmwareFromReplies(const AskedReply& earlier, const AskedReply& later,
+                                         std::string& why) {
+    constexpr ReplyEnd end = ReplyEnd::Terminator;
+    const std::string* read = &later.reply;
+    if (!later.whole) {
+        if (!confirmsJoined(earlier, later, end)) {
+            why = later.reply.empty() ? refusalReason(later.reply, false, end, kNoVersion)
+                                      : std::string(kUnconfirmedJoined);
+            return std::nullopt;
+        }
+        // The same text: the earlier reply, read whole, is read.
+        read = &earlier.reply;
+    }
+    const auto firmware = firmwareFromReply(*read);
+    if (!firmware) {
+        why = refusalReason(*read, false, end, kNoVersion);
+        return std::nullopt;
+    }
+    const bool agree = identityShape(*read, end)
+                           ? std::string_view(earlier.reply).substr(0, kVersionCharacters) ==
+                                     std::string_view(*read).substr(0, kVersionCharacters) &&
+                                 !shortIdentityShape(earlier.reply, end)
+                           : earlier.reply == *read;
+    if (!agree) {
+        why = kDisagreesWithFirst;
+        return std::nullopt;
+    }
+    return firmware;
+}
+
+std::optional<float> readTesterFirmware(const AskedReply& earlier, const AskedReply& later,
+                                        RunJournal* history, Operator& op) {
+    std::string why;
+    const auto firmware = firmwareFromReplies(earlier, later, why);
+    if (!firmware) noteRefusedReply(history, op, kVersionQuery, later.reply, why);
     return firmware;
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the three E367 programs share: the firmware generation read from "V",
+// What the three E367 programs share: the checked query with whether its
+// reply was read whole, the firmware generation read from "V" asked twice,
 // the check and scaling of a typed resistance, and their boxes.
 #pragma once
 
@@ -7,8 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/asked_twice.h"
+#include "core/checked_exchange.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/run_journal.h"
+#include "core/serial_port.h"
 #include "core/ui.h"
 #include "core/value_text.h"
 
@@ -20,6 +25,15 @@ inline constexpr float kDefaultFirmware = 5.0f;
 // thousandths.
 inline constexpr float kMillionthsFirmware = 4.2f;
 
+// One checked exchange (exchangeCheckedCommand) of `command` and whether its
+// reply was read whole, as CalibratorLink::lastReplyWhole tells it: it ended
+// at the first attempt, nothing replaced what was collected, and the exchange
+// before it on the line had no cut or silent attempt. `unsettled` carries
+// that from one exchange to the next: false before the first, true after an
+// exchange whose last reply may still be on its way.
+AskedReply askChecked(SerialPort& port, Clock& clock, Operator& op, const std::string& command,
+                      const CheckedRules& rules, bool& unsettled);
+
 // The firmware version in single precision from a "V" reply: the number
 // leading the first four characters of an identity (identityShape; 5 should
 // that number be 0), 5 for a complete, clean reply of at most 50 characters.
@@ -27,10 +41,22 @@ inline constexpr float kMillionthsFirmware = 4.2f;
 // no calibrator sends, or a long one without a version in front.
 // A reply joined from several attempts (see CollectedReply) is unknown too.
 std::optional<float> firmwareFromReply(const std::string& reply, bool joined = false);
-// firmwareFromReply, keeping a refused identity in `history` (may be null)
-// and the transcript (core/refused_reply.h).
-std::optional<float> readTesterFirmware(const std::string& reply, bool joined, RunJournal* history,
-                                        Operator& op);
+
+// The firmware from "V" asked twice in a row, `earlier` then `later`. The
+// later reply is read when it was read whole, the earlier one when it
+// confirms a later one that was not (core/asked_twice.h), and the two must
+// agree: an identity's version only when the earlier reply starts with the
+// same four characters and is no short identity (which tells no version);
+// the default 5 only when both are the same short identity. Unknown (none)
+// otherwise, with the reason in `why`: a byte lost or changed in either
+// reply's version, or a long identity shortened on the way, never gives a
+// wrong scaling.
+std::optional<float> firmwareFromReplies(const AskedReply& earlier, const AskedReply& later,
+                                         std::string& why);
+// firmwareFromReplies, keeping a refused later reply in `history` (may be
+// null) and the transcript (core/refused_reply.h).
+std::optional<float> readTesterFirmware(const AskedReply& earlier, const AskedReply& later,
+                                        RunJournal* history, Operator& op);
 // The version as the status line shows it: 5, 4.3 (the shortest text that
 // reads back as the same single), with the regional separator; "unknown"
 // when there is none.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tester/tester_factors.h"
 
+#include "history/letter_factors.h"
+
 #include <optional>
 #include <string>
 
@@ -78,11 +80,16 @@ FactorEvent commandEvent(const HistoryRun::Command& sent, FactorId factor, std::
                       .found = std::nullopt,
                       .left = std::nullopt,
                       .command = sent.command};
-    // The factor text is what the calibrator stores.
-    if (sent.outcome == kAcceptedOutcome)
+    // The factor text is what the calibrator stores; a command never
+    // acknowledged may have stored it.
+    if (sent.outcome == kAcceptedOutcome) {
         event.left = factorValue(text);
-    else
+    } else if (mayHaveSet(sent.outcome)) {
+        event.outcome = FactorOutcome::MaySet;
+        event.left = factorValue(text);
+    } else {
         event.outcome = FactorOutcome::Failed;
+    }
     return event;
 }
 

@@ -208,15 +208,16 @@ class Launcher:
 LAUNCHER = Launcher()
 
 
-def run_program(program: str, workdir: Path, record: bytes = None, operator: str = "",
-                device: str = None, args=(), timeout: float = 120, extra_env=None,
-                wrapper=()) -> Run:
-    """Runs the program in `workdir` (through `wrapper`, command words put before
-    it, such as a change of user) and collects what it left."""
+def prepare_run(workdir: Path, record: bytes = None, operator: str = "", device: str = None,
+                extra_env=None) -> dict:
+    """Puts the record and the operator script into `workdir`, takes away an
+    earlier transcript, and returns the environment a program runs in there:
+    the script, the transcript (workdir/transcript.jsonl), the history
+    (workdir/history.jsonl unless `extra_env` names one) and the ports on
+    `device`."""
     workdir.mkdir(parents=True, exist_ok=True)
-    record_path = workdir / "ExtCtrl.dat"
     if record is not None:
-        record_path.write_bytes(record)
+        (workdir / "ExtCtrl.dat").write_bytes(record)
     script = workdir / "operator.txt"
     script.write_text(operator)
     transcript = workdir / "transcript.jsonl"
@@ -235,7 +236,25 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
     if extra_env:
         env.update(extra_env)
     # A None value takes the variable away.
-    env = {name: value for name, value in env.items() if value is not None}
+    return {name: value for name, value in env.items() if value is not None}
+
+
+def transcript_events(workdir: Path) -> list:
+    """The events of the transcript a run in `workdir` left."""
+    transcript = workdir / "transcript.jsonl"
+    if not transcript.exists():
+        return []
+    return [json.loads(line) for line in transcript.read_text(encoding="utf-8").splitlines()
+            if line.strip()]
+
+
+def run_program(program: str, workdir: Path, record: bytes = None, operator: str = "",
+                device: str = None, args=(), timeout: float = 120, extra_env=None,
+                wrapper=()) -> Run:
+    """Runs the program in `workdir` (through `wrapper`, command words put before
+    it, such as a change of user) and collects what it left."""
+    env = prepare_run(workdir, record, operator, device, extra_env)
+    record_path = workdir / "ExtCtrl.dat"
     start = time.monotonic()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     proc, peak = run_measured([*wrapper, *LAUNCHER.command(program, args)], timeout, cwd=workdir,
@@ -243,21 +262,41 @@ def run_program(program: str, workdir: Path, record: bytes = None, operator: str
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    events = []
-    if transcript.exists():
-        for line in transcript.read_text(encoding="utf-8").splitlines():
-            if line.strip():
-                events.append(json.loads(line))
+    events = transcript_events(workdir)
     data = record_path.read_bytes() if record_path.is_file() else b""
     return Run(proc.returncode, unpack_record(data), data, events, wall, cpu, peak, workdir,
                proc.stderr)
 
 
-def history_lines(path: Path) -> list:
-    """The history file's lines, each parsed (a damaged line raises)."""
+def history_entries(path: Path) -> list:
+    """Every line of the history file parsed, the runs' own lines and the
+    intent lines written ahead of each factor command (a damaged line
+    raises)."""
     if not path.exists():
         return []
     return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+
+
+def history_lines(path: Path) -> list:
+    """The runs' own lines of the history file, each parsed."""
+    return [line for line in history_entries(path) if "intent" not in line]
+
+
+def intent_lines(path: Path) -> list:
+    """The intent lines of the history file: what a run was about to send."""
+    return [line for line in history_entries(path) if "intent" in line]
+
+
+QUERIES = {"T", "X", "%", "Y", "V", "U"}
+
+
+def check_intents(path: Path, run_line: dict):
+    """Every command of the run but a query had its intent line, naming the
+    run, written before it went out (AssertionError otherwise)."""
+    intents = [i["intent"] for i in intent_lines(path) if i.get("run") == run_line["run"]]
+    sent = [c["command"] for c in run_line["commands"] if c["command"] not in QUERIES]
+    if intents != sent:
+        raise AssertionError(f"intent lines {intents} for the commands {sent}")
 
 
 def scratch(prefix: str) -> Path:

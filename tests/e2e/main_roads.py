@@ -301,7 +301,7 @@ ROADS = {
         commands=["Y", "Y"],
         written={"resultText": "1.0000120k", "restartFlag": 0, "rerunCountOut": 0},
     ),
-    # V, then the entry's "Z": an earth-bond point with its factor file.
+    # V twice, then the entry's "Z": an earth-bond point with its factor file.
     "ietrim": Road(
         program="ietrim",
         record=pack_record(TESTER_RECORD_LENGTH, nominal="0.05", resultText="host text",
@@ -310,38 +310,40 @@ ROADS = {
         **_e367(42),
         operator="type 0.0512\nclick OK\n",
         args=["EBR", "0.05"],
-        floor=2 * EXCHANGE,
+        floor=3 * EXCHANGE,
         data_query="V",
+        data_reply=2,
         factor_letters="Z",
         files={FACTOR_FILE: factor_file_text().encode("cp1252")},
-        commands=["V", "Z51200"],
+        commands=["V", "V", "Z51200"],
         written={"resultText": "0.0512", "restartFlag": -1, "rerunCountOut": 0},
     ),
-    # V, then the entry's "Z".
+    # V twice, then the entry's "Z".
     "ietrim-keyin": Road(
         program="ietrim-keyin",
         record=pack_record(SHORT_RECORD_LENGTH, nominal="100 Ohm", reading="host reading",
                            resultText="host text", restartFlag=5, rerunCountOut=7),
         **_e367(101),
         operator="type 100.02\nkey Enter\n",
-        floor=2 * EXCHANGE,
+        floor=3 * EXCHANGE,
         data_query="V",
+        data_reply=2,
         factor_letters="Z",
-        commands=["V", "Z100020000"],
+        commands=["V", "V", "Z100020000"],
         written={"reading": "100.020Ohm", "resultText": "100.020Ohm", "restartFlag": -1,
                  "rerunCountOut": 0},
     ),
-    # V, T, T (a loop reading), then the pause.
+    # V, V, T, T (a loop reading), then the pause.
     "iepeek": Road(
         program="iepeek",
         record=pack_record(resultText="host text", restartFlag=5, rerunCountOut=7,
                            serialPort="COM1"),
         **_e367(7, "51200"),
         args=["Loop"],
-        floor=3 * EXCHANGE + READBACK_WAIT,
+        floor=4 * EXCHANGE + READBACK_WAIT,
         data_query="T",
         factor_letters="",
-        commands=["V", "T", "T"],
+        commands=["V", "V", "T", "T"],
         written={"resultText": "0.0512R", "restartFlag": 0, "rerunCountOut": 0},
     ),
     # No serial exchange: the reading's two pauses (0.4 s and 0.2 s).

@@ -19,8 +19,8 @@ import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from caltrim_harness import (Calibrator, build_dir, history_lines, run_program,  # noqa: E402
-                             scratch, unpack_record)
+from caltrim_harness import (Calibrator, build_dir, check_intents, history_lines,  # noqa: E402
+                             run_program, scratch, unpack_record)
 from main_roads import FACTOR_FILE, ROADS  # noqa: E402
 from test_ac import BUILDS, calibrator, check, expect_equal, record_for  # noqa: E402
 
@@ -29,7 +29,7 @@ BUILD = BUILDS[PROGRAM]
 SLOT, HZ = BUILD["zero_slot"], BUILD["zero_hz"]
 STATE = f"[ac]\n{SLOT} = 268500000 -40\n"
 RECORD = record_for(HZ, "0.00000V", "0.0123mV")
-FIELDS = ["time", "program", "port", "device", "instrument", "firmware", "testPoint",
+FIELDS = ["time", "program", "port", "run", "device", "instrument", "firmware", "testPoint",
           "factorsBefore", "commands", "entered", "boxes", "verdict", "notes", "exitCode"]
 
 
@@ -68,6 +68,7 @@ def case_zero_point(work):
     expect_equal(len(lines), 1, "history lines")
     line = lines[0]
     expect_equal(list(line), FIELDS, "fields")
+    check_intents(history, line)
     check(line["time"].endswith("Z") and line["time"][10] == "T", line["time"])
     expect_equal((line["program"], line["port"], line["firmware"]), (PROGRAM, "COM1", "10.2"),
                  "program, port, firmware")
@@ -105,13 +106,14 @@ def case_concurrent(work):
     for name, (run, _) in results.items():
         expect_equal(run.code, 0, f"exit code of run {name}")
     text = history.read_text(encoding="utf-8")
-    lines = text.splitlines()
+    lines = history_lines(history)
     expect_equal(len(lines), 2, "history lines")
     check(text.endswith("\n"), "ends with a line end")
-    devices = sorted(json.loads(line)["device"] for line in lines)
+    devices = sorted(line["device"] for line in lines)
     expect_equal(len(set(devices)), 2, "one line per run")
     for line in lines:
-        expect_equal(len(json.loads(line)["commands"]), 8, "whole line")
+        expect_equal(len(line["commands"]), 8, "whole line")
+        check_intents(history, line)
 
 
 def refused_history(work, make):
@@ -137,7 +139,10 @@ def refused_history(work, make):
     expect_equal(noted[0]["file"], str(blocked), "file named")
     check(noted[0]["error"], "reason given")
     expect_equal([e for e in on.events if e["event"] != "history"], off.events, "transcript")
-    check(on.events[-2]["event"] == "history" and on.events[-1]["event"] == "exit",
+    # Noted at the first line that could not be written (the intent ahead of
+    # the first factor), before the exit.
+    check(on.events[-1]["event"] == "exit" and
+          [e["event"] for e in on.events].index("history") < len(on.events) - 1,
           "noted before the exit")
     expect_equal(on.stderr.count(f"history {blocked} not written"), 1, on.stderr)
     check(not (work / "off" / "history.jsonl").exists(), "an empty CALTRIM_HISTORY writes none")
@@ -153,6 +158,32 @@ def case_fifo(work):
     never waited on."""
     refused_history(work, os.mkfifo)
     check((work / "on" / "history.jsonl").is_fifo(), "the FIFO left as it was")
+
+
+def case_vanish(work):
+    """A calibrator that vanishes while the zero factor's acknowledgement is
+    coming: the command went out and is kept as sent and not acknowledged,
+    after the intent line written ahead of it; the report shows the factor as
+    one that may be set, at the command's value."""
+    history = work / "history.jsonl"
+    with calibrator(work, BUILD, HZ, SLOT, STATE, "--fault", "Z=vanish") as cal:
+        run = run_program(PROGRAM, work, RECORD, "OK\n", cal.device, timeout=120,
+                          extra_env={"CALTRIM_HISTORY": str(history),
+                                     **station_settings(work)})
+        received = cal.commands()
+    [line] = history_lines(history)
+    zero = [c for c in line["commands"] if c["command"].startswith("Z")]
+    check(zero and zero[0]["outcome"] == "SENT, NOT ACKNOWLEDGED" and
+          zero[0]["attempts"] >= 1, f"{line['commands']}")
+    check(zero[0]["command"] in received, f"{received}")
+    check_intents(history, line)
+    report = subprocess.run([str(build_dir() / "bin" / "extctrl"), "report", "--csv",
+                             str(history)], capture_output=True, text=True, timeout=120,
+                            env={**os.environ, "CALTRIM_HISTORY": ""})
+    rows = [r for r in report.stdout.splitlines()[1:] if "may be set" in r]
+    check(report.returncode == 0 and len(rows) == 1 and zero[0]["command"][1:] in rows[0],
+          report.stdout + report.stderr)
+    check(run.code in (0, 1), f"exit code {run.code}")
 
 
 def case_stuck(work):
@@ -209,6 +240,7 @@ def case_family(work, program):
     expect_equal(len(lines), 1, "history lines")
     line = lines[0]
     expect_equal(list(line), FIELDS, "fields")
+    check_intents(history, line)
     check(line["time"].endswith("Z") and line["time"][10] == "T", line["time"])
     expect_equal((line["program"], line["exitCode"], line["firmware"]),
                  (program, 0, expected["firmware"]), "program, exit code, firmware")

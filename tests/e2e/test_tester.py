@@ -78,13 +78,13 @@ def read_factor_file(work):
 # ietrim ---------------------------------------------------------------------
 
 def case_download(work):
-    """Download: "V" then "U", 140 quoted lines, no record written."""
+    """Download: "V" twice then "U" twice, 140 quoted lines, no record written."""
     record = tester_record()
     with e367(work) as cal:
         run = run_program("ietrim", work, record, "OK\n", cal.device, args=["Download"])
         commands = cal.commands()
     common_end(run)
-    expect_equal(commands, ["V", "U"], "commands")
+    expect_equal(commands, ["V", "V", "U", "U"], "commands")
     expect_equal(read_factor_file(work), factor_lines(numbered()), "factor file")
     expect_equal(run.record_bytes, record, "record untouched")
     expect_equal(box_titles(run), ["Cal Factors Saved To Drive C"], "boxes")
@@ -106,13 +106,15 @@ def case_download_refused(work):
 
 
 def case_download_retry(work):
-    """A reply without its terminator: warning, nothing written, Retry, a whole file."""
+    """A reply without its terminator: warning; the second "U", after it, is
+    not read whole and nothing confirms it: nothing written, Retry, a whole
+    file."""
     with e367(work, "4.30", 42, "0", "--fault", "U=noterm@5") as cal:
         run = run_program("ietrim", work, tester_record(), "OK\nRetry\nOK\n", cal.device,
                           args=["Download"])
         commands = cal.commands()
     common_end(run)
-    expect_equal(commands, ["V"] + ["U"] * 6, "commands")
+    expect_equal(commands, ["V", "V"] + ["U"] * 5 + ["U"] + ["U"] * 2, "commands")
     expect_equal(box_titles(run), ["E367 Not Adjusted", "Problem Receiving Calibration data",
                                    "Cal Factors Saved To Drive C"], "boxes")
     expect_equal(read_factor_file(work), factor_lines(numbered()), "factor file")
@@ -128,7 +130,7 @@ def case_download_not_received(work):
         commands = cal.commands()
     expect_equal(run.code, 1, "exit code")
     check(not run.of("stuck"), f"no stuck event: {run.of('stuck')}")
-    expect_equal(commands, ["V"] + ["U"] * 5, "commands")
+    expect_equal(commands, ["V", "V"] + ["U"] * 10, "commands")
     expect_equal(box_titles(run), ["Problem Receiving Calibration data"] * 2, "boxes")
     expect_equal(run.of("box")[1]["text"],
                  "Calibration data not received -\r\rFile UNIT-42.txt was not written.",
@@ -139,6 +141,27 @@ def case_download_not_received(work):
     expect_equal([h["exitCode"] for h in history], [1], "history exit code")
     check({"key": "download", "value": "factors not received, factor file not written"}
           in history[0]["notes"], f"history notes: {history[0]['notes']}")
+
+
+def case_download_confirmed(work):
+    """The second "U" cut and joined to its next attempt, or the first led by
+    line noise: the two do not give the same factors, nothing is written;
+    Retry, and the next two give a whole file."""
+    for fault, sent in (("U=cut:half@2-2", 5), ("U=junk:16@1-1", 4)):
+        round_work = work / fault.replace(":", "_").replace("@", "_")
+        round_work.mkdir()
+        with e367(round_work, "4.30", 42, "0", "--fault", fault) as cal:
+            run = run_program("ietrim", round_work, tester_record(), "Retry\nOK\n", cal.device,
+                              args=["Download"])
+            commands = cal.commands()
+        common_end(run)
+        expect_equal(commands, ["V", "V"] + ["U"] * sent, f"{fault}: commands")
+        expect_equal(box_titles(run), ["Problem Receiving Calibration data",
+                                       "Cal Factors Saved To Drive C"], f"{fault}: boxes")
+        expect_equal(read_factor_file(round_work), factor_lines(numbered()),
+                     f"{fault}: factor file")
+        refused = run.of("refused")
+        check(refused and refused[0]["command"] == "U", f"{fault}: refused {refused}")
 
 
 def adjust(work, args, operator, nominal="0.05", slot=42, firmware="4.30"):
@@ -153,7 +176,7 @@ def case_ebr(work):
     """EBR 0.05 on firmware 4.30: Z51200, slot 42, resultText 0.0512."""
     run, commands = adjust(work, ["EBR", "0.05"], "type 0.0512\nclick OK\n")
     common_end(run)
-    expect_equal(commands, ["V", "Z51200"], "commands")
+    expect_equal(commands, ["V", "V", "Z51200"], "commands")
     expect_equal(saved_slot(work, 42), "51200", "calibrator's slot 42")
     factors = numbered()
     factors[42] = "51200"
@@ -172,7 +195,7 @@ def case_cont_i_f(work):
     """CONT_I_F with blanks: F80/R15/Z1.23, slot 135 holds 1.23."""
     run, commands = adjust(work, ["cont_i_f"], "type  1.23 \nclick OK\n", "")
     common_end(run)
-    expect_equal(commands, ["V", "F80/R15/Z1.23"], "commands")
+    expect_equal(commands, ["V", "V", "F80/R15/Z1.23"], "commands")
     expect_equal(saved_slot(work, 135), "1.23", "calibrator's slot 135")
     check('"135","1.23"\r\n' in read_factor_file(work), "slot 135 in the file")
     expect_equal(run.record["resultText"], "host text".ljust(20), "resultText as read")
@@ -183,7 +206,7 @@ def case_refused_then_cancel(work):
     operator = "type 0.02\nclick OK\nOK\nclick Cancel\nNo\nclick Cancel\nYes\n"
     run, commands = adjust(work, ["EBR", "0.05"], operator)
     common_end(run)
-    expect_equal(commands, ["V"], "nothing sent")
+    expect_equal(commands, ["V", "V"], "nothing sent")
     expect_equal(box_titles(run), ["Value Out of Range", "Abort Calibration of This Value",
                                    "Abort Calibration of This Value"], "boxes")
     expect_equal(read_factor_file(work), factor_lines(numbered()), "factor file untouched")
@@ -197,7 +220,7 @@ def case_quote_refused(work):
     run, commands = adjust(work, ["AUTOLOOP"], "type 1\"2\nclick OK\nOK\ntype 12\nclick OK\n", "")
     common_end(run)
     expect_equal(box_titles(run), ["Invalid Value"], "boxes")
-    expect_equal(commands, ["V", "Z12"], "commands")
+    expect_equal(commands, ["V", "V", "Z12"], "commands")
     check('"121","12"\r\n' in read_factor_file(work), "slot 121 in the file")
 
 
@@ -229,7 +252,7 @@ def case_fifo_factor_file(work):
     common_end(run)
     expect_equal(box_titles(run), ["Error Loading Data File"], "boxes")
     check("Error 75 : Path/File access error" in run.of("box")[0]["text"], run.of("box")[0])
-    expect_equal(commands, ["V"], "nothing sent")
+    expect_equal(commands, ["V", "V"], "nothing sent")
     expect_equal(run.record_bytes, record, "record untouched")
     check(fifo.is_fifo(), "the FIFO left as it was")
 
@@ -244,7 +267,7 @@ def case_tmp_link(work):
     link.symlink_to(elsewhere)
     run, commands = adjust(work, ["EBR", "0.05"], "type 0.0512\nclick OK\n")
     common_end(run)
-    expect_equal(commands, ["V", "Z51200"], "commands")
+    expect_equal(commands, ["V", "V", "Z51200"], "commands")
     expect_equal(elsewhere.read_text(), "not a factor file\n", "the linked file")
     check(link.is_symlink(), "the planted link left as it was")
     factor_file = work / FACTOR_FILE
@@ -266,7 +289,7 @@ def case_unsafe_stem(work):
         commands = cal.commands()
     common_end(run)
     expect_equal(box_titles(run), ["Invalid Factor File Name"], "boxes")
-    expect_equal(commands, ["V"], "no download")
+    expect_equal(commands, ["V", "V"], "no download")
     check(not (work / FACTOR_FILE).exists(), "no file escaped")
     expect_equal(list(inner.glob("*-42.txt*")), [], "no file written")
 
@@ -285,7 +308,7 @@ def case_keyin_ok(work):
     """100 Ohm and 100.02 by Enter: 100.020Ohm, Z100020000."""
     run, commands = keyin(work, "type 100.02\nkey Enter\n", "100 Ohm")
     common_end(run)
-    expect_equal(commands, ["V", "Z100020000"], "commands")
+    expect_equal(commands, ["V", "V", "Z100020000"], "commands")
     expect_equal(saved_slot(work, 101), "100020000", "calibrator's slot")
     expect_equal(run.record["reading"], "100.020Ohm".ljust(20), "reading")
     expect_equal(run.record["resultText"], "100.020Ohm".ljust(20), "resultText")
@@ -300,7 +323,7 @@ def case_keyin_comma(work):
                           "4.10", {"LC_ALL": "de_DE.UTF-8"})
     common_end(run)
     expect_equal(box_titles(run), ["Value Out of Range"], "boxes")
-    expect_equal(commands, ["V", "Z51.2"], "commands")
+    expect_equal(commands, ["V", "V", "Z51.2"], "commands")
     expect_equal(run.record["resultText"], ",0512".ljust(20), "resultText")
     expect_equal(run.of("status")[0]["text"], "FirmWare : V 4,1\r", "firmware line")
 
@@ -309,11 +332,55 @@ def case_keyin_cancel(work):
     """Cancel then Yes: resultText empty, restartFlag -1."""
     run, commands = keyin(work, "click Cancel\nYes\n", "0.05")
     common_end(run)
-    expect_equal(commands, ["V"], "commands")
+    expect_equal(commands, ["V", "V"], "commands")
     expect_equal(run.record["resultText"], BLANK20, "resultText")
     expect_equal(run.record["reading"], "host reading".ljust(20), "reading kept")
     expect_equal(run.record["restartFlag"], -1, "restartFlag")
     expect_equal(run.record["rerunCountOut"], 0, "rerunCountOut")
+
+
+# All three -------------------------------------------------------------------
+
+def case_version_cut(work):
+    """Either "V" cut in its version and joined to its next attempt: the
+    firmware is unknown, so no resistance factor is sent (ietrim, ietrim-keyin)
+    and no readback handed on (iepeek); the other "V", whole, does not stand
+    alone."""
+    cancel = "type 0.0512\nclick OK\nOK\nclick Cancel\nYes\n"
+    for fault in ("V=cut:3@1-1", "V=cut:3@2-2"):
+        for program in ("ietrim", "ietrim-keyin", "iepeek"):
+            what = f"{program} {fault}"
+            run_work = work / f"{program}-{fault[-3]}"
+            run_work.mkdir()
+            if program == "ietrim":
+                (run_work / FACTOR_FILE).write_bytes(factor_lines(numbered()).encode("cp1252"))
+                record, args, operator = tester_record(), ["EBR", "0.05"], cancel
+            elif program == "ietrim-keyin":
+                record = pack_record(SHORT_RECORD_LENGTH, nominal="0.05", resultText="host text")
+                args, operator = [], cancel
+            else:
+                record = pack_record(resultText="host text", serialPort="COM1")
+                args, operator = ["Loop"], ""
+            with e367(run_work, "4.30", 42, "51200", "--fault", fault) as cal:
+                run = run_program(program, run_work, record, operator, cal.device, args=args)
+                commands = cal.commands()
+            common_end(run)
+            expect_equal(commands, ["V"] * 3, f"{what}: commands")
+            refused = run.of("refused")
+            check(refused and refused[0]["command"] == "V", f"{what}: refused {refused}")
+            if program == "iepeek":
+                expect_equal(run.status(), "FirmWare : V unknown\r*** NO READBACK ***",
+                             f"{what}: status")
+                expect_equal(run.record["resultText"], BLANK20, f"{what}: resultText")
+                continue
+            expect_equal(box_titles(run), ["Reading Calibrator Version",
+                                           "Abort Calibration of This Value"], f"{what}: boxes")
+            if program == "ietrim":
+                expect_equal(read_factor_file(run_work), factor_lines(numbered()),
+                             f"{what}: factor file")
+            else:
+                expect_equal(run.of("status")[0]["text"], "FirmWare : V unknown\r",
+                             f"{what}: firmware line")
 
 
 # iepeek ---------------------------------------------------------------------
@@ -330,7 +397,7 @@ def case_peek_loop(work):
     """Loop on firmware 4.30: 51200 reads 0.0512R."""
     run, commands = peek(work, "Loop", "51200")
     common_end(run)
-    expect_equal(commands, ["V", "T", "T"], "commands")
+    expect_equal(commands, ["V", "V", "T", "T"], "commands")
     expect_equal(run.record["resultText"], "0.0512R".ljust(20), "resultText")
     expect_equal(run.record["restartFlag"], 0, "restartFlag")
     expect_equal(run.record["rerunCountOut"], 0, "rerunCountOut")
@@ -342,7 +409,7 @@ def case_peek_volt(work):
     """VoltMeasure: one more "T"; 2305 reads 230.5V."""
     run, commands = peek(work, "VoltMeasure", "2305")
     common_end(run)
-    expect_equal(commands, ["V", "T", "T", "T"], "commands")
+    expect_equal(commands, ["V", "V", "T", "T", "T"], "commands")
     expect_equal(run.record["resultText"], "230.5V".ljust(20), "resultText")
 
 
@@ -359,6 +426,18 @@ def case_peek_silent(work):
     common_end(run)
     expect_equal(run.record["resultText"], BLANK20, "resultText")
     check(run.status().endswith("*** NO READBACK ***"), f"status: {run.status()!r}")
+
+
+def case_peek_first_unreadable(work):
+    """Line noise before the first "T": the second, whole, is not handed on,
+    for the first does not read the same."""
+    run, commands = peek(work, "Loop", "51200", "4.30", "--fault", "T=junk:16@1-1")
+    common_end(run)
+    expect_equal(commands, ["V", "V", "T", "T"], "commands")
+    expect_equal(run.record["resultText"], BLANK20, "resultText")
+    check(run.status().endswith("*** NO READBACK ***"), f"status: {run.status()!r}")
+    refused = run.of("refused")
+    check(refused and refused[-1]["command"] == "T", f"refused {refused}")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -25,6 +25,7 @@ judged against are the standard layout's.
 """
 
 import dataclasses
+import json
 import os
 import pwd
 import random
@@ -82,6 +83,8 @@ class Fault:
     intact: bool = False
     # No fault at all: the run owes the road's commands and record.
     keeps_to_road: bool = False
+    # The station's files spoiled before the run (see spoil_station).
+    station: str = ""
 
 
 # The reply the program reads ("{q}" #{n}) damaged, the other replies whole.
@@ -179,18 +182,33 @@ FACTOR_FILE_FAULTS = [
 ]
 
 
+# The station's own files: settings that must not hold a run, a history that
+# ends in the middle of a line. The run keeps to its road, and its history
+# line is whole.
+STATION_FAULTS = [
+    Fault("settings-fifo", "a FIFO that nobody writes as the user's settings file",
+          station="settings-fifo", keeps_to_road=True, bound=40),
+    Fault("settings-huge", "a settings file of 2 MiB", station="settings-huge",
+          keeps_to_road=True, bound=40),
+    Fault("history-fragment", "the history ends in the middle of a line (a run on a full disk)",
+          station="history-fragment", keeps_to_road=True, bound=40),
+]
+
 # Where a fault leads a program down another path than its main road: the
 # operator script that path asks for, and what the program then owes.
 # {(program, fault name): {Fault field: value}}; "operator" replaces the script.
 PATHS = {
-    # ietrim: a "V" without the calibrator's shape, or joined from two
-    # attempts (a cut reply and the next whole one), leaves the firmware
-    # unknown, so the resistance entry is refused ("Reading Calibrator
-    # Version") and the operator cancels; a "V" without its terminator shows
-    # "E367 Not Adjusted" first.
+    # ietrim: a "V" (of the two it sends) without the calibrator's shape, or
+    # joined from two attempts (a cut reply and the next whole one), or the
+    # two disagreeing, leaves the firmware unknown, so the resistance entry is
+    # refused ("Reading Calibrator Version") and the operator cancels; each
+    # "V" exchange without a terminator shows "E367 Not Adjusted" first (the
+    # first alone where only it goes unanswered or babbles).
     **{("ietrim", name): dict(operator="OK\ntype 0.0512\nclick OK\nOK\nclick Cancel\nYes\n")
-       for name in ("silent", "garbage", "noterm", "babble", "vanish", "missing-port",
-                    "held-port")},
+       for name in ("silent", "babble")},
+    **{("ietrim", name): dict(operator="OK\nOK\ntype 0.0512\nclick OK\nOK\nclick Cancel\n"
+                                       "Yes\n")
+       for name in ("garbage", "noterm", "vanish", "missing-port", "held-port")},
     **{("ietrim", name): dict(operator="type 0.0512\nclick OK\nOK\nclick Cancel\nYes\n")
        for name in ("fragmented", "trailing", "cut", "cut-late", "junk", "repeat")},
     # ietrim: a record without the factor file's stems, or a factor file that
@@ -232,7 +250,8 @@ def faults_for(program, layout="standard"):
     if layout != "standard":
         faults = KEEPS_TO_ROAD + LINE_FAULTS + (ZERO_KEEPS_TO_ROAD + ZERO_FAULTS if zero else [])
         return [dataclasses.replace(f, **PATHS.get((program, f.name), {})) for f in faults]
-    faults = (LINE_FAULTS if road.needs_calibrator else GPIB_FAULTS) + RECORD_FAULTS
+    faults = (LINE_FAULTS if road.needs_calibrator else GPIB_FAULTS) + RECORD_FAULTS + \
+        STATION_FAULTS
     if FACTOR_FILE in road.files:
         faults = faults + FACTOR_FILE_FAULTS
     if zero:
@@ -244,6 +263,43 @@ def faults_for(program, layout="standard"):
     return out
 
 TAIL = b"#BYTES PAST THE RECORD STAY#" * 3
+
+# What a run on a full disk leaves at the end of the history.
+FRAGMENT = '{"time":"2027-01-04T10:00:00Z","program":"trim-dc","port":"CO'
+
+
+def spoil_station(kind, work, env):
+    """Spoils the station's files for a run in `work` as `kind` says, adding to
+    `env` what points the program at them."""
+    if not kind:
+        return
+    config = work / "config"
+    (config / "caltrim").mkdir(parents=True)
+    env.update(XDG_CONFIG_HOME=str(config), XDG_CONFIG_DIRS=str(work / "no-system-config"))
+    settings = config / "caltrim" / "caltrim.ini"
+    if kind == "settings-fifo":
+        os.mkfifo(settings)
+    elif kind == "settings-huge":
+        settings.write_bytes(b"; comment\n" * ((2 << 20) // 10 + 1))
+    elif kind == "history-fragment":
+        (work / "history.jsonl").write_text(FRAGMENT)
+
+
+def station_problems(kind, work, program):
+    """What a run left wrong in the station's files."""
+    if kind != "history-fragment":
+        return []
+    lines = (work / "history.jsonl").read_text(encoding="utf-8").splitlines()
+    if not lines or lines[0] != FRAGMENT:
+        return ["the history's fragment was changed"]
+    try:
+        runs = [json.loads(line) for line in lines[1:]]
+    except ValueError as e:
+        return [f"a history line glued to the fragment or damaged: {e}"]
+    own = [r for r in runs if "intent" not in r]
+    if len(own) != 1 or own[0].get("program") != program:
+        return [f"the run's own line is not in the history: {lines[1:]}"]
+    return []
 
 
 def spoil_record(kind, record, path):
@@ -427,6 +483,7 @@ def run_case(program, fault, check=True, layout="standard"):
     options = [aimed(o, road) for o in fault.calsim]
     env = dict(road.extra_env)
     env.update((k, v.replace("{build}", str(build_dir()))) for k, v in fault.env)
+    spoil_station(fault.station, work, env)
     holder = None
     cal = None
     if road.needs_calibrator:
@@ -491,6 +548,7 @@ def run_case(program, fault, check=True, layout="standard"):
     if fault.keeps_to_road:
         written = record_path.read_bytes() if record_path.is_file() else b""
         outcome.problems += road.deviations(written, outcome.commands)
+    outcome.problems += station_problems(fault.station, work, program)
     sent = factor_commands(road, outcome.commands)
     clean = clean_factors(program, fault.road, layout)
     stray = [c for c in sent if c not in clean and c not in fault.restates]
@@ -604,7 +662,8 @@ reply the program reads ("Y", the E367's "V" and "T", or the factor command of
 a program that sends nothing else); gpibmeter gets the driver's faults
 instead, and ietrim faults of its factor file as well. A damaged reply (cut,
 junk before it, sent twice) strikes only the reply the program reads: "Y" #2
-is the second "Y", the first being the one the K615/K819 programs let pass.
+is the second "Y", the first being the one the K615/K819 programs let pass;
+"V" #2 is the E367 programs' second "V", the one they read.
 
 Every family with zero points as well as gain points (AC: trim-ac3; DC:
 trim-dc; OHMSYN: trim-ohmsyn; resistance: trim-2t) meets every line fault at

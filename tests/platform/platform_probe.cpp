@@ -5,9 +5,13 @@
 //   platform_probe run    main window, status text, a box, ends with code 7
 //   platform_probe held   a port open mid-exchange and a box, ends with code 5;
 //                         closing the port writes PROBE_MARKER
+//   platform_probe loop   a port open and the event loop, as a box waits, until
+//                         a signal ends the run; writes PROBE_MARKER on the way
+//                         in, and closing the port writes it again
 //   platform_probe unexpected
 //                         a window program whose run reads ExtCtrl.dat, changes
 //                         resultText and raises std::logic_error
+#include <QEventLoop>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -111,6 +115,14 @@ int main(int argc, char** argv) {
         port.open();
         form.messageBox("Waiting for the reply", form.programTitle(), caltrim::BoxIcon::None);
         form.exitProgram(5);
+    }
+    if (mode == "loop") {
+        ProbePort port;
+        program.session().closeAtEnd(port);
+        port.open();
+        writeMarker();
+        QEventLoop().exec();
+        program.exit(6);
     }
     return 2;
 }

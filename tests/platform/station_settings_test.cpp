@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QSettings>
+#include <QString>
 #include <QSysInfo>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/errors.h"
 #include "platform/gpib_driver.h"
@@ -27,17 +32,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// QSettings finds the files under XDG_CONFIG_HOME and XDG_CONFIG_DIRS, and
-// keeps the folders it found for the rest of the process: both are set, so
-// that any order of the tests in one process reads the scratch files.
+// The files are found under XDG_CONFIG_HOME and XDG_CONFIG_DIRS: both point
+// at scratch folders, so the real files of the user and the machine are never
+// read.
 void pointSettingsAt(const std::filesystem::path& directory) {
     setenv("XDG_CONFIG_HOME", (directory / "user").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (directory / "system").c_str(), 1);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromStdString((directory / "user").string()));
-    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
-                       QString::fromStdString((directory / "system").string()));
 }
+
+// Watches a FIFO for a reader: a writer's open that does not wait succeeds
+// only while someone has the FIFO open for reading. A reader found is let go
+// at once (its read ends), so a test that opens the FIFO fails instead of
+// hanging.
+class FifoWatch {
+public:
+    explicit FifoWatch(std::string path)
+        : path_(std::move(path)), thread_([this] {
+              while (!stop_) {
+                  const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      opened_ = true;
+                      ::close(fd);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~FifoWatch() { stopped(); }
+    // Whether anyone opened the FIFO for reading until now.
+    bool opened() {
+        stopped();
+        return opened_;
+    }
+
+private:
+    void stopped() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string path_;
+    std::atomic<bool> stop_{false}, opened_{false};
+    std::thread thread_;
+};
 
 class StationSettingsFiles : public ::testing::Test {
 protected:
@@ -187,33 +222,176 @@ TEST(IniLineFault, TellsWhatIsWrongWithALine) {
     }
 }
 
-TEST_F(StationSettingsFiles, MissingOrUnreadableFilesAreNoError) {
+// A missing file is no error and not named; one that is there but cannot be
+// read is named, and none of it is used.
+TEST_F(StationSettingsFiles, MissingFilesAreNoErrorUnreadableOnesAreNamed) {
     const std::string locked = file("locked.ini", "[ports]\nCOM1=/dev/ttyUSB0\nbad line\n");
     fs::permissions(locked, fs::perms::none);
-    const StationSettings settings({(directory_ / "none.ini").string(), locked}, warnings_);
+    const std::string none = (directory_ / "none.ini").string();
+    const StationSettings settings({none, locked}, warnings_);
     if (::geteuid() != 0) {
         EXPECT_EQ(settings.portDevice(1), "/dev/ttyS0");
-        EXPECT_EQ(warnings_.str(), "");
+        EXPECT_EQ(warnings_.str(), "caltrim: station settings " + locked +
+                                       " not used: " + systemMessage(EACCES) + "\n");
+        EXPECT_EQ(settings.files().at(1).state, SettingsFile::State::Refused);
     }
+    EXPECT_EQ(settings.files().at(0).state, SettingsFile::State::Missing);
     EXPECT_EQ(settings.gpibLibrary(), "libgpib.so.0");
     EXPECT_EQ(settings.historyPath(), std::nullopt);
 }
 
 // A FIFO nobody writes, a folder or a device where a settings file should be:
-// passed over at once like an unreadable file, the next file still read.
-TEST_F(StationSettingsFiles, FilesThatAreNotRegularCountAsUnreadable) {
+// never opened, each named with its reason, the next file still read.
+TEST_F(StationSettingsFiles, FilesThatAreNotRegularAreNamedAndNotOpened) {
     const std::string fifo = (directory_ / "fifo.ini").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string good = file("good.ini", "[gpib]\nlibrary=/opt/gpib.so\n");
+    FifoWatch watch(fifo);
     const StationSettings settings({fifo, directory_.string(), "/dev/null", good}, warnings_);
+    EXPECT_FALSE(watch.opened());
     EXPECT_EQ(settings.gpibLibrary(), "/opt/gpib.so");
-    EXPECT_EQ(warnings_.str(), "");
+    std::string named;
+    for (const std::string& path : {fifo, directory_.string(), std::string("/dev/null")})
+        named += "caltrim: station settings " + path + " not used: Not a regular file\n";
+    EXPECT_EQ(warnings_.str(), named);
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
-// QSettings finds the per-user file under XDG_CONFIG_HOME and the
-// system-wide one under XDG_CONFIG_DIRS; both point at scratch folders here,
-// so the real files of the user and the machine are never read.
+// A FIFO as the user's or the machine's caltrim.ini: nothing of a run's
+// look-up opens it (naming the files included), and the other file counts.
+TEST_F(StationSettingsFiles, AFifoAsCaltrimIniIsNeverOpened) {
+    pointSettingsAt(directory_);
+    for (const bool user : {true, false}) {
+        SCOPED_TRACE(user ? "user" : "system");
+        warnings_.str("");
+        fs::remove_all(directory_ / "user");
+        fs::remove_all(directory_ / "system");
+        const fs::path fifo = directory_ / (user ? "user" : "system") / "caltrim" / "caltrim.ini";
+        fs::create_directories(fifo.parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        file(std::string(user ? "system" : "user") + "/caltrim/caltrim.ini",
+             "[station]\nname=Bench 4\n");
+        FifoWatch watch(fifo.string());
+        EXPECT_EQ(stationSettingsFiles().at(user ? 0 : 1), fifo.string());
+        RunStationSettings run(warnings_);
+        EXPECT_EQ(run.get().stationName(), "Bench 4");
+        EXPECT_FALSE(watch.opened()) << "the FIFO was opened";
+        EXPECT_EQ(warnings_.str(),
+                  "caltrim: station settings " + fifo.string() + " not used: Not a regular file\n");
+    }
+}
+
+// A settings file is at most 1 MiB: a larger one is named and none of it is
+// used, however it starts; one of 1 MiB is read.
+TEST_F(StationSettingsFiles, AFileLargerThan1MiBIsNotUsed) {
+    const std::string head = "[ports]\nCOM1=/dev/ttyUSB0\n";
+    for (const std::size_t size : {kMaxSettingsFileBytes, kMaxSettingsFileBytes + 1}) {
+        SCOPED_TRACE(size);
+        warnings_.str("");
+        // A long comment fills it up.
+        const std::string path =
+            file("big.ini", head + ";" + std::string(size - head.size() - 2, 'x') + "\n");
+        ASSERT_EQ(fs::file_size(path), size);
+        const StationSettings settings({path}, warnings_);
+        if (size <= kMaxSettingsFileBytes) {
+            EXPECT_EQ(settings.portDevice(1), "/dev/ttyUSB0");
+            EXPECT_EQ(warnings_.str(), "");
+        } else {
+            EXPECT_EQ(settings.portDevice(1), "/dev/ttyS0");
+            EXPECT_EQ(settings.files().at(0).text, "");
+            EXPECT_EQ(warnings_.str(),
+                      "caltrim: station settings " + path + " not used: larger than 1 MiB\n");
+        }
+    }
+}
+
+// A NUL byte in a setting would cut a path short (a device, a library or a
+// history other than the one written): the line is named and not used, the
+// next file's setting or the default stands.
+TEST_F(StationSettingsFiles, ASettingWithANulByteIsNotUsed) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string lines;
+        const char* key;
+        std::optional<std::string> value; // what stands
+        const char* warning;              // for the file's line 3
+    } cases[] = {
+        {"[history]\npath=/srv/hist\0ory.jsonl"s, "history/path", std::nullopt,
+         "\"path=/srv/hist\\0ory.jsonl\""},
+        {"[gpib]\nlibrary=/opt/libgpib.so\0.evil"s, "gpib/library", std::nullopt,
+         "\"library=/opt/libgpib.so\\0.evil\""},
+        {"[ports]\nCOM1=/dev/ttyUSB0\0"s, "ports/COM1", "/dev/ttyS9", "\"COM1=/dev/ttyUSB0\\0\""},
+        {"[ports]\nCOM1\0=/dev/ttyUSB0"s, "ports/COM1", "/dev/ttyS9", "\"COM1\\0=/dev/ttyUSB0\""},
+    };
+    const std::string system = file("system.ini", "[ports]\nCOM1=/dev/ttyS9\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        warnings_.str("");
+        const std::string user = file("user.ini", "; a NUL\0 in a comment is nothing\n"s + c.lines);
+        const StationSettings settings({user, system}, warnings_);
+        EXPECT_EQ(settings.value(c.key), c.value);
+        EXPECT_EQ(warnings_.str(), "caltrim: station settings " + user + ", line 3: " + c.warning +
+                                       " holds a NUL byte (a path would be cut short at it); "
+                                       "line ignored\n");
+    }
+    EXPECT_EQ(
+        StationSettings({file("user.ini", "[gpib]\nlibrary=/opt/a\0b"s)}, warnings_).gpibLibrary(),
+        "libgpib.so.0");
+}
+
+// The files' names come from the environment as the XDG base directories
+// give them (a relative folder does not count), with none of them read.
+TEST_F(StationSettingsFiles, TheFilesAreNamedFromTheEnvironment) {
+    struct Case {
+        const char* configHome;
+        const char* configDirs;
+        const char* home;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"/cfg/user",
+         "/cfg/a:/cfg/b",
+         "/home/x",
+         {"/cfg/user/caltrim/caltrim.ini", "/cfg/a/caltrim/caltrim.ini"}},
+        {nullptr,
+         nullptr,
+         "/home/x",
+         {"/home/x/.config/caltrim/caltrim.ini", "/etc/xdg/caltrim/caltrim.ini"}},
+        {"",
+         "",
+         "/home/x/",
+         {"/home/x/.config/caltrim/caltrim.ini", "/etc/xdg/caltrim/caltrim.ini"}},
+        {"relative",
+         "relative:/cfg/b/:/cfg/c",
+         "/home/x",
+         {"/home/x/.config/caltrim/caltrim.ini", "/cfg/b/caltrim/caltrim.ini"}},
+        {"/cfg//user/./",
+         "::",
+         "/home/x",
+         {"/cfg/user/caltrim/caltrim.ini", "/etc/xdg/caltrim/caltrim.ini"}},
+    };
+    const auto put = [](const char* name, const char* value) {
+        if (value == nullptr) {
+            unsetenv(name);
+        } else {
+            setenv(name, value, 1);
+        }
+    };
+    const char* home = getenv("HOME");
+    const std::optional<std::string> homeBefore =
+        home != nullptr ? std::optional<std::string>(home) : std::nullopt;
+    for (const Case& c : cases) {
+        put("XDG_CONFIG_HOME", c.configHome);
+        put("XDG_CONFIG_DIRS", c.configDirs);
+        put("HOME", c.home);
+        EXPECT_EQ(stationSettingsFiles(), c.files) << (c.configHome ? c.configHome : "unset") << " "
+                                                   << (c.configDirs ? c.configDirs : "unset");
+    }
+    put("HOME", homeBefore ? homeBefore->c_str() : nullptr);
+}
+
+// The per-user file is found under XDG_CONFIG_HOME and the system-wide one
+// under XDG_CONFIG_DIRS; both point at scratch folders here, so the real
+// files of the user and the machine are never read.
 TEST_F(StationSettingsFiles, LoadReadsCaltrimIniOfTheUserThenOfTheSystem) {
     pointSettingsAt(directory_);
     file("user/caltrim/caltrim.ini", "[ports]\nCOM1=/dev/ttyUSB0\n");
@@ -266,10 +444,6 @@ TEST_F(StationSettingsFiles, OneFileForUserAndMachineIsReadOnce) {
         const fs::path machine = linked ? directory_ / "linked-machine" : user;
         setenv("XDG_CONFIG_HOME", user.c_str(), 1);
         setenv("XDG_CONFIG_DIRS", machine.c_str(), 1);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(user.string()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
-                           QString::fromStdString(machine.string()));
         file(fs::relative(user, directory_).string() + "/caltrim/caltrim.ini",
              "[ports]\nCOM1=/dev/ttyUSB0\nnot a setting\n");
         if (linked) {

@@ -23,8 +23,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from caltrim_harness import (Calibrator, build_dir, pack_record, run_in_group,  # noqa: E402
-                             scratch, unpack_record)
+from caltrim_harness import (Calibrator, build_dir, history_lines, pack_record,  # noqa: E402
+                             run_in_group, scratch, unpack_record)
 from main_roads import GPIB_REPLY, ROADS, _gpib_env  # noqa: E402
 
 EXTCTRL = str(build_dir() / "bin" / "extctrl")
@@ -298,56 +298,115 @@ def poll(condition, seconds):
     return True
 
 
+def pending_signals(pid):
+    """The signals sent to a process that it has not taken yet."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("ShdPnd:"):
+            mask = int(line.split()[1], 16)
+            return {n for n in range(1, 65) if mask & (1 << (n - 1))}
+    return set()
+
+
 def case_signals(work):
-    # trim-ac3 waits on a calibrator that never answers; extctrl, killed by
-    # each signal, passes it on (or, killed outright, takes the program with
-    # it): the program is gone within seconds, nothing of the run is left
-    # (only a kill leaves extctrl's transcript in the temporary folder), the
-    # record is as it was.
+    # trim-ac3 under extctrl, signalled once the calibrator has its factor
+    # command and the acknowledgement is on the way. SIGTERM, SIGINT and
+    # SIGHUP are passed on: the program ends at its next stop with its history
+    # line, extctrl reports it and ends on the same signal. A second signal
+    # stops the waiting and leaves the program to go on. SIGKILL leaves it
+    # running to the end of its run.
+    road = ROADS["trim-ac3"]
+    factor = road.commands[-1]
     (work / "operator.txt").write_text("")
     temporary = work / "tmp"
     temporary.mkdir()
-    record = ROADS["trim-ac3"].record
-    (work / "ExtCtrl.dat").write_bytes(record)
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+    (work / "state.txt").write_text(road.state)
+
+    def run(name, ack_delay, act):
+        """Starts extctrl run trim-ac3, does `act(proc, child)` once the
+        calibrator has the factor command, and returns extctrl's exit code,
+        what it printed, the child and the run's history lines."""
+        history = work / f"history-{name}.jsonl"
+        (work / "ExtCtrl.dat").write_bytes(road.record)
         (work / "calsim.log").unlink(missing_ok=True)
-        with Calibrator(work, "--fault", "silent") as cal:
+        with Calibrator(work, *road.calsim, "--state", str(work / "state.txt"),
+                        "--fault", f"P=delay:{ack_delay}") as cal:
             proc = subprocess.Popen(
                 [EXTCTRL, "run", "trim-ac3"], cwd=work, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, text=True, start_new_session=True,
-                # SIGINT as a terminal's job has it, even where this test's
-                # parent ignores it.
-                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+                # The signals as a terminal's job has them, even where this
+                # test's parent ignores one.
+                preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL)
+                                    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)],
                 env=environment({"CALTRIM_COM1": cal.device, "QT_QPA_PLATFORM": "offscreen",
                                  "CALTRIM_OPERATOR": str(work / "operator.txt"),
+                                 "CALTRIM_HISTORY": str(history),
                                  "TMPDIR": str(temporary)}))
             children = []
             try:
-                check(poll(lambda: cal.commands(), 30), f"{sig.name}: no command reached the port")
+                check(poll(lambda: factor in cal.commands(), 30), f"{name}: {factor} not sent")
                 children = [pid for pid in session_members(proc.pid)
                             if (proc_stat(pid) or (0, 0, 0))[1] == proc.pid]
-                check(len(children) == 1, f"{sig.name}: children {children}")
-                proc.send_signal(sig)
+                check(len(children) == 1, f"{name}: children {children}")
+                act(proc, children[0])
+                check(poll(lambda: proc.poll() is not None, 30), f"{name}: extctrl goes on")
+                check(poll(lambda: not session_members(proc.pid), 60),
+                      f"{name}: left {session_members(proc.pid)}")
                 out, err = proc.communicate(timeout=10)
-                check(poll(lambda: not living(children), 5),
-                      f"{sig.name}: the program outlived extctrl")
-                check(poll(lambda: not session_members(proc.pid), 5),
-                      f"{sig.name}: left {session_members(proc.pid)}")
             finally:
+                for pid in living(children):
+                    os.kill(pid, signal.SIGKILL)
                 if proc.poll() is None:
                     os.killpg(proc.pid, signal.SIGKILL)
-                    proc.communicate()
-                for child in living(children):
-                    os.kill(child, signal.SIGKILL)
-        check(proc.returncode == -sig, f"{sig.name}: exit {proc.returncode}, {out}{err}")
-        if sig != signal.SIGKILL:
-            check(out == f"trim-ac3 ended on {sig.name}, passed on by extctrl\n"
-                  "  record not written\n", f"{sig.name}: {out}{err}")
-        check((work / "ExtCtrl.dat").read_bytes() == record, f"{sig.name}: record changed")
-        left = [p.name for p in temporary.iterdir()]
-        check(len(left) == (sig == signal.SIGKILL), f"{sig.name}: left {left}")
-        for path in temporary.iterdir():
-            path.unlink()
+                proc.communicate()
+            check(cal.commands() == road.commands, f"{name}: commands {cal.commands()}")
+        return proc.returncode, out + err, children[0], history_lines(history)
+
+    def interrupted(lines, signals, name):
+        check(len(lines) == 1, f"{name}: history {lines}")
+        notes = [n["value"] for n in lines[0]["notes"] if n["key"] == "interrupted"]
+        check(len(notes) == 1 and notes[0] in [f"interrupted by signal {s}" for s in signals] and
+              lines[0]["exitCode"] == 128 + int(notes[0].split()[-1]) and
+              lines[0]["verdict"] is None, f"{name}: {lines[0]}")
+        check((work / "ExtCtrl.dat").read_bytes() == road.record, f"{name}: record changed")
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        code, said, _, lines = run(sig.name, 30, lambda proc, child: proc.send_signal(sig))
+        check(code == -sig, f"{sig.name}: exit {code}, {said}")
+        check(said.startswith(f"trim-ac3 ended with exit code {128 + sig}, after {sig.name} "
+                              "passed on by extctrl\n  record not written\n"), said)
+        interrupted(lines, [int(sig)], sig.name)
+        check(not list(temporary.iterdir()), f"{sig.name}: left {list(temporary.iterdir())}")
+
+    def twice(proc, child):
+        # The program held where it is: the first signal waits for it there.
+        os.kill(child, signal.SIGSTOP)
+        proc.send_signal(signal.SIGTERM)
+        check(poll(lambda: signal.SIGTERM in pending_signals(child), 30), "SIGTERM not passed on")
+        proc.send_signal(signal.SIGINT)
+        check(poll(lambda: proc.poll() is not None, 30), "extctrl still waits")
+        os.kill(child, signal.SIGCONT)
+
+    code, said, child, lines = run("twice", 30, twice)
+    check(code == -signal.SIGTERM, f"twice: exit {code}, {said}")
+    check(said.startswith(f"trim-ac3 goes on as process {child} (SIGTERM passed on by extctrl), "
+                          "no longer waited for\n"), said)
+    interrupted(lines, [int(signal.SIGTERM), int(signal.SIGINT)], "twice")
+    check(not list(temporary.iterdir()), f"twice: left {list(temporary.iterdir())}")
+
+    # Killed: the program takes its acknowledgement and finishes its run.
+    code, said, _, lines = run("kill", 1.5, lambda proc, child: proc.send_signal(signal.SIGKILL))
+    check(code == -signal.SIGKILL, f"kill: exit {code}, {said}")
+    problems = road.deviations((work / "ExtCtrl.dat").read_bytes(), road.commands)
+    check(not problems, f"kill: {problems}")
+    check(len(lines) == 1, f"kill: history {lines}")
+    line = lines[0]
+    check(line["exitCode"] == 0 and line["verdict"]["written"] and
+          [(c["command"], c["outcome"]) for c in line["commands"]] ==
+          [(c, "OK") for c in road.commands] and
+          not [n for n in line["notes"] if n["key"] == "interrupted"], f"kill: {line}")
+    # Only the kill leaves extctrl's transcript behind.
+    check(len(list(temporary.iterdir())) == 1, f"kill: left {list(temporary.iterdir())}")
+
 
 def history_run(time, program, commands, boxes=(), verdict=None, instrument=None):
     # Without `instrument` a line as written before instruments were named.
@@ -422,6 +481,47 @@ def case_history(work):
     check(rows[0]["factorsBefore"] == "slot 7 fullScale 268435456" and
           rows[0]["resultText"] == " " * 20 and rows[2]["boxes"] == '"Problem Encountered"',
           f"{rows}")
+
+
+def case_interrupted(work):
+    """A run that said it would send a factor and never wrote its own line is
+    shown as interrupted, its factor as one that may be set; a run's intent
+    followed by its own line is that line alone; a factor sent and never
+    acknowledged may be set too, at the command's value."""
+    history = work / "history.jsonl"
+    ac = [("T", "OK", "10.2 K615\r\n*0\r\n"), ("%", "OK", "OPR AC3 FRQ 1000\r\n*0\r\n")]
+
+    def line(time, run, commands, intent=None):
+        entry = json.loads(history_run(time, "trim-ac3", commands))
+        entry["run"] = run
+        if intent is None:
+            return json.dumps(entry)
+        del entry["exitCode"]
+        entry["verdict"] = None
+        return json.dumps({**entry, "intent": intent})
+
+    history.write_text("\n".join([
+        line("2025-03-01T09:00:00Z", "a", ac, intent="P268408612"),
+        line("2025-03-01T09:00:00Z", "a", ac + [("P268408612", "OK", "*0\r\n")]),
+        line("2025-04-01T09:00:00Z", "b", ac, intent="P268500000"),
+        line("2025-05-01T09:00:00Z", "c", ac + [("P268600000", "SENT, NOT ACKNOWLEDGED",
+                                                  "The port is no longer there")]),
+    ]) + "\n")
+    result = extctrl("history", str(history), cwd=work)
+    check(result.returncode == 0 and not result.stderr, result.stdout + result.stderr)
+    check(result.stdout.count("2025-03-01T09:00:00Z") == 1, result.stdout)
+    check("P268500000  INTERRUPTED" in result.stdout and
+          "the run ended after it said it would send P268500000: the factor may be set"
+          in result.stdout, result.stdout)
+    check("P268600000  SENT, NOT ACKNOWLEDGED" in result.stdout, result.stdout)
+
+    result = extctrl("report", "--csv", str(history), cwd=work)
+    check(result.returncode == 0, result.stdout + result.stderr)
+    rows = list(csv.DictReader(io.StringIO(result.stdout)))
+    outcomes = [(r["time"][:10], r["outcome"], r["left"]) for r in rows]
+    check(outcomes == [("2025-03-01", "adjusted", "268408612"),
+                       ("2025-04-01", "may be set", "268500000"),
+                       ("2025-05-01", "may be set", "268600000")], f"{outcomes}")
 
 
 def station_env(work, device=None, **more):

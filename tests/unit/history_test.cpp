@@ -19,6 +19,80 @@ std::string commandsOf(const History& history) {
     return line.substr(start, line.find(",\"entered\"") - start);
 }
 
+// A port that goes while the command's acknowledgement is awaited: the
+// command went out and may have been carried out, which the history tells
+// apart from a port that failed before anything was written.
+TEST(HistoryExchanges, ACommandWrittenAndNeverAcknowledgedIsKeptAsSent) {
+    for (const FakeSerialPort::Op op : {FakeSerialPort::Op::Waiting, FakeSerialPort::Op::Read}) {
+        FakeClock clock;
+        FakeSerialPort port(clock);
+        History history;
+        port.recordTo(&history);
+        port.responder = [&](const std::string&) {
+            port.failOn(op, "The port is no longer there");
+            return FakeSerialPort::Pieces{{"*0\r\n", 0.05}};
+        };
+        CalibratorLink link(port, clock, nullptr);
+        EXPECT_THROW(link.exchangeCommand("P268408615"), RuntimeError);
+        EXPECT_EQ(commandsOf(history),
+                  R"("commands":[{"command":"P268408615","outcome":"SENT, NOT ACKNOWLEDGED",)"
+                  R"("reply":"The port is no longer there","attempts":1}])");
+    }
+}
+
+// Ahead of every command but a query, the history hands its sink an intent
+// line: the run so far, named by its id, and the command about to go out,
+// before a byte of it is written.
+TEST(HistoryIntents, AnIntentGoesOutAheadOfEveryFactorCommand) {
+    FakeClock clock;
+    FakeSerialPort port(clock);
+    FakeWindow window;
+    History history;
+    history.setTime("2027-01-04T10:00:00Z");
+    history.setProgram("trim-dc");
+    history.setRunId("2027-01-04T10:00:00Z/42");
+    std::vector<std::string> intents;
+    std::vector<std::size_t> writtenBefore;
+    history.setIntentSink([&](const std::string& line) {
+        intents.push_back(line);
+        writtenBefore.push_back(port.written.size());
+    });
+    port.recordTo(&history);
+    port.answerPrefix("", "*0\r\n");
+    CalibratorLink link(port, clock, &window);
+    for (const char* command : {"T", "Y", "X", "%", "P268408615"})
+        link.exchangeCommand(command);
+    exchangeCheckedCommand(port, clock, window, "V");
+    exchangeCheckedCommand(port, clock, window, "F80/R15/Z51200");
+    ASSERT_EQ(intents.size(), 2u);
+    EXPECT_EQ(writtenBefore, (std::vector<std::size_t>{4, 6}));
+    EXPECT_TRUE(intents[0].starts_with(
+        R"({"time":"2027-01-04T10:00:00Z","program":"trim-dc","port":"","run":"2027-01-04T10:00:00Z/42",)"))
+        << intents[0];
+    EXPECT_TRUE(intents[0].ends_with(R"("verdict":null,"notes":[],"intent":"P268408615"})"))
+        << intents[0];
+    // The run so far: the exchanges before it, not the command itself.
+    EXPECT_NE(intents[0].find(R"("command":"%")"), std::string::npos);
+    EXPECT_EQ(intents[0].find(R"("command":"P268408615")"), std::string::npos);
+    EXPECT_TRUE(intents[1].ends_with(R"("intent":"F80/R15/Z51200"})")) << intents[1];
+    // The run's own line names the same run.
+    EXPECT_NE(history.line(0).find(R"("run":"2027-01-04T10:00:00Z/42")"), std::string::npos);
+}
+
+// A run that ends with an exchange under way (a signal during the wait for
+// the acknowledgement) keeps that command in its line as interrupted.
+TEST(HistoryIntents, AnExchangeUnderWayIsKeptAsInterrupted) {
+    History history;
+    history.aboutToSend("P268408615");
+    EXPECT_EQ(commandsOf(history),
+              R"("commands":[{"command":"P268408615","outcome":"INTERRUPTED","reply":"",)"
+              R"("attempts":0}])");
+    history.exchanged({"P268408615", kAcceptedOutcome, "*0\r\n", 1});
+    EXPECT_EQ(commandsOf(history),
+              R"("commands":[{"command":"P268408615","outcome":"OK","reply":"*0\r\n",)"
+              R"("attempts":1}])");
+}
+
 // Both exchanges keep every command with its outcome, reply and attempts,
 // whichever way it went; a port without a history keeps nothing.
 TEST(HistoryExchanges, EveryCommandIsKeptWithItsOutcome) {

@@ -69,9 +69,12 @@ protected:
         record.FactorFileStem2 = "42";
         writeRecord(record, RecordFile::kWithFactorStems);
         writeFile(kFactorFile, factorFileText(numberedFactors()));
-        versionText = firmware.empty() ? "SHORT\r\n*0\r\n" : versionReply(firmware);
+        versions = {firmware.empty() ? "SHORT\r\n*0\r\n" : versionReply(firmware)};
+        versionsAsked = 0;
         port.responder = [this](const std::string& command) {
-            return FakeSerialPort::Pieces{{command == "V" ? versionText : "*0\r\n"}};
+            if (command != "V") return FakeSerialPort::Pieces{{"*0\r\n"}};
+            return FakeSerialPort::Pieces{
+                {versions[std::min(versionsAsked++, versions.size() - 1)]}};
         };
         run.commandLine = commandLine;
     }
@@ -97,7 +100,9 @@ protected:
     FactorList factorsNow() { return readFactorFileText(readFile(kFactorFile)); }
 
     IetrimRun run{window, port, clock};
-    std::string versionText;
+    // The replies to the writings of "V" in turn, the last repeated.
+    std::vector<std::string> versions;
+    std::size_t versionsAsked = 0;
 };
 
 TEST_F(Ietrim, WindowFromTheFunctionTable) {
@@ -256,29 +261,53 @@ TEST_F(Ietrim, UnacceptedReplyWarnsAndStillStores) {
     EXPECT_TRUE(ok("77"));
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].title, "E367 Not Adjusted");
-    EXPECT_EQ(port.commands().size(), 6u); // V and five attempts
+    EXPECT_EQ(port.commands().size(), 7u); // V twice and five attempts
     EXPECT_EQ(factorsNow()[121], "77");
 }
 
-// A "V" reply that gives no firmware: the resistance entry, which the firmware
-// scales, is refused with a box and the window stays; other entries go on.
+// "V" replies that give no firmware, or two that disagree: the resistance
+// entry, which the firmware scales, is refused with a box and the window
+// stays; other entries go on. One reply that lost a byte must not choose the
+// scaling: "4.0" for "4.30" would send Z51.2 for Z51200, and a 4.10 identity
+// shortened to 50 characters or fewer would read as the default 5 and send
+// Z51200 for Z51.2.
 TEST_F(Ietrim, UnknownFirmwareRefusesOnlyTheResistanceEntry) {
-    prepare("EBR 0.05", "0.05");
-    versionText = "4.30 E367 CUT";
-    open();
-    ASSERT_EQ(window.boxes.size(), 1u);
-    EXPECT_EQ(window.boxes[0].title, "E367 Not Adjusted");
-    window.boxes.clear();
-    port.written.clear();
-    const std::string recordBefore = readFile("ExtCtrl.dat");
-    EXPECT_FALSE(ok("0.0512"));
-    ASSERT_EQ(window.boxes.size(), 1u);
-    EXPECT_EQ(window.boxes[0].text, "Could not determine calibrator version!");
-    EXPECT_EQ(window.boxes[0].title, "Reading Calibrator Version");
-    EXPECT_EQ(window.boxes[0].icon, BoxIcon::Exclamation);
-    EXPECT_TRUE(port.written.empty());
-    EXPECT_EQ(factorsNow(), numberedFactors());
-    EXPECT_EQ(readFile("ExtCtrl.dat"), recordBefore);
+    const std::string v430 = versionReply("4.30"), v410 = versionReply("4.10");
+    const std::string lost3 = std::string(v430).erase(2, 1);
+    const std::string shortened = std::string(v410).erase(10, 18);
+    ASSERT_LE(shortened.size(), 50u);
+    const struct {
+        const char* name;
+        std::vector<std::string> versions;
+        std::size_t warnings; // the exchange's own boxes for "V"
+    } cases[] = {
+        {"cut, every attempt", {"4.30 E367 CUT"}, 2},
+        {"the 3 of 4.30 lost in the first", {lost3, v430}, 0},
+        {"the 3 of 4.30 lost in the second", {v430, lost3}, 0},
+        {"4.10 shortened in the first", {shortened, v410}, 0},
+        {"4.10 shortened in the second", {v410, shortened}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare("EBR 0.05", "0.05");
+        versions = c.versions;
+        window.boxes.clear();
+        open();
+        ASSERT_EQ(window.boxes.size(), c.warnings);
+        for (const auto& box : window.boxes)
+            EXPECT_EQ(box.title, "E367 Not Adjusted");
+        window.boxes.clear();
+        port.written.clear();
+        const std::string recordBefore = readFile("ExtCtrl.dat");
+        EXPECT_FALSE(ok("0.0512"));
+        ASSERT_EQ(window.boxes.size(), 1u);
+        EXPECT_EQ(window.boxes[0].text, "Could not determine calibrator version!");
+        EXPECT_EQ(window.boxes[0].title, "Reading Calibrator Version");
+        EXPECT_EQ(window.boxes[0].icon, BoxIcon::Exclamation);
+        EXPECT_TRUE(port.written.empty());
+        EXPECT_EQ(factorsNow(), numberedFactors());
+        EXPECT_EQ(readFile("ExtCtrl.dat"), recordBefore);
+    }
 
     run.functionCode = "AUTOLOOP";
     EXPECT_TRUE(ok("77"));
@@ -386,7 +415,7 @@ TEST_F(Ietrim, FailedSaveIsReportedAndEndsWithCodeOne) {
     } catch (const ProgramExit& exit) {
         EXPECT_EQ(exit.code, 1);
     }
-    EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", "Z77"}));
+    EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", "V", "Z77"}));
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].icon, BoxIcon::Critical);
     EXPECT_EQ(window.boxes[0].title, window.title);
@@ -433,7 +462,7 @@ TEST_F(Ietrim, UnsafeStemsAreRefusedBeforeAnyFileIsTouched) {
             EXPECT_EQ(window.boxes[0].title, "Invalid Factor File Name");
             EXPECT_NE(window.boxes[0].text.find(std::string("\"") + stem + "\""),
                       std::string::npos);
-            EXPECT_EQ(port.commands(), std::vector<std::string>{"V"}) << stem;
+            EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", "V"})) << stem;
             EXPECT_EQ(readFile("ExtCtrl.dat"), recordBefore);
         }
     }
@@ -513,7 +542,7 @@ TEST_F(FactorFileDownload, WholeReplyWritesTheFileAndEnds) {
     EXPECT_THROW(downloadFactors(run), ProgramExit);
     factors[9] = "325";
     EXPECT_EQ(factorsNow(), factors);
-    EXPECT_EQ(port.commands(), std::vector<std::string>{"U"});
+    EXPECT_EQ(port.commands(), (std::vector<std::string>{"U", "U"}));
     EXPECT_EQ(boxTitles(), std::vector<std::string>{"Cal Factors Saved To Drive C"});
     EXPECT_EQ(window.boxes[0].text, "Cal factor stored to file :\r\r" +
                                         std::filesystem::current_path().string() + kFactorFile);
@@ -558,11 +587,12 @@ TEST_F(FactorFileDownload, OverwriteQuestionNoKeepsTheOldFile) {
     EXPECT_EQ(factorsNow(), numberedFactors());
 }
 
-// "U" replies: a complete one is written; whole lines in slot order but fewer
-// than 140 are short (written, the missing slots empty, then Retry/Cancel);
-// anything else is a failed query: nothing written, no overwrite question,
-// Retry/Cancel, and a run that ends without any reply written says so and
-// exits with 1.
+// "U" is asked twice a round: a complete reply given twice is written; whole
+// lines in slot order but fewer than 140, given twice, are short (written,
+// the missing slots empty, then Retry/Cancel); anything else is a failed
+// query: nothing written, no overwrite question, Retry/Cancel, and a run that
+// ends without any reply written says so and exits with 1. So is a pair that
+// gives other factors, as a digit changed or lost in one of them does.
 TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
     const std::string good = downloadReply(numberedFactors());
     const std::string shortReply = downloadReply(numberedFactors(), 139);
@@ -581,13 +611,15 @@ TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
     crOnly += "*0\r\n";
     FactorList shortFactors = numberedFactors();
     shortFactors[140] = "";
+    const std::string flipped = withLine5("A005 1006\r\n");
+    const std::string dropped = withLine5("A005 105\r\n");
     const std::string question = "Problem Receiving Calibration data";
     const std::string overwrite = "Download Cal Factors";
     const std::string saved = "Cal Factors Saved To Drive C";
 
     struct Case {
         std::string name;
-        std::vector<std::string> replies; // one per "U", the last repeated
+        std::vector<std::string> replies; // one per writing of "U", the last repeated
         std::deque<BoxAnswer> answers;
         std::vector<std::string> titles;
         int sent;
@@ -595,61 +627,92 @@ TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
         int exitCode;
     };
     std::vector<Case> cases = {
-        {"complete", {good}, {BoxAnswer::Yes}, {overwrite, saved}, 1, numberedFactors(), 0},
+        {"complete", {good}, {BoxAnswer::Yes}, {overwrite, saved}, 2, numberedFactors(), 0},
         // The terminator is not taken for slot 140.
         {"139 lines, Cancel",
          {shortReply},
          {BoxAnswer::Yes, BoxAnswer::Cancel},
          {overwrite, question, saved},
-         1,
+         2,
          shortFactors,
          0},
         {"139 lines, Retry",
-         {shortReply, good},
+         {shortReply, shortReply, good},
          {BoxAnswer::Yes, BoxAnswer::Retry, BoxAnswer::Yes},
          {overwrite, question, overwrite, saved},
-         2,
+         4,
          numberedFactors(),
          0},
         {"damaged, Retry",
-         {"x" + good, good},
+         {"x" + good, "x" + good, good},
          {BoxAnswer::Retry, BoxAnswer::Yes},
          {question, overwrite, saved},
-         2,
+         4,
          numberedFactors(),
          0},
         // A short reply was written before the damaged one: the file holds it.
         {"short, then damaged",
-         {shortReply, "x" + good},
+         {shortReply, shortReply, "x" + good},
          {BoxAnswer::Yes, BoxAnswer::Retry, BoxAnswer::Cancel},
          {overwrite, question, question, saved},
-         2,
+         4,
          shortFactors,
          0},
-        // No terminator: the exchange's warning after five attempts.
+        {"a digit changed in the first, Retry",
+         {flipped, good, good},
+         {BoxAnswer::Retry, BoxAnswer::Yes},
+         {question, overwrite, saved},
+         4,
+         numberedFactors(),
+         0},
+        // The second answered at its second attempt: the first, read whole,
+        // confirms it.
+        {"the second after a silent attempt",
+         {good, "", good},
+         {BoxAnswer::Yes},
+         {overwrite, saved},
+         3,
+         numberedFactors(),
+         0},
+        // The first answered at its second attempt: the second, after it, may
+        // hold the late first reply's rest, and nothing whole confirms it.
+        {"the first after a silent attempt",
+         {"", good},
+         {BoxAnswer::Cancel},
+         {question, question},
+         3,
+         std::nullopt,
+         1},
+        // No terminator: the exchange's warning after five attempts, twice.
         {"cut",
          {good.substr(0, 700)},
-         {BoxAnswer::OK, BoxAnswer::Cancel},
-         {"E367 Not Adjusted", question, question},
-         5,
+         {BoxAnswer::OK, BoxAnswer::OK, BoxAnswer::Cancel},
+         {"E367 Not Adjusted", "E367 Not Adjusted", question, question},
+         10,
          std::nullopt,
          1},
     };
-    const std::pair<const char*, std::string> damaged[] = {
-        {"bare terminator", "*0\r\n"},
-        {"cut, joined to the next attempt", good.substr(0, 700) + good},
-        {"junk before", "12345" + good},
-        {"junk line before", "  12345\r\n" + good},
-        {"repeated", good + good},
-        {"NUL", withLine5(nulLine)},
-        {"lines out of order", swapped},
-        {"line repeated", withLine5(line5 + line5)},
-        {"factor with an exponent", withLine5("A005 1e3\r\n")},
-        {"factor with two points", withLine5("A005 1.2.3\r\n")},
-        {"letter beyond G", withLine5("H005 1005\r\n")},
-        {"slot in two digits", withLine5("A05 1005\r\n")},
-        {"a field cut into two", withLine5("A005 10\r\nA05\r\n")},
-        {"text after the factor", withLine5("A005 1005 OK\r\n")},
+    const std::pair<const char*, std::vector<std::string>> damaged[] = {
+        {"bare terminator", {"*0\r\n"}},
+        {"cut, joined to the next attempt", {good.substr(0, 700) + good}},
+        {"junk before", {"12345" + good}},
+        {"junk line before", {"  12345\r\n" + good}},
+        {"repeated", {good + good}},
+        {"NUL", {withLine5(nulLine)}},
+        {"lines out of order", {swapped}},
+        {"line repeated", {withLine5(line5 + line5)}},
+        {"factor with an exponent", {withLine5("A005 1e3\r\n")}},
+        {"factor with two points", {withLine5("A005 1.2.3\r\n")}},
+        {"letter beyond G", {withLine5("H005 1005\r\n")}},
+        {"slot in two digits", {withLine5("A05 1005\r\n")}},
+        {"a field cut into two", {withLine5("A005 10\r\nA05\r\n")}},
+        {"text after the factor", {withLine5("A005 1005 OK\r\n")}},
+        // Each of these replies alone reads as a download of its own.
+        {"a digit changed in the second", {good, flipped}},
+        {"a digit lost in the first", {dropped, good}},
+        {"a digit lost in the second", {good, dropped}},
+        {"a line lost in the second", {good, shortReply}},
+        {"a damaged first", {"x" + good, good}},
     };
     // Layouts the download allows: its fields are separators, slot numbers
     // and factors whatever the blanks and line ends around them; what follows
@@ -675,10 +738,10 @@ TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
     };
     for (const auto& [name, reply] : allowed)
         cases.push_back(
-            {name, {reply}, {BoxAnswer::Yes}, {overwrite, saved}, 1, numberedFactors(), 0});
-    for (const auto& [name, reply] : damaged)
+            {name, {reply}, {BoxAnswer::Yes}, {overwrite, saved}, 2, numberedFactors(), 0});
+    for (const auto& [name, replies] : damaged)
         cases.push_back(
-            {name, {reply}, {BoxAnswer::Cancel}, {question, question}, 1, std::nullopt, 1});
+            {name, replies, {BoxAnswer::Cancel}, {question, question}, 2, std::nullopt, 1});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -714,6 +777,8 @@ TEST_F(FactorFileDownload, RepliesOfTheCalibratorsShapeAreWrittenOthersNot) {
                 << history.line(code);
         }
         run.history = nullptr;
+        // Each round leaves the line settled for the next case.
+        run.unsettled = false;
     }
     const auto& retry = window.boxes.front();
     EXPECT_EQ(retry.text, "Calibration data not received correctly -\r\r"

@@ -69,7 +69,7 @@ TEST_F(TesterKeyinTest, AcceptedEntriesAreScaledAndSent) {
         EXPECT_THROW(runKeyin(r, form), ProgramExit);
         HostRecord record;
         readHostRecord(record);
-        EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", c.command})) << c.entry;
+        EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", "V", c.command})) << c.entry;
         EXPECT_EQ(record.working.resultText, c.valueText);
         EXPECT_EQ(record.working.reading, c.valueText);
         EXPECT_EQ(record.restartFlag, -1);
@@ -81,67 +81,93 @@ TEST_F(TesterKeyinTest, AcceptedEntriesAreScaledAndSent) {
     }
 }
 
-// "V" replies: an identity of the calibrator's shape gives its version, a
-// whole short line the default 5; any other reply leaves the firmware unknown,
+// "V" is asked twice: an identity of the calibrator's shape gives its version
+// when the first reply starts with the same four characters, the same whole
+// short line twice the default 5; any other pair leaves the firmware unknown,
 // so the resistance entry (scaled by the firmware) is refused with a box and
 // the operator can only cancel.
-TEST_F(TesterKeyinTest, VersionOnlyFromAReplyOfTheCalibratorsShape) {
+TEST_F(TesterKeyinTest, VersionOnlyFromTwoRepliesThatAgree) {
     const std::string identity = versionReply("4.30");
+    const std::string body = identity.substr(0, identity.size() - 4);
     std::string crOnly; // its line ends CR alone, then the terminator
-    for (const char c : identity.substr(0, identity.size() - 4))
+    for (const char c : body)
         if (c != '\n') crOnly += c;
     crOnly += "*0\r\n";
+    const std::string lost3 = std::string(identity).erase(2, 1); // "4.0 E367 ..."
+    const std::string v410 = versionReply("4.10");
+    const std::string shortened = std::string(v410).erase(10, 18); // 38 characters
+    const std::string shortLine = "OLD E367\r\n*0\r\n";
     struct Case {
         const char* name;
-        std::string reply; // "" for silence
+        std::vector<std::string> replies; // one per writing of "V", the last repeated
         const char* firmwareLine;
         const char* command; // "" when the entry is refused
-        // The reply to the later writings of "V", when it differs.
-        std::string later = "";
+        int warnings = 0;    // "V" exchanges without "*0" CR LF: their own box
     };
     const Case cases[] = {
-        {"identity", identity, "FirmWare : V 4.3\r", "Z51200"},
-        {"short line", "OLD E367\r\n*0\r\n", "FirmWare : V 5\r", "Z51200"},
-        {"silence", "", "FirmWare : V unknown\r", ""},
-        {"bare terminator", "*0\r\n", "FirmWare : V unknown\r", ""},
-        {"cut", identity.substr(0, 30), "FirmWare : V unknown\r", ""},
+        {"identity", {identity}, "FirmWare : V 4.3\r", "Z51200"},
+        {"short line", {shortLine}, "FirmWare : V 5\r", "Z51200"},
+        {"4.10", {v410}, "FirmWare : V 4.1\r", "Z51.2"},
+        {"silence", {""}, "FirmWare : V unknown\r", "", 2},
+        {"bare terminator", {"*0\r\n"}, "FirmWare : V unknown\r", ""},
+        {"cut", {identity.substr(0, 30)}, "FirmWare : V unknown\r", "", 2},
         // Free text after the version: two identity texts before one end, or
         // lines ended by CR alone, still start with the version.
-        {"identity text twice", identity.substr(0, identity.size() - 4) + identity,
-         "FirmWare : V 4.3\r", "Z51200"},
-        {"repeated", identity + identity, "FirmWare : V unknown\r", ""},
+        {"identity text twice", {body + identity}, "FirmWare : V 4.3\r", "Z51200"},
+        {"repeated", {identity + identity}, "FirmWare : V unknown\r", ""},
         {"line noise before",
-         "\x01\xff"
-         "12345" +
-             identity,
-         "FirmWare : V unknown\r", ""},
-        {"NUL", identity.substr(0, 3) + std::string(1, '\0') + identity.substr(4),
-         "FirmWare : V unknown\r", ""},
-        {"CR-only", crOnly, "FirmWare : V 4.3\r", "Z51200"},
-        {"long line without a version", "ERR" + identity.substr(4), "FirmWare : V unknown\r", ""},
-        {"short line, junk after", "OLD E367\r\n*0\r\nX", "FirmWare : V unknown\r", ""},
+         {"\x01\xff"
+          "12345" +
+          identity},
+         "FirmWare : V unknown\r",
+         ""},
+        {"NUL",
+         {identity.substr(0, 3) + std::string(1, '\0') + identity.substr(4)},
+         "FirmWare : V unknown\r",
+         ""},
+        {"CR-only", {crOnly}, "FirmWare : V 4.3\r", "Z51200"},
+        {"long line without a version", {"ERR" + identity.substr(4)}, "FirmWare : V unknown\r", ""},
+        {"short line, junk after", {shortLine + "X"}, "FirmWare : V unknown\r", ""},
+        // A byte lost in either reply: the two disagree. "4.0" would send
+        // Z51.2, a 4.10 identity shortened to a short line the default's Z51200.
+        {"the 3 of 4.30 lost in the first", {lost3, identity}, "FirmWare : V unknown\r", ""},
+        {"the 3 of 4.30 lost in the second", {identity, lost3}, "FirmWare : V unknown\r", ""},
+        {"4.10 shortened in the first", {shortened, v410}, "FirmWare : V unknown\r", ""},
+        {"4.10 shortened in the second", {v410, shortened}, "FirmWare : V unknown\r", ""},
+        {"two short lines that differ",
+         {shortLine, "OLD E36\r\n*0\r\n"},
+         "FirmWare : V unknown\r",
+         ""},
         // "4" + "4.30 ..." would read 44.3: a reply joined from two attempts
-        // is no version, whatever its text.
-        {"cut in the version, then whole", "4", "FirmWare : V unknown\r", "", identity},
+        // is no version, nor is the whole one after it (it may hold the late
+        // rest of the first).
+        {"first cut in the version, then whole", {"4", identity}, "FirmWare : V unknown\r", ""},
+        {"second cut in the version, then whole",
+         {identity, "4", identity},
+         "FirmWare : V unknown\r",
+         ""},
+        // A second reply not read whole that repeats the whole first one: the
+        // first is read.
+        {"second after a silent attempt", {identity, "", identity}, "FirmWare : V 4.3\r", "Z51200"},
+        {"second without its end, copies of the first",
+         {identity, body},
+         "FirmWare : V 4.3\r",
+         "Z51200",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        prepare("0.05", c.reply);
-        if (c.reply.empty())
-            port.responder = [](const std::string&) { return FakeSerialPort::Pieces{}; };
-        if (!c.later.empty()) {
-            port.responder = [first = c.reply, later = c.later,
-                              versions = 0](const std::string& command) mutable {
-                if (command != "V") return FakeSerialPort::Pieces{{"*0\r\n"}};
-                return FakeSerialPort::Pieces{{versions++ == 0 ? first : later}};
-            };
-        }
+        prepare("0.05", "");
+        port.responder = [&c, asked = std::size_t{0}](const std::string& command) mutable {
+            if (command != "V") return FakeSerialPort::Pieces{{"*0\r\n"}};
+            return FakeSerialPort::Pieces{{c.replies[std::min(asked++, c.replies.size() - 1)]}};
+        };
         KeyinRun r(form, port, clock);
         form.script = {"type 0.0512", "click OK", "click Cancel"};
-        // The exchange's own warning comes first when "*0" CR LF is missing.
-        form.answers = {BoxAnswer::OK, BoxAnswer::Yes};
-        if ((c.later.empty() ? c.reply : c.later).find("*0\r\n") == std::string::npos)
-            form.answers.push_front(BoxAnswer::OK);
+        // The exchanges' own warnings come first, then the refusal and Yes.
+        form.answers =
+            std::deque<BoxAnswer>(static_cast<std::size_t>(c.warnings) + 1, BoxAnswer::OK);
+        form.answers.push_back(BoxAnswer::Yes);
         port.written.clear();
         form.boxes.clear();
         EXPECT_THROW(runKeyin(r, form), ProgramExit);
@@ -154,10 +180,11 @@ TEST_F(TesterKeyinTest, VersionOnlyFromAReplyOfTheCalibratorsShape) {
         if (*c.command) {
             EXPECT_EQ(zs, std::vector<std::string>{c.command});
             EXPECT_EQ(record.working.resultText, "0.0512");
+            EXPECT_EQ(form.boxes.size(), static_cast<std::size_t>(c.warnings));
             continue;
         }
         EXPECT_TRUE(zs.empty());
-        ASSERT_GE(form.boxes.size(), 2u);
+        ASSERT_EQ(form.boxes.size(), static_cast<std::size_t>(c.warnings) + 2);
         const auto& refused = form.boxes[form.boxes.size() - 2];
         EXPECT_EQ(refused.title, "Reading Calibrator Version");
         EXPECT_EQ(refused.text, "Could not determine calibrator version!");
@@ -178,7 +205,7 @@ TEST_F(TesterKeyinTest, RefusedEntriesKeepTheWindowAndCancelAsks) {
     EXPECT_EQ(form.boxes[1].title, "Cal Factor Calculation Error");
     EXPECT_EQ(form.boxes[2].title, "Value Out of Range");
     EXPECT_EQ(form.boxes[3].title, "Abort Calibration of This Value");
-    EXPECT_EQ(port.commands(), std::vector<std::string>{"V"});
+    EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", "V"}));
     EXPECT_EQ(record.working.resultText, "");
     EXPECT_EQ(record.working.reading, "host reading");
     EXPECT_EQ(record.restartFlag, -1);
@@ -233,7 +260,7 @@ TEST_F(IetrimWindow, LabelsEntryAndOkThroughTheWindow) {
     EXPECT_THROW(runIetrim(run, form), ProgramExit);
     EXPECT_EQ(form.labels["MainDescLab"], "E367 Earth Bond Resistance Adjust");
     EXPECT_EQ(form.labels["CalDescLab"], "0.05 [42]");
-    EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", "Z51200"}));
+    EXPECT_EQ(port.commands(), (std::vector<std::string>{"V", "V", "Z51200"}));
     // No pointer change in this program.
     EXPECT_EQ(std::count(form.events.begin(), form.events.end(), "cursor wait"), 0);
 }
@@ -317,13 +344,14 @@ TEST_F(PeekTest, VoltMeasureAsksOnceMoreAndDropsTwoCharacters) {
 
 TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
     const std::string identity = versionReply("4.30");
-    const std::vector<std::string> fiveV(5, "V");
+    const std::vector<std::string> tenV(10, "V");
+    const std::string lost3 = std::string(identity).erase(2, 1); // "4.0 E367 ..."
     std::string nulReadback = "  123456\r\n*0\r\n";
     nulReadback[4] = '\0';
     struct Case {
         const char* name;
         const char* kind;
-        std::string vReply;                // "" for silence
+        std::vector<std::string> vReplies; // one per writing of "V", the last repeated
         std::vector<std::string> tReplies; // one per "T", the last repeated; {} for silence
         std::vector<std::string> commands;
         const char* resultText;
@@ -332,131 +360,190 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
     const Case cases[] = {
         {"good",
          "Loop",
-         identity,
+         {identity},
          {"  51200\r\n*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "0.0512R",
          "FirmWare : V 4.3\rReading from E367...\r\rValue = 0.0512R\r\r"
          "Passing value to Quillon..."},
         {"other kind: the reply itself",
          "",
-         identity,
+         {identity},
          {"  -2.5\r\n*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "-2.5\r\n*0\r\n", // as the record reads back, leading blanks trimmed
          nullptr},
         {"VoltMeasure",
          "VoltMeasure",
-         identity,
+         {identity},
          {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "  2305\r\n*0\r\n"},
-         {"V", "T", "T", "T"},
+         {"V", "V", "T", "T", "T"},
          "230.5V",
          nullptr},
         {"silence",
          "Loop",
-         identity,
+         {identity},
          {},
-         {"V", "T", "T", "T", "T", "T"},
+         {"V", "V", "T", "T", "T", "T", "T"},
          "",
          "FirmWare : V 4.3\rReading from E367...\r\r*** NO READBACK ***"},
         // Damaged readbacks take the no-readback road.
         {"no terminator: five attempts joined",
          "TripCurrent",
-         identity,
+         {identity},
          {"  123456\r\n"},
-         {"V", "T", "T", "T", "T", "T"},
+         {"V", "V", "T", "T", "T", "T", "T"},
          "",
          nullptr},
         // Blanks before the number, line ends and more lines are free.
         {"no blanks",
          "TripCurrent",
-         identity,
+         {identity},
          {"123456\r\n*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "1.23456",
          nullptr},
         {"one blank",
          "TripCurrent",
-         identity,
+         {identity},
          {" 123456\r\n*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "1.23456",
          nullptr},
         {"junk before",
          "TripCurrent",
-         identity,
+         {identity},
          {"x  123456\r\n*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "",
          nullptr},
-        {"exponent", "TripCurrent", identity, {"  1E5\r\n*0\r\n"}, {"V", "T", "T"}, "1.0", nullptr},
+        {"exponent",
+         "TripCurrent",
+         {identity},
+         {"  1E5\r\n*0\r\n"},
+         {"V", "V", "T", "T"},
+         "1.0",
+         nullptr},
         // Blanks are passed over wherever they stand.
         {"two numbers",
          "TripCurrent",
-         identity,
+         {identity},
          {"  12 34\r\n*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "0.01234",
          nullptr},
         {"two lines",
          "TripCurrent",
-         identity,
+         {identity},
          {"  12\r\n  34\r\n*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "0.00012",
          nullptr},
-        {"NUL", "TripCurrent", identity, {nulReadback}, {"V", "T", "T"}, "", nullptr},
+        {"NUL", "TripCurrent", {identity}, {nulReadback}, {"V", "V", "T", "T"}, "", nullptr},
         {"CR only",
          "TripCurrent",
-         identity,
+         {identity},
          {"  123456\r*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "1.23456",
          nullptr},
         {"repeated",
          "TripCurrent",
-         identity,
+         {identity},
          {"  123456\r\n*0\r\n  123456\r\n*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "",
          nullptr},
         // Any other kind passes a whole reply on as it came.
         {"other kind, text",
          "",
-         identity,
+         {identity},
          {"  abc\r\n*0\r\n"},
-         {"V", "T", "T"},
+         {"V", "V", "T", "T"},
          "abc\r\n*0\r\n",
          nullptr},
-        {"other kind, NUL", "", identity, {nulReadback}, {"V", "T", "T"}, "", nullptr},
+        {"other kind, NUL", "", {identity}, {nulReadback}, {"V", "V", "T", "T"}, "", nullptr},
         {"VoltMeasure, other leading characters",
          "VoltMeasure",
-         identity,
+         {identity},
          {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "X:2305\r\n*0\r\n"},
-         {"V", "T", "T", "T"},
+         {"V", "V", "T", "T", "T"},
          "230.5V",
          nullptr},
         // Dropping two characters would cut the number.
         {"VoltMeasure, no leading characters",
          "VoltMeasure",
-         identity,
+         {identity},
          {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "2305\r\n*0\r\n"},
-         {"V", "T", "T", "T"},
+         {"V", "V", "T", "T", "T"},
          "",
          nullptr},
         // An unknown firmware: nothing whose conversion depends on it is asked.
         {"V silent",
          "Loop",
-         "",
+         {""},
          {"  51200\r\n*0\r\n"},
-         fiveV,
+         tenV,
          "",
          "FirmWare : V unknown\r*** NO READBACK ***"},
+        // The version from a "V" that lost a byte would read 51200 as
+        // 51.200R.
+        {"V: the 3 of 4.30 lost in the second",
+         "Loop",
+         {identity, lost3},
+         {"  51200\r\n*0\r\n"},
+         {"V", "V"},
+         "",
+         "FirmWare : V unknown\r*** NO READBACK ***"},
+        // The two "T" must read the same number for the kind: a digit changed
+        // or lost in either is no readback.
+        {"T: a digit changed in the second",
+         "Loop",
+         {identity},
+         {"  51200\r\n*0\r\n", "  51300\r\n*0\r\n"},
+         {"V", "V", "T", "T"},
+         "",
+         nullptr},
+        {"T: a digit lost in the first",
+         "Loop",
+         {identity},
+         {"  5120\r\n*0\r\n", "  51200\r\n*0\r\n"},
+         {"V", "V", "T", "T"},
+         "",
+         nullptr},
+        {"T: a first that does not read",
+         "TripCurrent",
+         {identity},
+         {"x  123456\r\n*0\r\n", "  123456\r\n*0\r\n"},
+         {"V", "V", "T", "T"},
+         "",
+         nullptr},
+        {"T: the same number written otherwise",
+         "Loop",
+         {identity},
+         {"  51200\r\n*0\r\n", " 051200\r\n*0\r\n"},
+         {"V", "V", "T", "T"},
+         "0.0512R",
+         nullptr},
+        {"T: VoltMeasure, the first two differ",
+         "VoltMeasure",
+         {identity},
+         {"  2305\r\n*0\r\n", "  2306\r\n*0\r\n", "  2305\r\n*0\r\n"},
+         {"V", "V", "T", "T"},
+         "",
+         nullptr},
+        {"T: other kind, the texts differ",
+         "",
+         {identity},
+         {"  abc\r\n*0\r\n", "  abd\r\n*0\r\n"},
+         {"V", "V", "T", "T"},
+         "",
+         nullptr},
         {"V junk",
          "Loop",
-         "ERR" + identity.substr(4),
+         {"ERR" + identity.substr(4)},
          {"  51200\r\n*0\r\n"},
-         {"V"},
+         {"V", "V"},
          "",
          "FirmWare : V unknown\r*** NO READBACK ***"},
     };
@@ -469,11 +556,11 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
         record.serialPort = "COM12";
         writeRecord(record, RecordFile::kStandard);
         FakeSerialPort fresh(clock);
-        std::size_t asked = 0;
+        std::size_t asked = 0, versions = 0;
         fresh.responder = [&](const std::string& command) {
             if (command == "V")
-                return c.vReply.empty() ? FakeSerialPort::Pieces{}
-                                        : FakeSerialPort::Pieces{{c.vReply}};
+                return FakeSerialPort::Pieces{
+                    {c.vReplies[std::min(versions++, c.vReplies.size() - 1)]}};
             if (c.tReplies.empty()) return FakeSerialPort::Pieces{};
             const std::string& reply = c.tReplies[std::min(asked++, c.tReplies.size() - 1)];
             return FakeSerialPort::Pieces{{reply}};

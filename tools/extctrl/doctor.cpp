@@ -18,7 +18,6 @@
 #include "platform/history_file.h"
 #include "platform/station_settings.h"
 #include "system/gpib_binding.h"
-#include "system/regular_file.h"
 #include "system/system_text.h"
 #include "system/text_encoding.h"
 #include "tester/tester_common.h"
@@ -51,7 +50,7 @@ std::string listed(const std::vector<std::string>& items) {
 
 // A value for the terminal: a line break in it (a settings value that
 // swallowed the lines after it) shown as \r or \n, lest it send the cursor
-// back over the report.
+// back over the report; a NUL byte as \0.
 std::string shown(const std::string& value) {
     std::string text;
     for (const char c : value) {
@@ -59,6 +58,8 @@ std::string shown(const std::string& value) {
             text += "\\r";
         } else if (c == '\n') {
             text += "\\n";
+        } else if (c == '\0') {
+            text += "\\0";
         } else {
             text += c;
         }
@@ -140,41 +141,36 @@ void unknownNames(const std::vector<std::pair<std::string, std::string>>& texts,
     if (!names.empty()) findings.fault("unknown settings (" + listed(names) + ")");
 }
 
-void settingsFiles(const std::vector<std::string>& files, const std::string& badLines,
-                   std::ostream& out, Findings& findings) {
+void settingsFiles(const StationSettings& settings, std::ostream& out, Findings& findings) {
     out << "Station settings\n";
     // The text of each file read, a file named twice (the user's and the
     // machine's folder one and the same) once.
     std::vector<std::pair<std::string, std::string>> texts;
-    const auto readBefore = [&](const std::string& path) {
-        for (const auto& [earlier, text] : texts) {
-            std::error_code ec;
-            if (earlier == path || fs::equivalent(pathFromUtf8(earlier), pathFromUtf8(path), ec))
-                return true;
-        }
-        return false;
-    };
+    bool bad = false;
+    const auto& files = settings.files();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string& path = files[i];
+        const SettingsFile& file = files[i];
         const char* name = i == 0 ? "user" : "system";
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(pathFromUtf8(path), ec))) {
-            row(out, name, path) << "not there\n";
-        } else if (FileText text = readRegularFile(path); text.ok) {
-            row(out, name, path) << "read\n";
-            if (!readBefore(path)) texts.emplace_back(path, std::move(text.text));
-        } else {
-            row(out, name, path) << "cannot be read: " << text.reason << "\n";
+        switch (file.state) {
+        case SettingsFile::State::Missing:
+            row(out, name, file.path) << "not there\n";
+            break;
+        case SettingsFile::State::Read:
+            row(out, name, file.path) << "read\n";
+            if (!file.again) texts.emplace_back(file.path, file.text);
+            break;
+        case SettingsFile::State::Refused:
+            // Not opened, or read no further than the largest file taken.
+            row(out, name, file.path) << "not used: " << file.reason << "\n";
             findings.fault(std::string(name) + " settings file");
+            break;
         }
     }
-    std::istringstream lines(badLines);
-    const std::string prefix = "caltrim: station settings ";
-    bool bad = false;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
-        out << "  bad line " << line << "\n";
-        bad = true;
+    for (const SettingsFile& file : files) {
+        for (const std::string& line : file.badLines) {
+            out << "  bad line " << line << "\n";
+            bad = true;
+        }
     }
     if (bad) findings.fault("bad settings lines");
     unknownNames(texts, out, findings);
@@ -378,12 +374,13 @@ void probe(RunStationSettings& run, int port, Model model, std::ostream& out, Fi
 } // namespace
 
 int runDoctor(std::optional<int> probePort, Model model, std::ostream& out) {
-    std::ostringstream badLines;
-    RunStationSettings run(badLines);
+    // What is wrong with the files is told in the report, not as warnings.
+    std::ostringstream warnings;
+    RunStationSettings run(warnings);
     const std::vector<std::string> files = stationSettingsFiles();
     const StationSettings& settings = run.get();
     Findings findings;
-    settingsFiles(files, badLines.str(), out, findings);
+    settingsFiles(settings, out, findings);
     stationName(settings, files, out);
     serialPorts(settings, files, out, findings);
     instruments(settings, files, out);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/extctrl/history_reader.h"
 
+#include "core/exchange_observer.h"
 #include "core/number_text.h"
 #include "system/regular_file.h"
 #include "system/system_text.h"
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <simdjson.h>
 #include <string_view>
+#include <vector>
 
 namespace caltrim::extctrl {
 namespace {
@@ -147,6 +149,16 @@ void readRun(simdjson::dom::object line, HistoryRun& run) {
             });
         } else if (key == "exitCode") {
             run.exitCode = integer(value);
+        } else if (key == "run") {
+            run.runId = text(value);
+        } else if (key == "intent") {
+            // A run about to send this command; read alone, its own line
+            // never came.
+            run.interrupted = true;
+            run.commands.push_back({text(value), kInterruptedOutcome, {}, 0});
+            run.notes.emplace_back("interrupted", "the run ended after it said it would send " +
+                                                      text(value) + ": the factor may be set");
+            run.verdict.reset();
         }
     }
 }
@@ -204,21 +216,47 @@ readHistoryPlaced(const std::string& path, std::ostream& err,
     std::string why;
     int number = 0;
     long long offset = 0;
+    const auto give = [&](const HistoryRun& run, int at, LinePlace place) {
+        why = each(run, at, place);
+        if (why.empty()) return;
+        if (++damagedLines <= kNamedDamagedLines)
+            err << "extctrl: " << path << ", line " << at << " is damaged (" << why
+                << "); skipped\n";
+        if (damaged) damaged(at, why);
+        result = HistoryRead::Damaged;
+    };
+    // Intent lines wait for their run's own line, which makes them moot;
+    // those still waiting at the end are runs that were interrupted.
+    struct Waiting {
+        HistoryRun run;
+        int number;
+        LinePlace place;
+    };
+    std::vector<Waiting> waiting;
     const auto take = [&](const std::string& raw) {
         const LinePlace place{offset, raw.size()};
         offset += static_cast<long long>(raw.size()) + 1;
         // A blank line, whatever its ending, is no run and no damage.
         const std::string_view line = cleanLine(raw, ++number == 1);
         if (line.empty()) return;
-        const std::optional<HistoryRun> run = parseLine(parser, std::string(line), why);
-        if (run) why = each(*run, number, place);
-        if (!run || !why.empty()) {
+        std::optional<HistoryRun> run = parseLine(parser, std::string(line), why);
+        if (!run) {
             if (++damagedLines <= kNamedDamagedLines)
                 err << "extctrl: " << path << ", line " << number << " is damaged (" << why
                     << "); skipped\n";
             if (damaged) damaged(number, why);
             result = HistoryRead::Damaged;
+            return;
         }
+        // A run's later intent holds all of its earlier one; its own line
+        // makes both moot.
+        if (!run->runId.empty())
+            std::erase_if(waiting, [&](const Waiting& w) { return w.run.runId == run->runId; });
+        if (run->interrupted) {
+            waiting.push_back({std::move(*run), number, place});
+            return;
+        }
+        give(*run, number, place);
     };
     std::string line, block(1 << 16, '\0');
     for (;;) {
@@ -240,6 +278,8 @@ readHistoryPlaced(const std::string& path, std::ostream& err,
         line.append(rest);
     }
     if (!line.empty()) take(line);
+    for (const Waiting& w : waiting)
+        give(w.run, w.number, w.place);
     if (damagedLines > kNamedDamagedLines)
         err << "extctrl: " << path << ": " << damagedLines - kNamedDamagedLines
             << " more damaged lines skipped\n";

@@ -78,7 +78,11 @@ constexpr Command kCommands[] = {
      "ExtCtrl.dat. Without a display, run with QT_QPA_PLATFORM=offscreen (else\n"
      "nothing is started, exit code 4); offscreen, a box or entry that no\n"
      "CALTRIM_OPERATOR script answers ends the program (exit code 5). SIGINT,\n"
-     "SIGTERM and SIGHUP are passed on to the program, which never outlives extctrl.\n"
+     "SIGTERM and SIGHUP are passed on to the program, which ends at its next stop\n"
+     "with its history line written (exit code 128 + signal); extctrl waits for it\n"
+     "and then ends on the same signal. A second signal stops the waiting: the\n"
+     "program goes on, and extctrl says its process id. Killed, extctrl leaves the\n"
+     "program to finish its run.\n"
      "Exit code: the program's (1 when it did not start or crashed).\n"},
     {"example", "extctrl example PROGRAM [--file FILE] [--force]",
      "Writes a typical record for PROGRAM's ordinary test point (the one the\n"
@@ -266,7 +270,8 @@ int run(const Options& options, const char* argv0, const Command& command) {
     const std::string recordPath = utf8FromPath(record);
     const extctrl::RecordSnapshot before = extctrl::snapshotRecord(recordPath);
     // Gone before extctrl ends on a signal passed on (a kill leaves it in
-    // the temporary folder).
+    // the temporary folder; a program left running writes on into the
+    // removed file).
     std::optional<extctrl::RunTranscript> transcript(std::in_place);
     const ChildEnd end = runChildProgram(*path, arguments, utf8FromPath(record.parent_path()),
                                          transcript->variables());
@@ -281,14 +286,22 @@ int run(const Options& options, const char* argv0, const Command& command) {
         endOnSignal();
         return 1;
     }
-    if (end.passedSignal != 0) {
-        std::cout << program << " ended on " << passedSignalName(end.passedSignal)
-                  << ", passed on by extctrl\n";
-    } else if (end.crashed) {
-        std::cout << program << " crashed (" << end.error << ")\n";
-    } else {
-        std::cout << program << " ended with exit code " << end.exitCode << "\n";
+    if (end.leftRunning) {
+        // A second signal: the program goes on to its own end (the record and
+        // the history line are its to write), extctrl ends now.
+        std::cout << program << " goes on as process " << end.processId << " ("
+                  << passedSignalName(end.passedSignal)
+                  << " passed on by extctrl), no longer waited for\n";
+        endOnSignal();
     }
+    if (end.crashed) {
+        std::cout << program << " crashed (" << end.error << ")";
+    } else {
+        std::cout << program << " ended with exit code " << end.exitCode;
+    }
+    if (end.passedSignal != 0)
+        std::cout << ", after " << passedSignalName(end.passedSignal) << " passed on by extctrl";
+    std::cout << "\n";
     if (extctrl::recordWritten(before, extctrl::snapshotRecord(recordPath))) {
         extctrl::printHandedBack(recordPath, *length, before.bytes, std::cout);
     } else {

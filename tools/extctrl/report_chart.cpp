@@ -626,6 +626,10 @@ std::string seriesChartSvg(const Series& series) {
         case FactorOutcome::Read:
             if (p.found) plot(read, p.time, *p.found);
             break;
+        case FactorOutcome::MaySet:
+            // Where the factor may now stand.
+            if (p.left || value) plot(failed, p.time, p.left ? *p.left : *value);
+            break;
         }
         if (p.left) {
             known = p.left;

@@ -156,6 +156,8 @@ const char* outcomeWord(FactorOutcome outcome) {
         return "failed";
     case FactorOutcome::Read:
         return "read";
+    case FactorOutcome::MaySet:
+        return "may be set";
     }
     return "";
 }
@@ -513,7 +515,8 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
         const SeriesPoint& p = *it;
         std::string rowClass;
         if (p.outcome == FactorOutcome::Refused) rowClass = "refused";
-        if (p.outcome == FactorOutcome::Failed) rowClass = "failed";
+        if (p.outcome == FactorOutcome::Failed || p.outcome == FactorOutcome::MaySet)
+            rowClass = "failed";
         if (p.flags != 0) rowClass = "flagged";
         out << (rowClass.empty() ? "<tr>" : "<tr class=\"" + rowClass + "\">")
             << "<td class=\"text\">" << timeText(p.time) << "</td><td class=\"text\">"
