@@ -299,6 +299,17 @@ def check_intents(path: Path, run_line: dict):
         raise AssertionError(f"intent lines {intents} for the commands {sent}")
 
 
+def poll(condition, seconds):
+    """Whether `condition()` comes true within `seconds`, looked at in short
+    steps."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def scratch(prefix: str) -> Path:
     return Path(tempfile.mkdtemp(prefix=prefix))
 

@@ -12,12 +12,11 @@ import os
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from caltrim_harness import (LAUNCHER, Calibrator, history_lines, intent_lines,  # noqa: E402
-                             prepare_run, run_case, transcript_events)
+                             poll, prepare_run, run_case, transcript_events)
 from main_roads import ROADS  # noqa: E402
 
 SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
@@ -29,17 +28,6 @@ ACK_DELAY = 30
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
-
-
-def poll(condition, seconds):
-    """Whether `condition()` comes true within `seconds`, looked at in short
-    steps."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 def default_signals():

@@ -19,12 +19,11 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 from caltrim_harness import (Calibrator, build_dir, history_lines, pack_record,  # noqa: E402
-                             run_in_group, scratch, unpack_record)
+                             poll, run_in_group, scratch, unpack_record)
 from main_roads import GPIB_REPLY, ROADS, _gpib_env  # noqa: E402
 
 EXTCTRL = str(build_dir() / "bin" / "extctrl")
@@ -285,17 +284,6 @@ def living(pids):
 def session_members(session):
     pids = [int(p.name) for p in Path("/proc").iterdir() if p.name.isdigit()]
     return [pid for pid in living(pids) if (proc_stat(pid) or (0, 0, 0))[2] == session]
-
-
-def poll(condition, seconds):
-    """Whether `condition()` comes true within `seconds`, looked at in short
-    steps."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 def pending_signals(pid):
