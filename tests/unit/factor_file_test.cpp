@@ -70,12 +70,16 @@ TEST_F(FactorFileSave, ASaveRemovesWhatKilledSavesOfTheFileLeftAndNothingElse) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
 #endif
     // Named otherwise, or no regular file: not this file's leftovers.
-    const std::vector<std::string> others = {
+    std::vector<std::string> others = {
         ".UNIT-42.txt.Ab12C",   ".UNIT-42.txt.Ab12Cde", ".UNIT-42.txt.Ab-2Cd",
         ".UNIT-42.txt.tmp",     "UNIT-42.txt.Ab12Cd",   ".UNIT-43.txt.Ab12Cd",
-        "x.UNIT-42.txt.Ab12Cd", ".UNIT-42.txt.Ab12Cd.", ".UNIT-42.txt..Ab12C",
-        "ExtCtrl.dat",          ".ExtCtrl.dat.Ab12Cd",
+        "x.UNIT-42.txt.Ab12Cd", ".UNIT-42.txt..Ab12C",  "ExtCtrl.dat",
+        ".ExtCtrl.dat.Ab12Cd",
     };
+#ifndef _WIN32
+    // Windows drops a name's trailing dot: there it is a leftover's name.
+    others.push_back(".UNIT-42.txt.Ab12Cd.");
+#endif
     for (const std::string& name : others)
         writeFile(name, "keep me");
     fs::create_directory(".UNIT-42.txt.Qw12Er");
