@@ -48,9 +48,14 @@ std::optional<ConfirmedReply> confirmedReply(const CalibratorLink& link, const A
             why = refusalReason(used.reply, false, end, fields);
             return std::nullopt;
         }
-        ConfirmedReply confirmed{used.reply, std::nullopt};
-        if (earlier.whole && replyBody(earlier.reply, end)) confirmed.check = earlier.reply;
-        return confirmed;
+        // A digit changed on the line leaves a whole reply whole: only the
+        // earlier reply can tell. It need not be whole itself (a stale reply
+        // in its place reads otherwise), only complete and clean.
+        if (!replyBody(earlier.reply, end)) {
+            why = kNoEarlierToCheck;
+            return std::nullopt;
+        }
+        return ConfirmedReply{used.reply, earlier.reply};
     }
     if (!confirmsJoined(earlier, used, end)) {
         why = used.reply.empty() ? refusalReason(used.reply, false, end, fields)

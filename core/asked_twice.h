@@ -2,9 +2,11 @@
 // Reading a value from a query the programs ask more than once in a row ("T",
 // "X", "%", "Y"): only the later reply is used, and an earlier one confirms
 // or refutes it. A calibrator answers the same query the same way each time.
-// - A later reply read whole (CalibratorLink::lastReplyWhole) is used unless
-//   a whole earlier reply reads otherwise: it may hold the late start of an
-//   earlier reply in front of its own ("8" + "8.10 ..." reads 88.1).
+// - A later reply read whole (CalibratorLink::lastReplyWhole) is used when the
+//   earlier reply, complete and clean, reads the same: a whole reply may hold
+//   the late start of an earlier reply in front of its own ("8" + "8.10 ..."
+//   reads 88.1), or a digit changed on the line, which only the earlier reply
+//   shows.
 // - A later reply that is not whole (joined from attempts, late characters in
 //   place of what was collected, or after an exchange with a cut or silent
 //   attempt) is used only when a whole earlier reply confirms it: it ended
@@ -48,13 +50,14 @@ struct ConfirmedReply {
 };
 
 // The reply to read, or none with the reason in `why` (kUnconfirmedJoined,
-// or the reply's end or a byte as refusalReason gives it, or `fields`).
+// kNoEarlierToCheck, or the reply's end or a byte as refusalReason gives it, or
+// `fields`).
 std::optional<ConfirmedReply> confirmedReply(const CalibratorLink& link, const AskedReply& earlier,
                                              const AskedReply& used, std::string_view fields,
                                              std::string& why);
 
 // What `read(reply, end)` takes from the confirmed reply of `earlier` and
-// `used`, when it gives a value and the check, if readable, gives the same.
+// `used`, when it gives a value and the check gives the same.
 // Otherwise none, with the reason in `why`: kDisagreesWithFirst when the two
 // read otherwise, else as confirmedReply, else `fields`.
 template <typename Read>
@@ -74,7 +77,7 @@ auto readAskedTwice(const CalibratorLink& link, const AskedReply& earlier, const
     }
     if (confirmed->check) {
         const auto before = read(*confirmed->check, end);
-        if (before && *before != *got) {
+        if (!before || *before != *got) {
             why = kDisagreesWithFirst;
             return std::nullopt;
         }

@@ -85,7 +85,9 @@ void readFirmwareVersion(CalibratorLink& link, MainWindow& window, RunJournal* j
     if (!version) {
         // A complete short identity leaves the firmware at 0, as documented;
         // an empty or damaged one leaves it unknown.
-        firmwareUnknown = !(second.whole && shortIdentityShape(reply, end));
+        // ... when the earlier reply, whole, is the same: a byte lost on the
+        // line makes a whole identity short.
+        firmwareUnknown = !(second.whole && first.reply == reply && shortIdentityShape(reply, end));
         if (firmwareUnknown) noteRefusedReply(journal, window, kIdentityQuery, reply, why);
         window.messageBox("Could not determine calibrator version!", "Reading Calibrator Version",
                           BoxIcon::Exclamation);

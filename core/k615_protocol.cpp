@@ -51,7 +51,7 @@ std::optional<double> dumpFieldNumber(const FactorDump& dump, DumpField field, s
     }
     if (dump.check) {
         const auto before = fieldText(*dump.check, dump.end, field);
-        if (before && read(*before) && *before != *text) {
+        if (!before || !read(*before) || *before != *text) {
             why = kDisagreesWithFirst;
             return std::nullopt;
         }

@@ -101,8 +101,8 @@ using FieldReader = std::function<std::optional<double>(std::string_view)>;
 
 // The number of `field` of `dump` as `read` gives it, when the field lies
 // wholly inside the reply's body, `read` finds a number in it, and the
-// check's field, when it lies inside and reads a number too, holds the same
-// text. Every other column, line break and text is free. Otherwise none, with
+// check's field (when the dump has a check) lies inside it, reads a number and
+// holds the same text. Every other column, line break and text is free. Otherwise none, with
 // the reason in `why` ("beyond the reply's end", "no number", or
 // kDisagreesWithFirst).
 std::optional<double> dumpFieldNumber(const FactorDump& dump, DumpField field, std::string& why,

@@ -27,6 +27,12 @@ inline constexpr const char* kDisagreesWithFirst =
 inline constexpr const char* kUnconfirmedJoined =
     "not read whole in one attempt, and no whole earlier reply to the same query confirms it";
 
+// A whole reply is used only when the earlier reply to the same query, complete
+// and clean, reads the same: a digit changed on the line leaves no other
+// trace.
+inline constexpr const char* kNoEarlierToCheck =
+    "no complete earlier reply to the same query to check it by";
+
 // The history note's key.
 inline constexpr const char* kRefusedReplyNote = "refusedReply";
 

@@ -347,6 +347,33 @@ TEST_F(DamagedReplyTest, LateStartOfAnEarlierReplyInFrontIsRefused) {
     }
 }
 
+// One digit changed in a reply that is otherwise whole leaves no trace but
+// the earlier reply to the same query: when that one cannot be read (noise in
+// it), nothing checks the later one, and nothing is read or sent.
+TEST_F(DamagedReplyTest, AWholeReplyWithoutAnEarlierOneToCheckItIsNotRead) {
+    const auto families = adjustFamilies();
+    for (const Family& family : families) {
+        for (const bool changed : {true, false}) {
+            SCOPED_TRACE(std::string(family.name) + (changed ? ", a digit changed" : ""));
+            reset();
+            family.writeRecord(*this);
+            answerTheRest();
+            std::string second = family.dump;
+            if (changed) second[second.find('6')] = '5';
+            port().responder = [&, writes = 0](const std::string& command) mutable -> Pieces {
+                if (command != "Y") return {};
+                if (writes++ == 0) return {{"\x01" + family.dump}};
+                return {{second}};
+            };
+            EXPECT_EQ(family.run(*this), 0);
+            EXPECT_TRUE(factorCommands().empty()) << window.log;
+            ASSERT_EQ(window.refused.size(), 1u);
+            EXPECT_TRUE(window.refused[0].ends_with("(" + std::string(kNoEarlierToCheck) + ")"))
+                << window.refused[0];
+        }
+    }
+}
+
 // A refused reply is kept where a lab can see what its calibrator sent: the
 // transcript (through the window) and the history, escaped and cut short.
 TEST_F(DamagedReplyTest, RefusedRepliesAreKeptEscapedAndCut) {

@@ -265,15 +265,15 @@ TEST(ReplyShape, FieldsReadAsLeadingNumbers) {
     }
 }
 
-// A whole earlier reply to the same query checks the field a step uses: a
-// field that reads otherwise there is refused; a check whose field reads no
-// number, or lies beyond its end, has nothing to say.
-TEST(ReplyShape, AWholeEarlierReplyChecksTheUsedField) {
+// The earlier reply to the same query checks the field a step uses: a field
+// that reads otherwise there, or that the earlier reply does not hold as a
+// number, is refused (a digit changed on the line leaves no other trace).
+TEST(ReplyShape, TheEarlierReplyChecksTheUsedField) {
     const std::string reply = "268435456  268435400          5*0\r\n";
     EXPECT_EQ(fieldNumber(reply, {kDumpColumn2}, reply), 268435400);
     EXPECT_FALSE(fieldNumber(reply, {kDumpColumn2}, "268435456  268435401          5*0\r\n"));
-    EXPECT_EQ(fieldNumber(reply, {kDumpColumn2}, "268435456  ERR*0\r\n"), 268435400);
-    EXPECT_EQ(fieldNumber(reply, {kDumpColumn2}, "ERR: UNKNOWN COMMAND*0\r\n"), 268435400);
+    EXPECT_FALSE(fieldNumber(reply, {kDumpColumn2}, "268435456  ERR*0\r\n"));
+    EXPECT_FALSE(fieldNumber(reply, {kDumpColumn2}, "ERR: UNKNOWN COMMAND*0\r\n"));
     // Only the field used is compared.
     EXPECT_EQ(fieldNumber(reply, {kDumpColumn1}, "268435456  268435401          5*0\r\n"),
               268435456);
