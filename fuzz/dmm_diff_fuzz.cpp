@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One gpibmeter run per input, twice: once against a meter that answers its
 // query cleanly, once with the input's faults on the GPIB reads (the reply
-// lost or late, cut, with NUL bytes, CR-only ends, noise, repeated) or the
-// bus gone from some call on. Both runs end through the program's own ending
-// with the record's length kept.
+// lost or late, cut, with NUL bytes, CR-only ends, noise, repeated, a byte
+// changed or dropped) or the bus gone from some call on. Both runs end
+// through the program's own ending with the record's length kept.
 //
 // Input: the test point (byte), the record's bytes (see
 // writeTestPointRecord); the box answers (byte); then the faults.
@@ -42,8 +42,14 @@ public:
         if (gone()) return kGpibErr;
         ++reads_;
         FakeSerialPort::Pieces pieces{{reading_, 0.0}};
-        for (const fuzz::LineFault& f : faults_.faults)
-            if (f.nth == 0 || f.nth == reads_) fuzz::damageReply(f, pieces);
+        const bool alteredBefore = altered_;
+        for (const fuzz::LineFault& f : faults_.faults) {
+            // Bytes are altered in one reading at most, as on the serial line.
+            if (f.nth != 0 && f.nth != reads_) continue;
+            if (alteredBefore && fuzz::altersBytes(f.damage)) continue;
+            fuzz::damageReply(f, pieces);
+            altered_ = altered_ || fuzz::altersBytes(f.damage);
+        }
         // What arrives within the bus time-out, up to the buffer's length.
         std::string text;
         for (const auto& piece : pieces)
@@ -63,6 +69,7 @@ private:
     fuzz::LineFaults faults_;
     int calls_ = 0;
     int reads_ = 0;
+    bool altered_ = false;
 };
 
 } // namespace

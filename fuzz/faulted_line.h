@@ -3,20 +3,26 @@
 // command written on a FakeSerialPort in the reply layout of the run, and the
 // faults decoded from a fuzz input damage its replies on the way back (lost,
 // late, cut, split, split past the time-out, with NUL bytes, CR-only ends,
-// line noise before or after, repeated) or take the port away from some
-// exchange on.
+// line noise before or after, repeated, a byte changed or dropped) or take
+// the port away from some exchange on.
 //
 // The model carries out every command it is sent, whatever then happens to
 // its reply: a factor command whose reply is lost has still set the factor,
 // as on the instrument. So has a command written while the calibrator is
 // still sending the rest of a reply split past the time-out, which gets no
 // reply of its own.
+//
+// A byte changed or dropped alters one reply to each command at most: the
+// programs take a value only when two replies to the same query agree, and
+// two replies that a line altered the same way would be, to anyone reading
+// them, the calibrator's own answer.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +34,17 @@
 namespace caltrim::fuzz {
 
 // The damage a fault does to a reply. Several faults on one reply act in this
-// order: the text first (NUL bytes, CR-only ends, noise, repetition), then the
-// cut, the splits, the delay, and a lost reply last.
+// order: the text first (NUL bytes, CR-only ends, noise, repetition, a byte
+// changed or dropped), then the cut, the splits, the delay, and a lost reply
+// last.
 enum class Damage : std::uint8_t {
     Nul,         // NUL bytes inserted at a position
     CrOnly,      // every CR LF sent as CR alone
     JunkBefore,  // line noise ahead of the reply
     JunkAfter,   // line noise after the reply
     Repeated,    // the whole reply sent twice
+    Flipped,     // a byte replaced by another (flippedByte)
+    Dropped,     // a byte missing
     Cut,         // the reply stops at a byte
     CutRestLate, // the reply stops at a byte; the rest follows seconds later
     Split,       // the reply in pieces, the last one within the time-out
@@ -47,17 +56,23 @@ enum class Damage : std::uint8_t {
     Late, // the whole reply past the time-out
     Lost, // no reply at all
 };
-inline constexpr int kDamageKinds = 11;
+inline constexpr int kDamageKinds = 13;
 
 // The damages by the kind number an input gives them (decodeLineFaults):
-// 0 to 9 the first ten here, kPortGoneKind (10) the port gone, and 11 on the
-// damages added since, in this order, so that an input written before a
-// damage came keeps its meaning.
+// 0 to 9 the first ten below, kPortGoneKind (10) the port gone, and from 11
+// on the damages added since, in the order they came, so that the kind
+// numbers an input gave before a damage came keep their meaning.
 inline constexpr Damage kDamageOfKind[kDamageKinds] = {
-    Damage::Nul,      Damage::CrOnly, Damage::JunkBefore,      Damage::JunkAfter,
-    Damage::Repeated, Damage::Cut,    Damage::CutRestLate,     Damage::Split,
-    Damage::Late,     Damage::Lost,   Damage::SplitPastTimeout};
+    Damage::Nul,      Damage::CrOnly, Damage::JunkBefore,       Damage::JunkAfter,
+    Damage::Repeated, Damage::Cut,    Damage::CutRestLate,      Damage::Split,
+    Damage::Late,     Damage::Lost,   Damage::SplitPastTimeout, Damage::Flipped,
+    Damage::Dropped};
 inline constexpr int kPortGoneKind = 10;
+
+// A damage that changes or removes a byte the calibrator sent.
+inline bool altersBytes(Damage d) {
+    return d == Damage::Flipped || d == Damage::Dropped;
+}
 
 // Seconds after which a reply counts as missing, and the longest an attempt
 // lasts (core/calibrator_link.h): the delays are chosen around them.
@@ -75,6 +90,7 @@ struct LineFault {
     int count = 1;         // NUL bytes, or pieces of a split
     double seconds = 0;    // the delay of a late reply or of a rest, a split's pause
     std::string junk = {}; // the noise, already made line noise
+    std::uint8_t pick = 0; // which byte a flip puts in (flippedByte)
 };
 
 // The port fails every operation `op` from the `fromWrite`-th write on.
@@ -131,6 +147,18 @@ inline std::string lineNoise(std::string junk, calsim::Layout layout = calsim::L
     return junk;
 }
 
+// The byte a flip puts in place of `c`: mostly another digit for a digit (a
+// reply that still reads, with another number), else another printable
+// character (any one for a byte that is none), as `pick` chooses.
+inline char flippedByte(char c, std::uint8_t pick) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= '0' && b <= '9' && pick < 0xC0)
+        return static_cast<char>('0' + (b - '0' + 1 + pick % 9) % 10);
+    constexpr int kPrintable = 0x7F - 0x20;
+    if (b < 0x20 || b >= 0x7F) return static_cast<char>(0x20 + pick % kPrintable);
+    return static_cast<char>(0x20 + (b - 0x20 + 1 + pick % (kPrintable - 1)) % kPrintable);
+}
+
 // Reads the faults from the rest of the input: a kind byte per fault (one
 // more value than the damages: the port gone; see kDamageOfKind), then its
 // target and parameters. `letters` are the first letters of the family's
@@ -177,6 +205,9 @@ inline LineFaults decodeLineFaults(Input& in, std::string_view letters,
         case Damage::JunkAfter:
             f.junk = lineNoise(in.text(), layout);
             break;
+        case Damage::Flipped:
+            f.pick = time;
+            break;
         default:
             break;
         }
@@ -206,6 +237,15 @@ inline void damageReply(const LineFault& f, FakeSerialPort::Pieces& pieces) {
         break;
     case Damage::Repeated:
         text += std::string(text);
+        break;
+    case Damage::Flipped:
+        if (!text.empty()) {
+            char& c = text[f.at % text.size()];
+            c = flippedByte(c, f.pick);
+        }
+        break;
+    case Damage::Dropped:
+        if (!text.empty()) text.erase(f.at % text.size(), 1);
         break;
     case Damage::Cut:
     case Damage::CutRestLate:
@@ -244,6 +284,23 @@ inline void damageReply(const LineFault& f, FakeSerialPort::Pieces& pieces) {
     }
 }
 
+// Text with its control bytes as escapes, for a failure's report.
+inline std::string shownText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F) {
+            out += c;
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += c == '\r'   ? std::string("\\r")
+                   : c == '\n' ? std::string("\\n")
+                               : std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+        }
+    }
+    return out;
+}
+
 // Answers each command written on `port` with the model's reply, damaged by
 // the faults that strike it. Lives as long as the port uses it.
 class FaultedLine {
@@ -274,14 +331,17 @@ private:
         const bool ignored = busyWith_ && *busyWith_ == command;
         busyWith_.reset();
         if (ignored) {
-            transcript += shown(command) + "\n    (busy: no reply)\n";
+            transcript += shownText(command) + "\n    (busy: no reply)\n";
             return {};
         }
 
+        // Bytes are altered in one reply to each command at most.
+        const bool alteredBefore = altered_.contains(command);
         std::vector<const LineFault*> striking;
         for (const LineFault& f : faults_.faults) {
             const bool letterMatches = f.command == 0 || f.command == letter;
             const int nth = f.command == 0 ? writes_ : nthOfLetter;
+            if (alteredBefore && altersBytes(f.damage)) continue;
             if (letterMatches && (f.nth == 0 || f.nth == nth)) striking.push_back(&f);
         }
         std::stable_sort(
@@ -292,6 +352,7 @@ private:
         for (const LineFault* f : striking) {
             damageReply(*f, pieces);
             if (f->damage == Damage::SplitPastTimeout) busyWith_ = command;
+            if (altersBytes(f->damage) && !text.empty()) altered_.insert(command);
         }
         // A serial line delays bytes but never reorders them: a piece comes
         // no sooner than the one before it (two splits of one reply could
@@ -304,27 +365,11 @@ private:
             pieces[i].delay = std::max(pieces[i].delay, earliest);
         }
         if (!pieces.empty()) lastArrival_ = now + pieces.back().delay;
-        transcript += shown(command) + "\n";
+        transcript += shownText(command) + "\n";
         for (const auto& piece : pieces)
-            transcript += "    +" + std::to_string(piece.delay) + " s  " + shown(piece.text) + "\n";
+            transcript +=
+                "    +" + std::to_string(piece.delay) + " s  " + shownText(piece.text) + "\n";
         return pieces;
-    }
-
-    // Text with its control bytes as escapes.
-    static std::string shown(const std::string& text) {
-        std::string out;
-        for (const char c : text) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b >= 0x20 && b < 0x7F) {
-                out += c;
-            } else {
-                static constexpr char kHex[] = "0123456789abcdef";
-                out += c == '\r'   ? std::string("\\r")
-                       : c == '\n' ? std::string("\\n")
-                                   : std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
-            }
-        }
-        return out;
     }
 
     calsim::Calibrator& model_;
@@ -332,6 +377,8 @@ private:
     LineFaults faults_;
     int writes_ = 0;
     std::map<char, int> repliesTo_;
+    // The commands one of whose replies had a byte changed or dropped.
+    std::set<std::string> altered_;
     // The command whose reply's rest is still to come after a split past the
     // time-out, until the next write.
     std::optional<std::string> busyWith_;

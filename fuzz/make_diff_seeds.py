@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seeds of the differential fuzz targets (fuzz/*_diff_fuzz.cpp)
 into fuzz/corpus/<target>/: a clean run and, per damage kind, a run whose
-fault strikes the reply the program computes from, for every family, and
+fault strikes the reply the program computes from, for every family, with
+runs that change or drop a byte of a query asked twice (the identity, the
+frequency; for the tester the version, the download and the reading), and
 that in every reply layout of the simulated calibrator the family reads
 (the seeds of the standard layout are named by their kind alone, the others
 "<layout>-<kind>"). The families that read the "Y" dump get the same seeds
@@ -25,7 +27,7 @@ CORPUS = Path(__file__).resolve().parent / "corpus"
 # Damage kinds by the number an input gives them (kDamageOfKind in
 # fuzz/faulted_line.h): the first ten, the port gone, then those added since.
 KINDS = ["nul", "cronly", "junkbefore", "junkafter", "repeated", "cut", "cutrestlate",
-         "split", "late", "lost", "gone", "splitpasttimeout"]
+         "split", "late", "lost", "gone", "splitpasttimeout", "flipped", "dropped"]
 
 UNITY = 268435456
 
@@ -58,6 +60,9 @@ def record(reading=0):
 
 
 def fault(kind, letters, letter=None, nth=0, at=0, count=1, time=0, junk=b""):
+    """One fault's bytes; `time` is the delay's byte, or for "flipped" the
+    pick of the byte put in (flippedByte: below 0xC0 a digit becomes the
+    digit 1 + time % 9 above it)."""
     if kind == "gone":
         return bytes([KINDS.index(kind), nth, at])  # op, from write (1 + at % 16)
     target = 0 if letter is None else 1 + letters.index(letter)
@@ -83,6 +88,18 @@ def every_kind(letters, letter, nth=0):
         "gone": fault("gone", letters, nth=4, at=2),  # reads fail from the 3rd write
         # the rest 2.7 s after the first 11 characters
         "splitpasttimeout": fault("splitpasttimeout", letters, letter, nth, at=11, time=20),
+        # the sixth byte: a digit of the first number in most replies
+        "flipped": fault("flipped", letters, letter, nth, at=5, time=1),
+        "dropped": fault("dropped", letters, letter, nth, at=5),
+    }
+
+
+def identity_faults(letters, query="T"):
+    """The first byte of the firmware in the second identity another digit
+    (or character), and the second byte of the first one dropped."""
+    return {
+        "identity-flipped": fault("flipped", letters, query, 2, at=0, time=0),
+        "identity-dropped": fault("dropped", letters, query, 1, at=1),
     }
 
 
@@ -137,9 +154,14 @@ def ac(layout, style):
         UNITY, UNITY) + field(0, 0) + bytes([0]) + record(3) + bytes([0])
     # trim-ac at 7.50 asks "X" (trim-ac3 asks "%").
     query, build = ("%", 0) if ac3_only else ("X", 1)
-    seeds["frequency-cut"] = lead(layout, style, build == 0) + bytes([build, 0, 1, 6]) + field(
-        UNITY, UNITY) + field(0, 0) + bytes([0]) + record(3) + bytes([0]) + fault(
-            "cut", letters, query, 1, at=13)
+    frequency_front = lead(layout, style, build == 0) + bytes([build, 0, 1, 6]) + field(
+        UNITY, UNITY) + field(0, 0) + bytes([0]) + record(3) + bytes([0])
+    seeds["frequency-cut"] = frequency_front + fault("cut", letters, query, 1, at=13)
+    # A digit of the frequency changed in the first reply, dropped in the second.
+    seeds["frequency-flipped"] = frequency_front + fault("flipped", letters, query, 1, at=13)
+    seeds["frequency-dropped"] = frequency_front + fault("dropped", letters, query, 2, at=13)
+    for kind, f in identity_faults(letters).items():
+        seeds[kind] = seeds["clean"] + f
     return seeds
 
 
@@ -153,6 +175,8 @@ def gain_family(layout, style, functions, points, letter="Y"):
         seeds[kind] = front + bytes([points[i % len(points)]]) + record(3) + bytes([0]) + f
     seeds["clean"] = first + bytes([0, 0, 5]) + k615_fields(functions[0]) + bytes(
         [points[0]]) + record(3) + bytes([0])
+    for kind, f in identity_faults(letters).items():
+        seeds[kind] = seeds["clean"] + f
     return seeds
 
 
@@ -178,6 +202,8 @@ def rlc(layout, style):
         seeds[kind] = front + bytes([0]) + record(3) + bytes([0]) + f
     seeds["clean"] = lead(layout, style) + bytes([0, 0, 5]) + k615_fields("2w") + bytes(
         [0]) + record(3) + bytes([0])
+    for kind, f in identity_faults(letters).items():
+        seeds[kind] = seeds["clean"] + f
     return seeds
 
 
@@ -223,6 +249,29 @@ def tester(layout, style):
         1, 1) + bytes([0])
     seeds["download-cut"] = first + bytes([0, 0, 2, 41, 1, 13, 0]) + record(3) + bytes(
         [1]) + operator(1, 1) + bytes([0]) + fault("cut", letters, "U", 1, at=300)
+
+    def run(program, line, factor_file=1, boxes=0):
+        return first + bytes([program, 0, 2, 41, 1, line, 0]) + record(3) + bytes(
+            [factor_file]) + operator(1, 2) + bytes([boxes])
+
+    # A byte changed or dropped in one of the two replies that must agree: the
+    # version (4.30 read as 3.30 scales a resistance in thousandths), a factor
+    # of the download (slot 1's 2001 read as 2002 or 200, into a factor file
+    # that is not there yet, or over the one there: box answers 3 say Yes to
+    # overwriting it), iepeek's reading (51200 as 52200 or 5200).
+    ebr, download, loop = 0, 13, 2
+    seeds.update({
+        "version-flipped": run(0, ebr) + fault("flipped", letters, "V", 1, at=0, time=8),
+        "version-dropped": run(0, ebr) + fault("dropped", letters, "V", 2, at=1),
+        "keyin-version-flipped": run(1, ebr) + fault("flipped", letters, "V", 2, at=0, time=8),
+        "download-flipped": run(0, download, 0) + fault("flipped", letters, "U", 1, at=8),
+        "download-dropped": run(0, download, 0) + fault("dropped", letters, "U", 2, at=8),
+        "download-over-file-flipped": run(0, download, 1, 3) + fault(
+            "flipped", letters, "U", 2, at=8),
+        "peek-version-flipped": run(2, loop) + fault("flipped", letters, "V", 2, at=0, time=8),
+        "reading-flipped": run(2, loop) + fault("flipped", letters, "T", 1, at=3),
+        "reading-dropped": run(2, loop) + fault("dropped", letters, "T", 2, at=3),
+    })
     return seeds
 
 

@@ -509,16 +509,35 @@ inline std::vector<std::string> decidedOperator(Input& in,
     return script;
 }
 
+// What a run hands on besides its commands, read after it ends: a file it
+// writes, a value it leaves the host. The faulted run's must be the clean
+// run's, or one of `givenUp`: what a run leaves that took nothing from the
+// calibrator (the file as it was found, no value).
+struct HandedOn {
+    std::string what;                // for the report of a failure
+    std::optional<std::string> text; // none: no such file
+    std::vector<std::optional<std::string>> givenUp;
+};
+
+// The bytes of the file at `path`; none when there is none.
+inline std::optional<std::string> fileIfAny(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    return fileBytes(path);
+}
+
 // One run of `life(port, clock)` against a fresh model on a line with
 // `faults`, from the files as given: it must end through the program's own
-// ending with every record's length kept.
+// ending with every record's length kept. `handedOn()` reads what it handed
+// on.
 struct LineRun {
     std::vector<std::string> commands;
     std::string transcript;
+    std::vector<HandedOn> handedOn;
 };
-template <typename Life>
+template <typename Life, typename Read>
 LineRun runOnLine(const ModelSetup& setup, LineFaults faults, const std::vector<FileBefore>& files,
-                  Life&& life) {
+                  Life&& life, Read&& handedOn) {
     putBack(files);
     FakeClock clock;
     FakeSerialPort port(clock);
@@ -526,31 +545,63 @@ LineRun runOnLine(const ModelSetup& setup, LineFaults faults, const std::vector<
     FaultedLine line(model, port, std::move(faults));
     runToItsEnd([&] { life(port, clock); });
     requireLengthsKept(files);
-    return {port.commands(), line.transcript};
+    return {port.commands(), line.transcript, handedOn()};
+}
+
+inline std::string shownHanded(const std::optional<std::string>& text) {
+    return text ? "\"" + shownText(*text) + "\"" : std::string("none");
 }
 
 // The run on a clean line, then on the faulted one: every factor command of
-// the faulted run (`isFactor`) is one the clean run sent too. A failure
-// prints both runs' exchanges; so does every run with CALTRIM_FUZZ_SHOW set.
-template <typename IsFactor, typename Life>
+// the faulted run (`isFactor`) is one the clean run sent too, and what it
+// handed on (`handedOn()`, see HandedOn) is the clean run's or what a run
+// that gave up leaves. A failure prints both runs' exchanges; so does every
+// run with CALTRIM_FUZZ_SHOW set.
+template <typename IsFactor, typename Life, typename Read>
 void runCleanAndFaulted(const ModelSetup& setup, const LineFaults& faults,
-                        const std::vector<FileBefore>& files, IsFactor&& isFactor, Life&& life) {
-    const LineRun clean = runOnLine(setup, {}, files, life);
-    const LineRun faulted = runOnLine(setup, faults, files, life);
+                        const std::vector<FileBefore>& files, IsFactor&& isFactor, Life&& life,
+                        Read&& handedOn) {
+    const LineRun clean = runOnLine(setup, {}, files, life, handedOn);
+    const LineRun faulted = runOnLine(setup, faults, files, life, handedOn);
     const auto sentClean = [&](const std::string& c) {
         return std::find(clean.commands.begin(), clean.commands.end(), c) != clean.commands.end();
     };
     const auto stray =
         std::find_if(faulted.commands.begin(), faulted.commands.end(),
                      [&](const std::string& c) { return isFactor(c) && !sentClean(c); });
-    if (stray != faulted.commands.end() || std::getenv("CALTRIM_FUZZ_SHOW") != nullptr) {
+    // The first thing handed on that is neither the clean run's nor a
+    // given-up run's.
+    std::size_t strayAt = 0;
+    for (; strayAt < faulted.handedOn.size(); ++strayAt) {
+        const HandedOn& h = faulted.handedOn[strayAt];
+        const auto& givenUp = h.givenUp;
+        if (h.text != clean.handedOn[strayAt].text &&
+            std::find(givenUp.begin(), givenUp.end(), h.text) == givenUp.end())
+            break;
+    }
+    const bool strayHanded = strayAt < faulted.handedOn.size();
+    const bool failed = stray != faulted.commands.end() || strayHanded;
+    if (failed || std::getenv("CALTRIM_FUZZ_SHOW") != nullptr) {
         std::fprintf(stderr, "--- clean line\n%s--- faulted line\n%s", clean.transcript.c_str(),
                      faulted.transcript.c_str());
         if (stray != faulted.commands.end())
             std::fprintf(stderr, "--- the faulted run sent %s, the clean run did not\n",
                          stray->c_str());
+        if (strayHanded)
+            std::fprintf(stderr, "--- the faulted run left %s %s, the clean run %s\n",
+                         faulted.handedOn[strayAt].what.c_str(),
+                         shownHanded(faulted.handedOn[strayAt].text).c_str(),
+                         shownHanded(clean.handedOn[strayAt].text).c_str());
     }
-    require(stray == faulted.commands.end());
+    require(!failed);
+}
+
+// The same with nothing handed on but the factor commands.
+template <typename IsFactor, typename Life>
+void runCleanAndFaulted(const ModelSetup& setup, const LineFaults& faults,
+                        const std::vector<FileBefore>& files, IsFactor&& isFactor, Life&& life) {
+    runCleanAndFaulted(setup, faults, files, std::forward<IsFactor>(isFactor),
+                       std::forward<Life>(life), [] { return std::vector<HandedOn>{}; });
 }
 
 // A K615 factor command: any command that starts with "P", "N" or "Z",

@@ -4,13 +4,21 @@
 // against the simulated E367 with its replies in one layout: once on a clean
 // line, once with the input's line faults. Both runs end through the program's
 // own ending with the record's length kept, and the faulted run sends no
-// factor the clean run does not.
+// factor the clean run does not. The factor file ietrim leaves (stored by an
+// adjustment or written by the download) is the clean run's or the one it
+// found; the value iepeek hands the host (the record's result text) is the
+// clean run's, none, or the record's as it was. The calibrator holds other
+// factors than the file, so that a download shows in it.
 //
 // Input: the reply layout (standard, compact, loose), program, regional,
 // firmware, the calibrator's slot, its measured value, the command line (one
 // byte each); the test point (byte), the record's bytes (see
 // writeTestPointRecord); the factor file (byte); the operator (see
 // decidedOperator); the box answers (byte); then the faults.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "fuzz/faulted_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -54,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setup.settings.firmware = kFirmware[in.byte() % std::size(kFirmware)];
     setup.settings.slot = 1 + in.byte() % calsim::kTesterSlots;
     for (int n = 1; n <= calsim::kTesterSlots; ++n)
-        setup.state.tester[n] = std::to_string(1000 + n);
+        setup.state.tester[n] = std::to_string(2000 + n);
     setup.state.measured = kMeasured[in.byte() % std::size(kMeasured)];
     const std::uint8_t line = in.byte();
 
@@ -75,8 +83,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t boxes = in.byte();
     const fuzz::LineFaults faults = fuzz::decodeLineFaults(in, "VTUZF", layout);
 
+    const std::optional<std::string> factorFileBefore =
+        files.size() > 1 ? std::optional(files[1].bytes) : std::nullopt;
+    HostRecord before;
+    readHostRecord(before, record);
+    const std::string resultBefore = before.working.resultText;
+    const auto handedOn = [&] {
+        std::vector<fuzz::HandedOn> out;
+        if (program == 0)
+            out.push_back({"the factor file", fuzz::fileIfAny(kFactorFile), {factorFileBefore}});
+        if (program == 2) {
+            HostRecord after;
+            readHostRecord(after, record);
+            out.push_back(
+                {"the record's result text", after.working.resultText, {"", resultBefore}});
+        }
+        return out;
+    };
+
     fuzz::runCleanAndFaulted(
-        setup, faults, files, fuzz::e367FactorCommand, [&](FakeSerialPort& port, FakeClock& clock) {
+        setup, faults, files, fuzz::e367FactorCommand,
+        [&](FakeSerialPort& port, FakeClock& clock) {
             if (program == 0) {
                 if (files.size() == 1) std::filesystem::remove(kFactorFile);
                 fuzz::DecidingWindow<FakeEntryWindow> form({"MainDescLab", "CalDescLab"});
@@ -102,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 run.commandLine = kPeekKinds[line % std::size(kPeekKinds)];
                 runIepeek(run);
             }
-        });
+        },
+        handedOn);
     return 0;
 }

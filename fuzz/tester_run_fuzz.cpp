@@ -3,10 +3,13 @@
 // with arbitrary record values, factor files, typed texts and E367 replies:
 // ietrim (an adjustment with its factor file, or the download), ietrim-keyin
 // or iepeek. The run always reaches its end, a resistance factor is "Z" and a
-// plain decimal (no exponent) sent only while the firmware the last "V" reply
-// gave is known, and a readable factor file stays readable.
+// plain decimal (no exponent) sent only while the firmware the two "V"
+// replies before it give is known, and a readable factor file stays readable.
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_checks.h"
@@ -38,14 +41,25 @@ bool readable(const std::string& text) {
     }
 }
 
-// Every "Z" exchange carries a plain decimal and follows a "V" whose reply
-// gave the firmware that scales it.
+// Every "Z" exchange carries a plain decimal and follows two "V" in a row whose
+// replies gave the firmware that scales it (firmwareFromReplies, each reply
+// whole as far as the history tells: see askedAsRecorded).
 void requireResistanceFactors(const History& history) {
+    const std::vector<History::Exchange>& exchanges = history.exchanges();
+    std::optional<AskedReply> earlierVersion;
     bool firmwareKnown = false;
-    for (const History::Exchange& e : history.exchanges()) {
-        if (e.command == kVersionQuery)
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        const History::Exchange& e = exchanges[i];
+        if (e.command != kVersionQuery) {
+            earlierVersion.reset();
+        } else {
+            const AskedReply asked = fuzz::askedAsRecorded(i == 0 ? nullptr : &exchanges[i - 1], e,
+                                                           ReplyEnd::Terminator);
+            std::string why;
             firmwareKnown =
-                e.outcome != kPortErrorOutcome && firmwareFromReply(e.reply).has_value();
+                earlierVersion && firmwareFromReplies(*earlierVersion, asked, why).has_value();
+            earlierVersion = asked;
+        }
         if (!e.command.starts_with(kFactorPrefix)) continue;
         fuzz::require(firmwareKnown && plainDecimal(std::string_view(e.command).substr(
                                            std::string_view(kFactorPrefix).size())));

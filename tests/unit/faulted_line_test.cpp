@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The faulted line of the differential fuzz targets: what each damage does to
 // the model's reply, which replies a fault strikes, the writing a split past
-// the time-out leaves unanswered, the port going away, the kind numbers of an
-// input, and line noise that never forges a reply.
+// the time-out leaves unanswered, a byte changed or dropped in one reply to a
+// command at most, the port going away, the kind numbers of an input, the
+// byte a flip puts in, and line noise that never forges a reply.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -70,6 +71,21 @@ TEST_F(FaultedLineTest, EachDamageOnTheReplyItStrikes) {
          dump + noise,
          ""},
         {"repeated", {.damage = Damage::Repeated, .command = 'Y'}, 0, dump + dump, ""},
+        {"flipped", // the "8" of the first field's 268435456
+         {.damage = Damage::Flipped, .command = 'Y', .at = 2, .pick = 0},
+         0,
+         "269" + dump.substr(3),
+         ""},
+        {"flipped, the position taken modulo the length",
+         {.damage = Damage::Flipped, .command = 'Y', .at = dump.size() + 2, .pick = 0},
+         0,
+         "269" + dump.substr(3),
+         ""},
+        {"dropped",
+         {.damage = Damage::Dropped, .command = 'Y', .at = 2},
+         0,
+         "26" + dump.substr(3),
+         ""},
         {"cut", {.damage = Damage::Cut, .command = 'Y', .at = 12}, 0, dump.substr(0, 12), ""},
         {"cut, rest late",
          {.damage = Damage::CutRestLate, .command = 'Y', .at = 12, .seconds = 3.0},
@@ -171,6 +187,26 @@ TEST_F(FaultedLineTest, ASplitPastTheTimeOutLeavesTheNextWritingOfItsCommandUnan
     }
 }
 
+// Two replies to one query altered the same way would be the calibrator's
+// own answer: a byte is changed or dropped in the first reply to each command
+// that a fault strikes, and the later ones come as they were sent.
+TEST_F(FaultedLineTest, BytesAreAlteredInOneReplyToEachCommandAtMost) {
+    const std::string identity =
+        calsim::Calibrator(dcSettings(), calsim::defaultState()).handle("T").reply;
+    FaultedLine line(model, port,
+                     LineFaults{{{.damage = Damage::Flipped, .at = 2, .pick = 0},
+                                 {.damage = Damage::Dropped, .command = 'Y', .nth = 2, .at = 2},
+                                 {.damage = Damage::Repeated, .command = 'Y', .nth = 2}},
+                                {}});
+    EXPECT_EQ(ask("Y"), "269" + dump.substr(3));
+    EXPECT_EQ(ask("Y"), dump + dump); // altered no more, damaged otherwise still
+    std::string flippedIdentity = identity;
+    flippedIdentity[2] = flippedByte(identity[2], 0);
+    EXPECT_EQ(ask("T"), flippedIdentity); // another command
+    EXPECT_EQ(ask("T"), identity);
+    EXPECT_EQ(ask("Y"), dump);
+}
+
 TEST_F(FaultedLineTest, ThePortGoesFromTheNthWriteOn) {
     FaultedLine line(model, port, LineFaults{{}, {2, FakeSerialPort::Op::Read}});
     EXPECT_EQ(ask("Y"), dump);
@@ -179,16 +215,25 @@ TEST_F(FaultedLineTest, ThePortGoesFromTheNthWriteOn) {
 }
 
 // An input's kind numbers keep their meaning as damages are added: the first
-// ten, the port gone at 10, the split past the time-out at 11, and so round
+// ten, the port gone at 10, then in the order they came the split past the
+// time-out at 11, the byte flipped at 12 and dropped at 13, and so round
 // again.
 TEST(LineFaultKinds, KeepTheirNumbers) {
     struct Case {
         std::uint8_t kind;
         std::optional<Damage> damage; // none: the port gone
     };
-    const Case cases[] = {{0, Damage::Nul},  {7, Damage::Split}, {8, Damage::Late},
-                          {9, Damage::Lost}, {10, std::nullopt}, {11, Damage::SplitPastTimeout},
-                          {12, Damage::Nul}, {22, std::nullopt}};
+    const Case cases[] = {{0, Damage::Nul},
+                          {7, Damage::Split},
+                          {8, Damage::Late},
+                          {9, Damage::Lost},
+                          {10, std::nullopt},
+                          {11, Damage::SplitPastTimeout},
+                          {12, Damage::Flipped},
+                          {13, Damage::Dropped},
+                          {14, Damage::Nul},
+                          {24, std::nullopt},
+                          {25, Damage::SplitPastTimeout}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         // A fault's kind and its parameters (the port gone takes two).
@@ -206,6 +251,28 @@ TEST(LineFaultKinds, KeepTheirNumbers) {
             EXPECT_EQ(decoded.gone.fromWrite, 1);
         }
     }
+}
+
+// A flip always puts in another byte, a printable one, and mostly another
+// digit for a digit, so that a changed number still reads.
+TEST(FlippedByte, IsAnotherPrintableByteAndMostlyADigitForADigit) {
+    for (int c = 0; c < 256; ++c) {
+        for (int pick = 0; pick < 256; ++pick) {
+            const auto b = static_cast<unsigned char>(
+                flippedByte(static_cast<char>(c), static_cast<std::uint8_t>(pick)));
+            ASSERT_NE(b, c) << c << " " << pick;
+            ASSERT_TRUE(b >= 0x20 && b < 0x7F) << c << " " << pick;
+            const bool digit = c >= '0' && c <= '9';
+            if (digit && pick < 0xC0) {
+                ASSERT_TRUE(b >= '0' && b <= '9') << c << " " << pick;
+            }
+        }
+    }
+    // Every other digit can come in: the pick runs through them.
+    std::string from4;
+    for (int pick = 0; pick < 9; ++pick)
+        from4 += flippedByte('4', static_cast<std::uint8_t>(pick));
+    EXPECT_EQ(from4, "567890123");
 }
 
 TEST(LineNoise, HasANoiseByteAndNeverTheTerminator) {
