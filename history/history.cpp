@@ -75,7 +75,7 @@ bool History::query(std::string_view command) {
 }
 
 void History::aboutToSend(const std::string& command) {
-    if (intentSink_ && !query(command)) intentSink_(intentLine(command));
+    if (intentSink_ && !query(command)) intentSink_(command);
     pending_ = command;
 }
 

@@ -34,7 +34,9 @@ public:
     // command the run is about to send, written (and flushed to the disk)
     // ahead of every command but a query, so that a run that never gets to
     // its own line still leaves a trace of a factor it may have set.
-    void setIntentSink(std::function<void(const std::string& line)> sink) {
+    // The sink is given the command and renders the line (intentLine) when
+    // it has told the history what it knows of the station (the instrument).
+    void setIntentSink(std::function<void(const std::string& command)> sink) {
         intentSink_ = std::move(sink);
     }
     // The port the run used and the platform's name of it (UTF-8).

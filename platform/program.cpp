@@ -157,7 +157,7 @@ Program::Program(int& argc, char** argv)
     const std::string start = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     history.setTime(start);
     history.setRunId(start + "/" + std::to_string(QCoreApplication::applicationPid()));
-    history.setIntentSink([this](const std::string& line) { session_.writeIntent(line); });
+    history.setIntentSink([this](const std::string& command) { session_.writeIntent(command); });
     terminationChecks_.callOnTimeout([] { checkTermination(); });
     terminationChecks_.start(kTerminationCheckMs);
 }

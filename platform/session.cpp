@@ -53,13 +53,19 @@ void Session::misfit(const ScriptLine& line, std::string_view waitingFor) {
 }
 
 void Session::writeHistory(int code) {
-    // The calibrator as the station names it for the port the run used.
-    history_.setInstrument(stationSettings_.get().instrument(history_.instrumentPort()));
+    nameInstrument();
     appendToHistory(history_.line(code));
 }
 
-void Session::writeIntent(const std::string& line) {
-    if (keepsHistory_) appendToHistory(line);
+void Session::writeIntent(const std::string& command) {
+    if (!keepsHistory_) return;
+    nameInstrument();
+    appendToHistory(history_.intentLine(command));
+}
+
+void Session::nameInstrument() {
+    // The calibrator as the station names it for the port the run used.
+    history_.setInstrument(stationSettings_.get().instrument(history_.instrumentPort()));
 }
 
 void Session::appendToHistory(const std::string& line) {

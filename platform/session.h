@@ -85,14 +85,16 @@ public:
     // as exitProcess does, with terminationExitCode(request).
     [[noreturn]] void endOnRequest(int request);
 
-    // Appends an intent line (History::intentLine) to the station's history
-    // at once, when the session keeps a history; a failure is told as the
-    // history line's is, and the run goes on.
-    void writeIntent(const std::string& line);
+    // Appends the intent line to send `command` (History::intentLine, with
+    // the instrument the station names) to the station's history at once,
+    // when the session keeps a history; a failure is told as the history
+    // line's is, and the run goes on.
+    void writeIntent(const std::string& command);
 
 private:
     [[noreturn]] void end(int code);
     void writeHistory(int code);
+    void nameInstrument();
     // Appends `line` to the station's history file, when there is one.
     void appendToHistory(const std::string& line);
 

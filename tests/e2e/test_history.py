@@ -20,7 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from caltrim_harness import (Calibrator, build_dir, check_intents, history_lines,  # noqa: E402
-                             run_program, scratch, unpack_record)
+                             intent_lines, run_program, scratch, unpack_record)
 from main_roads import FACTOR_FILE, ROADS  # noqa: E402
 from test_ac import BUILDS, calibrator, check, expect_equal, record_for  # noqa: E402
 
@@ -69,6 +69,9 @@ def case_zero_point(work):
     line = lines[0]
     expect_equal(list(line), FIELDS, "fields")
     check_intents(history, line)
+    # An interrupted run's factor goes to the calibrator the station names.
+    expect_equal({i["instrument"] for i in intent_lines(history)}, {INSTRUMENTS["COM1"]},
+                 "instrument of the intent lines")
     check(line["time"].endswith("Z") and line["time"][10] == "T", line["time"])
     expect_equal((line["program"], line["port"], line["firmware"]), (PROGRAM, "COM1", "10.2"),
                  "program, port, firmware")

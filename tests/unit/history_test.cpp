@@ -53,8 +53,8 @@ TEST(HistoryIntents, AnIntentGoesOutAheadOfEveryFactorCommand) {
     history.setRunId("2027-01-04T10:00:00Z/42");
     std::vector<std::string> intents;
     std::vector<std::size_t> writtenBefore;
-    history.setIntentSink([&](const std::string& line) {
-        intents.push_back(line);
+    history.setIntentSink([&](const std::string& command) {
+        intents.push_back(history.intentLine(command));
         writtenBefore.push_back(port.written.size());
     });
     port.recordTo(&history);

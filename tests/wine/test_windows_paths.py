@@ -8,7 +8,6 @@ for its drift report.
     python3 test_windows_paths.py WINDOWS_BUILD
 """
 
-import json
 import sys
 from pathlib import Path
 
@@ -16,7 +15,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE))
 import caltrim_harness  # noqa: E402
-from caltrim_harness import run_case  # noqa: E402
+from caltrim_harness import history_lines, run_case  # noqa: E402
 from main_roads import ROADS, run_road  # noqa: E402
 from wine_station import WineLauncher, WineStation, windows_path  # noqa: E402
 
@@ -59,7 +58,8 @@ def case_paths(station, work):
         problems = road.deviations(run.record_bytes, commands)
         check(run.code == 0 and not problems and not run.of("stuck"),
               f"{program}: exit {run.code}, {problems}, {run.of('stuck')}, {run.stderr[-400:]}")
-    lines = [json.loads(line) for line in history.read_text(encoding="utf-8").splitlines()]
+    # The runs' own lines (not the intent lines written ahead of the factors).
+    lines = history_lines(history)
     check([line.get("program") for line in lines] == ["trim-ac3", "ietrim"],
           f"history lines: {lines}")
     check(lines[0].get("instrument") == "K615 Nr. 7 – Süd", f"instrument: {lines[0]}")
