@@ -82,8 +82,10 @@ std::string appendHistoryLine(const std::string& path, const std::string& line) 
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     // A fragment at the end stays a damaged line of its own instead of
-    // swallowing this one. A folder that cannot be made shows as the open's
-    // own error.
+    // swallowing this one. Another run's line still being written can look
+    // like one: the line end put in front then leaves a blank line, which
+    // every reader passes over. A folder that cannot be made shows as the
+    // open's own error.
     return appendOnce(path, (endsMidLine(path) ? "\n" : "") + line + "\n");
 }
 

@@ -274,7 +274,10 @@ def history_entries(path: Path) -> list:
     raises)."""
     if not path.exists():
         return []
-    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+    # A blank line is no run (a line end put in front of a line that found
+    # another run's line still being written).
+    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()
+            if line.strip()]
 
 
 def history_lines(path: Path) -> list:
