@@ -85,14 +85,25 @@ std::string convertReadback(PeekRun& run, const std::string& kind, const std::st
     const ReplyEnd end = replyEndOf(run.link);
     std::string text = reply;
     if (kind == "VoltMeasure") {
-        // The reply before it, already read, confirms one not read whole.
-        const AskedReply before{reply, true};
-        const AskedReply last = ask(run.link, kReadingQuery);
-        if (!last.whole && !confirmsJoined(before, last, end)) {
-            refuseReading(run, last.reply, true, end);
+        // The voltage is one more reading: asked twice, the later one is used
+        // when the earlier, complete, reads the same (a digit lost in one
+        // reply leaves no other trace).
+        const AskedReply earlier = ask(run.link, kReadingQuery);
+        const AskedReply later = ask(run.link, kReadingQuery);
+        std::string why;
+        const auto confirmed = confirmedReply(run.link, earlier, later, "", why);
+        if (!confirmed) {
+            noteRefusedReply(run.history, run.window, kReadingQuery, later.reply, why);
             return "";
         }
-        if (last.whole) text = last.reply;
+        text = confirmed->reply;
+        if (confirmed->check &&
+            readingNumber(*confirmed->check, end, window->skip, window->within) !=
+                readingNumber(text, end, window->skip, window->within)) {
+            noteRefusedReply(run.history, run.window, kReadingQuery, later.reply,
+                             kDisagreesWithFirst);
+            return "";
+        }
     }
     const auto raw = readingNumber(text, end, window->skip, window->within);
     if (!raw) {

@@ -406,10 +406,11 @@ def case_peek_loop(work):
 
 
 def case_peek_volt(work):
-    """VoltMeasure: one more "T"; 2305 reads 230.5V."""
+    """VoltMeasure: one more reading, asked twice ("T" twice more); 2305 reads
+    230.5V."""
     run, commands = peek(work, "VoltMeasure", "2305")
     common_end(run)
-    expect_equal(commands, ["V", "V", "T", "T", "T"], "commands")
+    expect_equal(commands, ["V", "V", "T", "T", "T", "T"], "commands")
     expect_equal(run.record["resultText"], "230.5V".ljust(20), "resultText")
 
 

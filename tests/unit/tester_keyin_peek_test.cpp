@@ -330,16 +330,37 @@ TEST_F(PeekTest, ConversionsByKindAndFirmware) {
     EXPECT_EQ(convertReadback(comma, "Loop", "51200\r\n*0\r\n"), "0,0512R");
 }
 
-TEST_F(PeekTest, VoltMeasureAsksOnceMoreAndDropsTwoCharacters) {
-    int asked = 0;
-    port.responder = [&](const std::string&) {
-        ++asked;
-        return FakeSerialPort::Pieces{{asked < 3 ? "  9999\r\n*0\r\n" : "  2305\r\n*0\r\n"}};
+// The voltage is one more reading, asked twice: the later one is used when
+// the earlier reads the same (a digit lost in one of them leaves no other
+// trace), after its first two characters.
+TEST_F(PeekTest, VoltMeasureAsksTwiceMoreAndDropsTwoCharacters) {
+    const struct {
+        const char* third;
+        const char* fourth;
+        const char* value;
+    } cases[] = {
+        {"  2305\r\n*0\r\n", "  2305\r\n*0\r\n", "230.5V"},
+        {"  2305\r\n*0\r\n", "  205\r\n*0\r\n", ""},
+        {"  205\r\n*0\r\n", "  2305\r\n*0\r\n", ""},
+        {"  23\x015\r\n*0\r\n", "  2305\r\n*0\r\n", ""},
     };
-    PeekRun r = makeRun(4.3f);
-    EXPECT_EQ(readTesterValue(r, "VoltMeasure"), "230.5V");
-    EXPECT_EQ(port.commands(), (std::vector<std::string>{"T", "T", "T"}));
-    EXPECT_EQ(window.log, "Reading from E367...\r\r");
+    for (const auto& c : cases) {
+        FakeSerialPort fresh(clock);
+        int asked = 0;
+        fresh.responder = [&](const std::string&) {
+            ++asked;
+            return FakeSerialPort::Pieces{{asked < 3    ? "  9999\r\n*0\r\n"
+                                           : asked == 3 ? c.third
+                                                        : c.fourth}};
+        };
+        CalibratorLink freshLink(fresh, clock, &window, {.logWord = false});
+        PeekRun r(window, freshLink, clock);
+        r.firmware = 4.3f;
+        window.log.clear();
+        EXPECT_EQ(readTesterValue(r, "VoltMeasure"), c.value) << c.fourth;
+        EXPECT_EQ(fresh.commands(), (std::vector<std::string>{"T", "T", "T", "T"}));
+        EXPECT_EQ(window.log, "Reading from E367...\r\r");
+    }
 }
 
 TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
@@ -377,7 +398,7 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
          "VoltMeasure",
          {identity},
          {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "  2305\r\n*0\r\n"},
-         {"V", "V", "T", "T", "T"},
+         {"V", "V", "T", "T", "T", "T"},
          "230.5V",
          nullptr},
         {"silence",
@@ -467,7 +488,7 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
          "VoltMeasure",
          {identity},
          {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "X:2305\r\n*0\r\n"},
-         {"V", "V", "T", "T", "T"},
+         {"V", "V", "T", "T", "T", "T"},
          "230.5V",
          nullptr},
         // Dropping two characters would cut the number.
@@ -475,7 +496,7 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
          "VoltMeasure",
          {identity},
          {"  9999\r\n*0\r\n", "  9999\r\n*0\r\n", "2305\r\n*0\r\n"},
-         {"V", "V", "T", "T", "T"},
+         {"V", "V", "T", "T", "T", "T"},
          "",
          nullptr},
         // An unknown firmware: nothing whose conversion depends on it is asked.
