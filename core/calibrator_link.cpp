@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/calibrator_link.h"
 
+#include <utility>
+
 #include "core/errors.h"
 #include "core/exchange_observer.h"
 
@@ -16,6 +18,13 @@ template <typename F> bool portStep(PortErrors errors, F&& operation) {
         return true;
     }
     return passOver(operation);
+}
+
+// portStep, noting in `result` an operation that failed.
+template <typename F> bool portStep(CollectedReply& result, PortErrors errors, F&& operation) {
+    const bool done = portStep(errors, std::forward<F>(operation));
+    if (!done) result.portFailed = true;
+    return done;
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -42,27 +51,27 @@ void collectReplyInto(CollectedReply& result, SerialPort& port, Clock& clock,
     for (;;) {
         const double t0 = clock.now();
         result.joined = !reply.empty();
-        if (portStep(errors, [&] { port.write(command + "\r"); })) ++result.writes;
+        if (portStep(result, errors, [&] { port.write(command + "\r"); })) ++result.writes;
         for (;;) {
             if (endsWith(reply, kReplyTerminator)) break;
             int waiting = 0;
-            if (!portStep(errors, [&] { waiting = port.waiting(); })) break;
+            if (!portStep(result, errors, [&] { waiting = port.waiting(); })) break;
             const double elapsed = clock.now() - t0;
             if (elapsed > kReplyTimeoutSeconds && waiting == 0) break;
             // A babbling line must not hold the attempt open for ever.
             if (elapsed >= kAttemptLimitSeconds) break;
             // A port that counts characters but cannot read them would keep
             // the poll going for ever: a failing read also ends the poll.
-            if (!portStep(errors, [&] { reply += port.readWaiting(); })) break;
+            if (!portStep(result, errors, [&] { reply += port.readWaiting(); })) break;
             waitSeconds(clock, kPollSeconds);
         }
         // Characters that came in during the last wait replace what was
         // collected so far.
         int waiting = 0;
-        if (portStep(errors, [&] { waiting = port.waiting(); }) && waiting > 0) {
+        if (portStep(result, errors, [&] { waiting = port.waiting(); }) && waiting > 0) {
             // Late characters are the rest of some reply, not one read from
             // its start.
-            if (portStep(errors, [&] { reply = port.readWaiting(); })) result.joined = true;
+            if (portStep(result, errors, [&] { reply = port.readWaiting(); })) result.joined = true;
         }
         ++result.attempts;
         if (!reply.empty() && !replyComplete(reply, crLfEndsReply)) result.cut = true;

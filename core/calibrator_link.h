@@ -53,6 +53,8 @@ struct CollectedReply {
     bool complete = false;
     // How often the command went out.
     int writes = 0;
+    // A port operation failed and was passed over (PortErrors::Ignore).
+    bool portFailed = false;
 };
 
 // The attempts of one exchange on a port that is already open and emptied:

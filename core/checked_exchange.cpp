@@ -67,8 +67,12 @@ std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
     passOver([&] { port.close(); });
     const bool accepted = checkedReplyAccepted(reply, rules);
     if (ExchangeObserver* observer = port.observer()) {
-        observer->exchanged({command, accepted ? kAcceptedOutcome : kNotAcceptedOutcome, reply,
-                             collected.attempts});
+        // Written, then the port failed: the command may have been carried out.
+        const char* outcome = accepted ? kAcceptedOutcome
+                              : collected.writes > 0 && collected.portFailed
+                                  ? kSentUnacknowledgedOutcome
+                                  : kNotAcceptedOutcome;
+        observer->exchanged({command, outcome, reply, collected.attempts});
     }
     if (!accepted && rules.wording != nullptr) {
         passOver([&] {

@@ -185,6 +185,15 @@ FACTOR_FILE_FAULTS = [
 # The station's own files: settings that must not hold a run, a history that
 # ends in the middle of a line. The run keeps to its road, and its history
 # line is whole.
+# The calibrator gone while a factor's acknowledgement is on its way: the
+# factor is set, and the history keeps the command as sent and never
+# acknowledged (the report's "may be set"), after its intent line.
+ACK_FAULTS = [
+    Fault("ack-vanish", "the port disappears in the middle of the acknowledgement of the "
+          "first factor command", ("--fault", "{f}=vanish@1"), station="ack-vanish",
+          bound=40),
+]
+
 STATION_FAULTS = [
     Fault("settings-fifo", "a FIFO that nobody writes as the user's settings file",
           station="settings-fifo", keeps_to_road=True, bound=40),
@@ -251,7 +260,7 @@ def faults_for(program, layout="standard"):
         faults = KEEPS_TO_ROAD + LINE_FAULTS + (ZERO_KEEPS_TO_ROAD + ZERO_FAULTS if zero else [])
         return [dataclasses.replace(f, **PATHS.get((program, f.name), {})) for f in faults]
     faults = (LINE_FAULTS if road.needs_calibrator else GPIB_FAULTS) + RECORD_FAULTS + \
-        STATION_FAULTS
+        STATION_FAULTS + (ACK_FAULTS if first_factor(road) else [])
     if FACTOR_FILE in road.files:
         faults = faults + FACTOR_FILE_FAULTS
     if zero:
@@ -287,6 +296,16 @@ def spoil_station(kind, work, env):
 
 def station_problems(kind, work, program):
     """What a run left wrong in the station's files."""
+    if kind == "ack-vanish":
+        runs = [json.loads(line) for line in
+                (work / "history.jsonl").read_text(encoding="utf-8").splitlines() if line.strip()]
+        own = [r for r in runs if "intent" not in r]
+        sent = [c for r in own for c in r["commands"]
+                if c["outcome"] == "SENT, NOT ACKNOWLEDGED"]
+        intents = [r["intent"] for r in runs if "intent" in r]
+        if len(own) != 1 or len(sent) != 1 or sent[0]["command"] not in intents:
+            return [f"the factor is not kept as sent and not acknowledged: {runs}"]
+        return []
     if kind != "history-fragment":
         return []
     lines = (work / "history.jsonl").read_text(encoding="utf-8").splitlines()
@@ -401,9 +420,18 @@ def road_of(program, fault):
     return OTHER_ROADS[(program, fault.road)] if fault.road else ROADS[program]
 
 
+def first_factor(road):
+    """The road's first factor command, or none."""
+    sent = factor_commands(road, road.commands)
+    return sent[0] if sent else None
+
+
 def aimed(text, road):
-    """`text` with the road's data query and its reply's number put in."""
-    return text.replace("{q}", road.data_query).replace("{n}", str(road.data_reply))
+    """`text` with the road's data query and its reply's number put in, and
+    for "{f}" the letter of its first factor command."""
+    factor = first_factor(road) or "?"
+    return text.replace("{q}", road.data_query).replace("{n}", str(road.data_reply)) \
+        .replace("{f}", factor[0])
 
 
 # The user the read-only record's case runs as when the matrix runs as the

@@ -38,6 +38,27 @@ TEST(HistoryExchanges, ACommandWrittenAndNeverAcknowledgedIsKeptAsSent) {
                   R"("commands":[{"command":"P268408615","outcome":"SENT, NOT ACKNOWLEDGED",)"
                   R"("reply":"The port is no longer there","attempts":1}])");
     }
+    // The checked exchange passes the port's failure over: it keeps the
+    // command as sent all the same, and one it could not write as refused.
+    for (const bool written : {true, false}) {
+        FakeClock clock;
+        FakeSerialPort port(clock);
+        FakeWindow window;
+        History history;
+        port.recordTo(&history);
+        if (written) {
+            port.responder = [&](const std::string&) {
+                port.failOn(FakeSerialPort::Op::Waiting, "The port is no longer there");
+                return FakeSerialPort::Pieces{{"*0\r\n", 0.05}};
+            };
+        } else {
+            port.failOn(FakeSerialPort::Op::Write, "The port is no longer there");
+        }
+        exchangeCheckedCommand(port, clock, window, "Z51200");
+        EXPECT_NE(commandsOf(history).find(written ? "SENT, NOT ACKNOWLEDGED" : "NOT ACCEPTED"),
+                  std::string::npos)
+            << commandsOf(history);
+    }
 }
 
 // Ahead of every command but a query, the history hands its sink an intent
