@@ -74,7 +74,6 @@ void collectReplyInto(CollectedReply& result, SerialPort& port, Clock& clock,
             if (portStep(result, errors, [&] { reply = port.readWaiting(); })) result.joined = true;
         }
         ++result.attempts;
-        if (!reply.empty() && !replyComplete(reply, crLfEndsReply)) result.cut = true;
         if (replyComplete(reply, crLfEndsReply) || result.attempts >= kMaxAttempts) break;
     }
     result.complete = replyComplete(reply, crLfEndsReply);

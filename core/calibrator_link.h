@@ -46,9 +46,6 @@ struct CollectedReply {
     // next reply), or late characters replaced what was collected (the tail
     // of some reply).
     bool joined = false;
-    // An attempt ended with part of a reply and no end to it: the rest may
-    // still be on its way and arrive in a later exchange.
-    bool cut = false;
     // The reply ended (terminator, or CR LF where that ends it).
     bool complete = false;
     // How often the command went out.

@@ -56,7 +56,7 @@ bool checkedReplyAccepted(const std::string& reply, const CheckedRules& rules) {
 
 std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
                                    const std::string& command, const CheckedRules& rules,
-                                   bool* joined) {
+                                   bool* joined, int* attempts) {
     if (ExchangeObserver* observer = port.observer()) observer->aboutToSend(command);
     passOver([&] { port.open(); });
     if (rules.waitCursor) passOver([&] { op.setWaitCursor(true); });
@@ -64,6 +64,7 @@ std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
     const CollectedReply collected = collectReply(port, clock, command, false, PortErrors::Ignore);
     const std::string& reply = collected.reply;
     if (joined != nullptr) *joined = collected.joined;
+    if (attempts != nullptr) *attempts = collected.attempts;
     passOver([&] { port.close(); });
     const bool accepted = checkedReplyAccepted(reply, rules);
     if (ExchangeObserver* observer = port.observer()) {

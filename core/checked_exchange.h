@@ -49,10 +49,11 @@ bool checkedReplyAccepted(const std::string& reply, const CheckedRules& rules);
 // accepted, and returns the reply. Every step runs with run-time errors
 // passed over, so it never raises: an unusable port gives an empty reply and
 // the box. `joined`, when given, tells whether the reply was joined from
-// several attempts (see CollectedReply).
+// several attempts (see CollectedReply); `attempts`, when given, how many
+// attempts the exchange made.
 std::string exchangeCheckedCommand(SerialPort& port, Clock& clock, Operator& op,
                                    const std::string& command,
                                    const CheckedRules& rules = keyinCheckedRules(),
-                                   bool* joined = nullptr);
+                                   bool* joined = nullptr, int* attempts = nullptr);
 
 } // namespace caltrim

@@ -25,9 +25,9 @@ void appendAndRedraw(PeekRun& run, const std::string& text) {
     run.window.redraw();
 }
 
-void refuseReading(PeekRun& run, const std::string& reply, bool joined, ReplyEnd end) {
+void refuseReading(PeekRun& run, const std::string& reply, ReplyEnd end) {
     noteRefusedReply(run.history, run.window, kReadingQuery, reply,
-                     refusalReason(reply, joined, end, "no plain number in front"));
+                     refusalReason(reply, false, end, "no plain number in front"));
 }
 
 constexpr std::size_t kWhole = std::string_view::npos;
@@ -107,7 +107,7 @@ std::string convertReadback(PeekRun& run, const std::string& kind, const std::st
     }
     const auto raw = readingNumber(text, end, window->skip, window->within);
     if (!raw) {
-        refuseReading(run, text, false, end);
+        refuseReading(run, text, end);
         return "";
     }
     return displayText(kind, fw, *raw, run.regional.decimalSeparator);

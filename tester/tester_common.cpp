@@ -16,42 +16,17 @@ namespace {
 constexpr const char* kNoVersion = "no firmware version in front";
 constexpr std::size_t kVersionCharacters = 4;
 
-// The port of one checked exchange, counting how often the command goes out
-// (once an attempt); everything else passes through, the exchange's reports
-// to the port's own observer.
-class CountedWrites final : public SerialPort {
-public:
-    explicit CountedWrites(SerialPort& port) : port_(port) { recordTo(port.observer()); }
-
-    void setPortNumber(int number) override { port_.setPortNumber(number); }
-    int portNumber() const override { return port_.portNumber(); }
-    void open() override { port_.open(); }
-    void discardInput() override { port_.discardInput(); }
-    void write(const std::string& text) override {
-        ++writes;
-        port_.write(text);
-    }
-    int waiting() override { return port_.waiting(); }
-    std::string readWaiting() override { return port_.readWaiting(); }
-    void close() override { port_.close(); }
-
-    int writes = 0;
-
-private:
-    SerialPort& port_;
-};
-
 } // namespace
 
 AskedReply askChecked(SerialPort& port, Clock& clock, Operator& op, const std::string& command,
                       const CheckedRules& rules, bool& unsettled) {
     const bool afterUnsettled = unsettled;
-    CountedWrites counted(port);
     bool joined = false;
+    int attempts = 0;
     AskedReply asked;
-    asked.reply = exchangeCheckedCommand(counted, clock, op, command, rules, &joined);
+    asked.reply = exchangeCheckedCommand(port, clock, op, command, rules, &joined, &attempts);
     // Every attempt but one that ended the reply was cut or silent.
-    const bool settled = asked.reply.ends_with(kReplyTerminator) && counted.writes == 1;
+    const bool settled = asked.reply.ends_with(kReplyTerminator) && attempts == 1;
     asked.whole = settled && !joined && !afterUnsettled;
     unsettled = !settled;
     return asked;
