@@ -17,6 +17,12 @@ const std::string* HistoryRun::noteValue(std::string_view key) const {
     return nullptr;
 }
 
+const std::string* HistoryRun::TestPoint::field(std::string_view name) const {
+    for (const auto& [k, value] : fields)
+        if (k == name) return &value;
+    return nullptr;
+}
+
 std::optional<double> HistoryRun::factorBefore(std::string_view name, int slot) const {
     for (const Factors& factors : factorsBefore) {
         if (slot >= 0 && factors.slot != slot) continue;
@@ -137,6 +143,8 @@ std::string flagText(unsigned flags) {
     add(kBeyondThreshold, "beyond threshold");
     add(kSwings, "swings");
     add(kRateDoubled, "rate doubled");
+    add(kChangedOutside, "changed outside the record");
+    add(kOutOfTolerance, "out of tolerance as found");
     return out;
 }
 
@@ -213,17 +221,32 @@ std::optional<LeastSquares::Line> LeastSquares::line() const {
 }
 
 std::optional<Trend> Series::trend() const {
-    const auto fitted = fit.line();
-    if (!fitted || !trendOrigin) return std::nullopt;
+    // The visit under way joins the fit as it stands.
+    LeastSquares all = fit;
+    std::optional<std::int64_t> origin = trendOrigin;
+    double reference = trendReference;
+    std::int64_t last = trendLast;
+    if (visitLeft && trendCandidate) {
+        if (!origin) {
+            origin = visitLeftTime;
+            reference = *visitLeft;
+        }
+        all.add(static_cast<double>(visitLeftTime - *origin) / kDaySeconds,
+                inUnit(factor, *visitLeft - reference));
+        last = visitLeftTime;
+    }
+    const auto fitted = all.line();
+    if (!fitted || !origin) return std::nullopt;
     Trend trend;
     trend.slopePer30Days = fitted->slope * 30;
     if (fitted->slopeUncertainty) trend.uncertaintyPer30Days = 2 * *fitted->slopeUncertainty * 30;
-    trend.points = fit.n;
-    trend.from = *trendOrigin;
-    trend.to = trendLast;
+    trend.points = all.n;
+    trend.from = *origin;
+    trend.to = last;
+    trend.reference = reference;
     trend.atFrom = fitted->intercept;
-    trend.atTo = fitted->intercept +
-                 fitted->slope * static_cast<double>(trendLast - *trendOrigin) / kDaySeconds;
+    trend.atTo =
+        fitted->intercept + fitted->slope * static_cast<double>(last - *origin) / kDaySeconds;
     return trend;
 }
 
@@ -233,7 +256,43 @@ bool inRecentWindow(const SeriesRules& rules, std::int64_t time) {
     return !rules.recentFrom || time >= *rules.recentFrom;
 }
 
+// Whole-count factors: a factor found within half a count of the one left
+// is the one left.
+constexpr double kSameFactor = 0.5;
+
+bool sameFactor(const std::optional<double>& a, double b) {
+    return a && std::fabs(*a - b) < kSameFactor;
+}
+
+// The visit under way ends: its factor as left is the one the next visit's
+// drift is taken from, and joins the trend when it lies in the window.
+void closeVisit(Series& s, const SeriesRules& rules) {
+    if (!s.visitLeft) return;
+    if (s.trendCandidate && inRecentWindow(rules, s.visitLeftTime)) {
+        if (!s.trendOrigin) {
+            s.trendOrigin = s.visitLeftTime;
+            s.trendReference = *s.visitLeft;
+        }
+        s.fit.add(static_cast<double>(s.visitLeftTime - *s.trendOrigin) / kDaySeconds,
+                  inUnit(s.factor, *s.visitLeft - s.trendReference));
+        s.trendLast = s.visitLeftTime;
+    }
+    s.earlierLeft = s.visitLeft;
+    s.earlierLeftTime = s.visitLeftTime;
+    s.visitLeft.reset();
+    s.trendCandidate = false;
+}
+
 } // namespace
+
+std::optional<double> thresholdOf(const Series& series, const SeriesRules& rules,
+                                  std::optional<double> value) {
+    if (series.factor.kind == FactorKind::Gain) return rules.gainThresholdPpm;
+    if (rules.countThreshold) return rules.countThreshold;
+    if (!value) return std::nullopt;
+    return std::max(std::fabs(*value) * rules.gainThresholdPpm / 1e6,
+                    kCountThresholdNoises * rules.countNoise);
+}
 
 const Series& SeriesBook::add(const std::string& calibrator, const std::string& family,
                               std::int64_t time, const HistoryRun& run, const FactorEvent& event) {
@@ -254,6 +313,41 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
     point.port = run.port;
     point.command = event.command;
     const bool recent = inRecentWindow(rules_, time);
+
+    // A visit begins with an event more than visitSeconds after the first of
+    // the one before.
+    point.visitStart = !s.visitStart || time - *s.visitStart > rules_.visitSeconds;
+    if (point.visitStart) {
+        closeVisit(s, rules_);
+        ++s.visits;
+        s.visitStart = time;
+        s.visitRated = false;
+        s.visitErrorTaken = false;
+    }
+    // The host's error of the reading at the visit's first run that has one.
+    if (!s.visitErrorTaken && run.testPoint && run.testPoint->percentOfSpec) {
+        s.visitErrorTaken = true;
+        const double error = *run.testPoint->percentOfSpec;
+        point.asFoundError = error;
+        if (std::fabs(error) > kToleranceLimitPercent) point.flags |= kOutOfTolerance;
+        s.lastVisitOutOfTolerance = std::fabs(error) > kToleranceLimitPercent;
+        if (s.earlierLeft && time > s.earlierLeftTime) {
+            const double days = static_cast<double>(time - s.earlierLeftTime) / kDaySeconds;
+            point.errorPer30Days = std::fabs(error) / days * 30;
+            if (recent) {
+                ++s.errorRates;
+                s.errorSum += std::fabs(error);
+                s.errorDays += days;
+            }
+        }
+    }
+    // A factor found other than it was left was set outside the record (a
+    // factor that may have been set may hold either value).
+    if (event.found && s.lastLeft && !sameFactor(s.lastLeft, *event.found) &&
+        !sameFactor(s.leftBeforeMaySet, *event.found)) {
+        point.outsideChange = finiteOrNone(inUnit(s.factor, *event.found - *s.lastLeft));
+        point.flags |= kChangedOutside;
+    }
     if (event.found) s.lastFound = event.found;
     switch (event.outcome) {
     case FactorOutcome::Adjusted: {
@@ -261,48 +355,30 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
         if (!event.left) break;
         const std::optional<double> from = event.found ? event.found : s.lastLeft;
         if (from) point.size = finiteOrNone(inUnit(s.factor, *event.left - *from));
-        // A visit begins with an adjustment more than visitSeconds after the
-        // first of the one before; drift is measured between visits only.
-        point.visitStart = !s.visitStart || time - *s.visitStart > rules_.visitSeconds;
-        if (point.visitStart) {
-            ++s.visits;
-            s.visitStart = time;
-        }
-        if (point.visitStart && s.lastAdjusted && s.lastLeft && time > *s.lastAdjusted) {
-            const double days = static_cast<double>(time - *s.lastAdjusted) / kDaySeconds;
-            const std::optional<double> drift =
-                event.found ? finiteOrNone(inUnit(s.factor, *event.found - *s.lastLeft))
-                            : point.size;
+        // The drift: this factor as left less the earlier visit's last.
+        if (s.earlierLeft && time > s.earlierLeftTime) {
+            const double days = static_cast<double>(time - s.earlierLeftTime) / kDaySeconds;
             point.days = days;
-            if (drift) {
+            if (const auto drift = finiteOrNone(inUnit(s.factor, *event.left - *s.earlierLeft)))
                 point.driftPer30Days = finiteOrNone(*drift / days * 30.0);
-                if (recent && point.driftPer30Days) {
-                    // The accumulated drift, from the visit before.
-                    if (!s.trendOrigin) {
-                        s.trendOrigin = *s.lastAdjusted;
-                        s.fit.add(0, 0);
-                    }
-                    s.accumulated += *drift;
-                    s.trendLast = time;
-                    s.fit.add(static_cast<double>(time - *s.trendOrigin) / kDaySeconds,
-                              s.accumulated);
-                }
-            }
         }
         if (point.driftPer30Days) {
             const double rate = std::fabs(*point.driftPer30Days);
+            // A re-run's rate replaces its visit's, judged against the
+            // visits before.
+            if (s.visitRated) s.rates.pop_back();
             if (s.rates.size() >= kRatesForMedian) {
                 const double m = median(s.rates);
                 if (m > 0 && rate >= 2 * m) point.flags |= kRateDoubled;
             }
             s.rates.push_back(rate);
+            s.visitRated = true;
             if (s.rates.size() > rules_.keptEvents) s.rates.erase(s.rates.begin());
         }
         if (point.size) {
             const bool gain = s.factor.kind == FactorKind::Gain;
-            const double threshold =
-                gain ? rules_.gainThresholdPpm : rules_.countThreshold.value_or(INFINITY);
-            if (std::fabs(*point.size) > threshold) point.flags |= kBeyondThreshold;
+            const std::optional<double> threshold = thresholdOf(s, rules_, from);
+            if (threshold && std::fabs(*point.size) > *threshold) point.flags |= kBeyondThreshold;
             // Sizes within the noise bound have no sign worth telling.
             const double noise = gain ? rules_.gainNoisePpm : rules_.countNoise;
             const int sign = *point.size > noise ? 1 : *point.size < -noise ? -1 : 0;
@@ -312,16 +388,12 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
             if (s.alternating >= 3) point.flags |= kSwings;
         }
         s.lastLeft = event.left;
+        s.leftBeforeMaySet.reset();
+        s.visitLeft = event.left;
+        s.visitLeftTime = time;
+        s.trendCandidate = recent;
         s.lastAdjusted = time;
         s.lastAdjustmentFlags = point.flags;
-        if (recent) {
-            for (const unsigned flag : kEveryFlag) {
-                if ((point.flags & flag) == 0) continue;
-                const std::size_t i = flagIndex(flag);
-                if (s.recentFlagCount[i]++ == 0) s.recentFlagSince[i] = time;
-            }
-            s.recentFlags |= point.flags;
-        }
         break;
     }
     case FactorOutcome::Refused:
@@ -337,12 +409,24 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
         break;
     case FactorOutcome::MaySet:
         // The value the calibrator may now hold: the next visit's change is
-        // measured from it, not told as drift.
+        // measured from it, not told as drift, and a factor found at the
+        // value before it is no outside change either.
         ++s.failures;
         point.why = run.interrupted ? "interrupted: the factor may be set"
                                     : "sent, not acknowledged: the factor may be set";
-        if (event.left) s.lastLeft = event.left;
+        if (event.left) {
+            if (!s.leftBeforeMaySet) s.leftBeforeMaySet = s.lastLeft;
+            s.lastLeft = event.left;
+        }
         break;
+    }
+    if (recent) {
+        for (const unsigned flag : kEveryFlag) {
+            if ((point.flags & flag) == 0) continue;
+            const std::size_t i = flagIndex(flag);
+            if (s.recentFlagCount[i]++ == 0) s.recentFlagSince[i] = time;
+        }
+        s.recentFlags |= point.flags;
     }
     s.lastOutcome = event.outcome;
     s.points.push_back(std::move(point));
@@ -361,22 +445,29 @@ const char* standingWord(Standing standing) {
 SeriesStatus statusOf(const Series& series, const SeriesRules& rules, std::int64_t asOf) {
     SeriesStatus status;
     status.trend = series.trend();
-    if (series.factor.kind == FactorKind::Gain) {
-        status.threshold = rules.gainThresholdPpm;
-    } else {
-        status.threshold = rules.countThreshold;
-    }
-    if (status.trend && status.threshold && series.lastAdjusted &&
+    status.threshold = thresholdOf(series, rules, series.value());
+    const bool lastBeyond = (series.lastAdjustmentFlags & kBeyondThreshold) != 0;
+    // A factor whose last adjustment was beyond the threshold is past it now:
+    // a count of days until it would say otherwise.
+    if (!lastBeyond && status.trend && status.threshold && series.lastAdjusted &&
         status.trend->slopePer30Days != 0) {
         const double reachedAfter =
             *status.threshold / std::fabs(status.trend->slopePer30Days) * 30;
         const double since = static_cast<double>(asOf - *series.lastAdjusted) / kDaySeconds;
         status.daysUntilThreshold = finiteOrNone(reachedAfter - since);
     }
+    status.intervalVisits = series.errorRates;
+    if (series.errorRates >= kIntervalVisits && series.errorDays > 0 && series.errorSum > 0)
+        status.intervalDays =
+            finiteOrNone(rules.targetPercent / (series.errorSum / series.errorDays));
     const bool recentAdjustment =
         series.lastAdjusted && inRecentWindow(rules, *series.lastAdjusted);
     const std::optional<double>& days = status.daysUntilThreshold;
-    if (recentAdjustment && (series.lastAdjustmentFlags & kBeyondThreshold) != 0) {
+    if (series.lastVisitOutOfTolerance && series.visitStart &&
+        inRecentWindow(rules, *series.visitStart)) {
+        status.standing = Standing::Act;
+        status.why = "found out of tolerance at its last visit";
+    } else if (recentAdjustment && lastBeyond) {
         status.standing = Standing::Act;
         status.why = "its last adjustment was beyond the threshold";
     } else if (days && *days <= 0) {

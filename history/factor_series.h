@@ -38,6 +38,15 @@ struct HistoryRun {
     bool interrupted = false;
     struct TestPoint {
         std::string functionCode, nominal, range, reading, frequency;
+        // The host's error of the reading in whole percent of the test
+        // point's specification, as the record held it (lines before it was
+        // kept have none).
+        std::optional<int> percentOfSpec;
+        // Every field of the record as the line holds it (integers as
+        // digits), in the line's order: the test point and the rest.
+        std::vector<std::pair<std::string, std::string>> fields;
+        // The field `name`'s text, when the line holds it.
+        const std::string* field(std::string_view name) const;
     };
     std::optional<TestPoint> testPoint;
     struct Factors {
@@ -139,31 +148,49 @@ std::optional<std::int64_t> utcSeconds(std::string_view text);
 std::string utcTimeText(std::int64_t seconds);
 
 // What the report makes of the series.
+//
+// A calibrator's stored factor is a number in its memory: between visits it
+// does not move. What drifts is the instrument's output, and each visit's
+// adjustment is the correction that drift needed. So the drift of a series
+// is the movement of its factor as left from one visit to the next; a
+// factor found other than it was left was changed outside the record.
 struct SeriesRules {
     // An adjustment of a gain factor beyond this many parts per million of
     // unity is flagged (0.1 % of unity).
     double gainThresholdPpm = 1000;
-    // The same for count factors, when set.
+    // The same for count factors, when set; otherwise the same share of the
+    // factor's own value (0.1 % of it), and never less than
+    // kCountThresholdNoises times the count noise bound.
     std::optional<double> countThreshold;
-    // Adjustments of one series this close after the first of a visit
-    // belong to that visit (a test point re-run minutes after it was
-    // adjusted): each keeps its size, but drift is taken from one visit to
-    // the next, never over the minutes between re-runs.
+    // Events of one series this close after the first of a visit belong to
+    // that visit (a test point re-run minutes after it was adjusted): each
+    // keeps its size, and the visit's drift is that of its last adjustment.
     std::int64_t visitSeconds = 8 * 3600;
     // Adjustments no larger than this are noise: they never count towards
     // "swings" (ppm of unity for gain factors, counts for count factors).
     double gainNoisePpm = 5;
     double countNoise = 2;
-    // The recent window: flags, the trend and the standing of a series look
-    // at the events from `recentFrom` on (every event when unset).
+    // The recent window: flags, the trend, the interval and the standing of
+    // a series look at the events from `recentFrom` on (every event when
+    // unset).
     std::optional<std::int64_t> recentFrom;
+    // The share of the test point's specification the suggested interval
+    // lets the as-found error reach, in percent.
+    double targetPercent = 80;
     // Events a series keeps for its chart and table, and drift rates for its
     // median; older ones are counted only, so that memory is bounded by the
     // number of series. 200 is over sixteen years of monthly adjustments.
     std::size_t keptEvents = 200;
 };
+// A count factor's own-value threshold is never below this many noise bounds.
+inline constexpr double kCountThresholdNoises = 10;
+// The host found the reading beyond its specification: an error of more
+// than this many percent of it.
+inline constexpr double kToleranceLimitPercent = 100;
+// Fewer visits than this giving an as-found error rate give no interval.
+inline constexpr std::size_t kIntervalVisits = 3;
 
-// Flags of one adjustment (bits).
+// Flags of one event (bits).
 enum FactorFlag : unsigned {
     // Its size is beyond the threshold.
     kBeyondThreshold = 1,
@@ -173,13 +200,23 @@ enum FactorFlag : unsigned {
     // The drift rate before it is at least twice the median of the series'
     // earlier rates.
     kRateDoubled = 4,
+    // The factor as found is not the factor as last left: something set it
+    // without a history line (a command by hand, another station, a reset).
+    // The drift measured across the gap includes that change.
+    kChangedOutside = 8,
+    // The host found the reading beyond its specification at the first run
+    // of the visit: out of tolerance as found.
+    kOutOfTolerance = 16,
 };
-inline constexpr unsigned kEveryFlag[] = {kBeyondThreshold, kSwings, kRateDoubled};
+inline constexpr unsigned kEveryFlag[] = {kBeyondThreshold, kSwings, kRateDoubled, kChangedOutside,
+                                          kOutOfTolerance};
+inline constexpr std::size_t kFlagCount = std::size(kEveryFlag);
 // A flag's place in kEveryFlag (and in the arrays kept per flag).
 constexpr std::size_t flagIndex(unsigned flag) {
     return static_cast<std::size_t>(std::countr_zero(flag));
 }
-// "beyond threshold", "swings", "rate doubled", joined by "; ".
+// "beyond threshold", "swings", "rate doubled", "changed outside the record",
+// "out of tolerance as found", joined by "; ".
 std::string flagText(unsigned flags);
 
 // One event of a series with what the report derived from it.
@@ -190,12 +227,20 @@ struct SeriesPoint {
     // Adjustments only: as left less as found (or less the previous as left
     // when the run did not read the factor), in ppm of unity or counts.
     std::optional<double> size;
-    // The first adjustment of a visit after an earlier visit: days since the
-    // last adjustment of that visit, and the drift since it per 30 days (as
-    // found less the previous as left; the size itself when the run did not
-    // read the factor), in the same unit. Re-runs within a visit have none.
+    // Adjustments after an earlier visit's: the days since that visit's last
+    // adjustment, and the drift since it per 30 days: this as left less that
+    // visit's last as left, in the same unit. Every adjustment of a visit
+    // carries it; its last holds the visit's drift.
     std::optional<double> days, driftPer30Days;
+    // The first event of a visit (of any outcome).
     bool visitStart = false;
+    // kChangedOutside: as found less the factor as last left, in the unit.
+    std::optional<double> outsideChange;
+    // The first event of a visit whose line holds the host's error of the
+    // reading: that error in percent of the specification (the as-found
+    // error of the visit), and, after an earlier visit's adjustment, its
+    // growth since it per 30 days (its magnitude over the days between).
+    std::optional<double> asFoundError, errorPer30Days;
     unsigned flags = 0;
     std::string program, port, command;
     // Refusals: the refusal note's text; failures: what failed.
@@ -219,18 +264,19 @@ struct LeastSquares {
 };
 
 // The drift of a series over the recent window: the least-squares line
-// through its accumulated drift (the factor as it would have gone had it
-// never been adjusted: each visit's drift since the visit before, added up).
+// through the factor as left at each visit (its last adjustment's) against
+// time.
 struct Trend {
     // Per 30 days, in the series' unit, and its expanded uncertainty (k = 2)
-    // when three or more points give one.
+    // when three or more visits give one.
     double slopePer30Days = 0;
     std::optional<double> uncertaintyPer30Days;
     std::size_t points = 0;
-    // The line from the first point to the last: times in seconds, values
-    // of the accumulated drift.
+    // The line from the first visit to the last: times in seconds, values
+    // in the unit from the first visit's factor as left (`reference`).
     std::int64_t from = 0, to = 0;
     double atFrom = 0, atTo = 0;
+    double reference = 0;
 };
 
 struct Series {
@@ -242,29 +288,50 @@ struct Series {
     std::size_t adjustments = 0, refusals = 0, failures = 0, reads = 0, visits = 0;
     // Events no longer kept.
     std::size_t dropped = 0;
-    // Flags of the adjustments in the recent window: how many carry each
+    // Flags of the events in the recent window: how many carry each
     // (kEveryFlag order) and the first that did.
     unsigned recentFlags = 0;
-    std::size_t recentFlagCount[3] = {};
-    std::int64_t recentFlagSince[3] = {};
+    std::size_t recentFlagCount[kFlagCount] = {};
+    std::int64_t recentFlagSince[kFlagCount] = {};
     // The median of the drift rates' magnitudes (per 30 days).
     std::optional<double> medianRate() const;
     // The drift over the recent window, when two visits or more give one.
     std::optional<Trend> trend() const;
+    // The factor's own value: as last left, else as last found.
+    std::optional<double> value() const { return lastLeft ? lastLeft : lastFound; }
 
     // Running state.
     std::optional<double> lastLeft, lastFound;
+    // After a factor sent and not acknowledged: the value it had before,
+    // which the calibrator may still hold.
+    std::optional<double> leftBeforeMaySet;
     std::optional<std::int64_t> lastAdjusted, visitStart;
     std::optional<FactorOutcome> lastOutcome;
     unsigned lastAdjustmentFlags = 0;
+    // The last visit's as-found error was beyond the specification.
+    bool lastVisitOutOfTolerance = false;
     int lastSign = 0, alternating = 0;
     std::vector<double> rates; // magnitudes, the last keptEvents
-    // The accumulated drift over the recent window and its fit (x in days
-    // from trendOrigin).
-    double accumulated = 0;
+    // This visit's rate is the last of `rates`.
+    bool visitRated = false;
+    // This visit's as-found error is taken.
+    bool visitErrorTaken = false;
+    // The last as left of the visits before this one and of this one.
+    std::optional<double> earlierLeft, visitLeft;
+    std::int64_t earlierLeftTime = 0, visitLeftTime = 0;
+    // This visit's factor as left lies in the recent window.
+    bool trendCandidate = false;
+    // The visits' factors as left over the recent window, fitted against
+    // days from trendOrigin (values in the unit from trendReference); this
+    // visit's joins when the next begins (trend() takes it meanwhile).
     std::optional<std::int64_t> trendOrigin;
+    double trendReference = 0;
     std::int64_t trendLast = 0;
     LeastSquares fit;
+    // The as-found errors over the recent window that follow an adjustment:
+    // how many, their magnitudes and the days they grew over, added up.
+    std::size_t errorRates = 0;
+    double errorSum = 0, errorDays = 0;
 };
 
 // How much attention a series needs, most first.
@@ -281,13 +348,26 @@ struct SeriesStatus {
     std::optional<double> threshold;
     // Days from `asOf` until the drift since the last adjustment reaches the
     // threshold at the trend's rate (negative: already past); none without a
-    // threshold or a trend, or at a rate of zero.
+    // threshold or a trend, at a rate of zero, or when the last adjustment
+    // was beyond the threshold already.
     std::optional<double> daysUntilThreshold;
+    // The interval the as-found errors support: the days after an
+    // adjustment at which the error reaches the target share of the
+    // specification at the recent rate (their magnitudes over their days,
+    // added up); none from fewer than kIntervalVisits visits giving a rate
+    // (`intervalVisits` tells how many did) or when the errors did not grow.
+    std::optional<double> intervalDays;
+    std::size_t intervalVisits = 0;
     // Why the standing is what it is, in words.
     std::string why;
 };
 // A series within this many days of its threshold is watched.
 inline constexpr double kWatchDays = 90;
+// The threshold of `series` in its unit at its factor's value `value` (the
+// count factors' own-value share needs it); none for a count factor with
+// neither a set threshold nor a value.
+std::optional<double> thresholdOf(const Series& series, const SeriesRules& rules,
+                                  std::optional<double> value);
 SeriesStatus statusOf(const Series& series, const SeriesRules& rules, std::int64_t asOf);
 // Orders statuses worst first: standing, then fewer days until the
 // threshold; equal ones keep their order.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/history.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 
 #include "core/number_text.h"
@@ -59,8 +61,7 @@ void History::setPort(std::string port, std::string device, std::string instrume
 }
 
 void History::setTestPoint(const HostRecordWorking& record) {
-    testPoint_ = TestPoint{record.functionCode, record.nominal, record.range, record.reading,
-                           record.frequency};
+    testPoint_ = record;
 }
 
 void History::setVerdict(const HostRecord& record, const std::string& failure) {
@@ -95,13 +96,34 @@ std::string History::render(const std::string* intent, int exitCode) const {
     out.raw("device", jsonString(device_)).raw("instrument", jsonString(instrument_));
     out.text("firmware", firmware_);
     if (testPoint_) {
-        out.raw("testPoint", Object()
-                                 .text("functionCode", testPoint_->functionCode)
-                                 .text("nominal", testPoint_->nominal)
-                                 .text("range", testPoint_->range)
-                                 .text("reading", testPoint_->reading)
-                                 .text("frequency", testPoint_->frequency)
-                                 .str());
+        // The test point first, as lines have always named it; then every
+        // other field of the record as the program read it, in file order
+        // (the factor-file stems only when the record had them).
+        static constexpr std::string_view kPointFields[] = {"functionCode", "nominal", "range",
+                                                            "reading", "frequency"};
+        Object point;
+        const auto add = [&](const HostRecordField& field) {
+            if (field.isInteger()) {
+                point.integer(field.name, (*testPoint_).*field.workingInteger);
+            } else {
+                point.text(field.name, (*testPoint_).*field.workingText);
+            }
+        };
+        const auto fields = hostRecordFields();
+        const bool stems =
+            !testPoint_->FactorFileStem1.empty() || !testPoint_->FactorFileStem2.empty();
+        for (const std::string_view name : kPointFields) {
+            for (const HostRecordField& field : fields)
+                if (field.name == name) add(field);
+        }
+        for (const HostRecordField& field : fields) {
+            if (std::find(std::begin(kPointFields), std::end(kPointFields), field.name) !=
+                std::end(kPointFields))
+                continue;
+            if (field.name.starts_with("FactorFileStem") && !stems) continue;
+            add(field);
+        }
+        out.raw("testPoint", point.str());
     } else {
         out.raw("testPoint", "null");
     }

@@ -85,9 +85,6 @@ public:
 private:
     std::string render(const std::string* intent, int exitCode) const;
 
-    struct TestPoint {
-        std::string functionCode, nominal, range, reading, frequency;
-    };
     struct Verdict {
         int restartFlag = 0, rerunCountOut = 0;
         std::string resultText, failure;
@@ -98,7 +95,8 @@ private:
     // The command of an exchange under way: a line rendered meanwhile (the
     // run interrupted) holds it with kInterruptedOutcome.
     std::optional<std::string> pending_;
-    std::optional<TestPoint> testPoint_;
+    // The record as the program read it (setTestPoint).
+    std::optional<HostRecordWorking> testPoint_;
     std::vector<Factors> factors_;
     std::vector<Exchange> exchanges_;
     std::vector<std::string> entered_, boxes_;

@@ -77,9 +77,16 @@ def case_zero_point(work):
                  "program, port, firmware")
     check(line["device"].startswith("/dev/"), line["device"])
     expect_equal(line["instrument"], INSTRUMENTS["COM1"], "instrument named for COM1")
+    # Every field of the record as the program read it, the test point first.
     expect_equal(line["testPoint"], {"functionCode": "ACV", "nominal": "0.00000V",
                                      "range": "1.00000V", "reading": "0.0123mV",
-                                     "frequency": f"{HZ}Hz"}, "test point as read")
+                                     "frequency": f"{HZ}Hz", "text5": "", "text6": "",
+                                     "text7": "", "percentOfSpec": 3, "mode": "",
+                                     "resultText": "host text", "rerunCountIn": 2,
+                                     "text13": " " * 20, "restartFlag": 0, "rerunCountOut": 0,
+                                     "serialPort": "COM1"}, "test point as read")
+    expect_equal(list(line["testPoint"])[:5],
+                 ["functionCode", "nominal", "range", "reading", "frequency"], "its order")
     expect_equal(line["factorsBefore"],
                  [{"slot": SLOT, "values": {"fullScale": 268500000, "zero": -40}}],
                  "factors before")

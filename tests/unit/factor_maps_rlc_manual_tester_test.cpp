@@ -40,7 +40,11 @@ struct RunText {
     HistoryRun history() const {
         HistoryRun run;
         run.program = program;
-        if (nominal) run.testPoint = HistoryRun::TestPoint{"OHMS", *nominal, "", "", ""};
+        if (nominal) {
+            run.testPoint.emplace();
+            run.testPoint->functionCode = "OHMS";
+            run.testPoint->nominal = *nominal;
+        }
         run.commands = commands;
         run.notes = notes;
         run.factorsBefore = factorsBefore;

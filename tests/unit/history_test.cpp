@@ -188,6 +188,44 @@ TEST(HistoryLine, RendersTheRunAsOneJsonObject) {
         R"("notes":[{"key":"downloads","value":"42"}],"exitCode":1})");
 }
 
+// The test point keeps every field of the record as the program read it:
+// the five that lines always held first, then the rest in file order,
+// integers as numbers; the factor-file stems only when the record had them.
+TEST(HistoryLine, KeepsEveryFieldOfTheRecordAsRead) {
+    HostRecordWorking record;
+    record.functionCode = "DCV";
+    record.frequency = "";
+    record.nominal = "10.0000V";
+    record.range = "10.0000V";
+    record.text5 = "a";
+    record.text6 = "b";
+    record.text7 = "c";
+    record.reading = "10.0002V";
+    record.percentOfSpec = -112;
+    record.mode = "AF";
+    record.resultText = "old";
+    record.rerunCountIn = 2;
+    record.text13 = "  kept as it stands ";
+    record.restartFlag = 1;
+    record.rerunCountOut = 3;
+    record.serialPort = "COM12";
+    History history;
+    history.setTestPoint(record);
+    const std::string expected =
+        R"("testPoint":{"functionCode":"DCV","nominal":"10.0000V","range":"10.0000V",)"
+        R"("reading":"10.0002V","frequency":"","text5":"a","text6":"b","text7":"c",)"
+        R"("percentOfSpec":-112,"mode":"AF","resultText":"old","rerunCountIn":2,)"
+        R"("text13":"  kept as it stands ","restartFlag":1,"rerunCountOut":3,)"
+        R"("serialPort":"COM12"},)";
+    EXPECT_NE(history.line(0).find(expected), std::string::npos) << history.line(0);
+    record.FactorFileStem1 = "IE1";
+    history.setTestPoint(record);
+    EXPECT_NE(history.line(0).find(R"("serialPort":"COM12","FactorFileStem1":"IE1",)"
+                                   R"("FactorFileStem2":""})"),
+              std::string::npos)
+        << history.line(0);
+}
+
 // The instrument is looked up by the port's name, or for a GPIB meter by its
 // address; a run that used no port has none to look up.
 TEST(HistoryLine, NamesThePortTheDeviceAndTheInstrument) {

@@ -49,8 +49,12 @@ HistoryRun historyRun(const PointRun& point) {
     HistoryRun run;
     run.program = point.program;
     run.firmware = point.firmware;
-    if (point.testPoint)
-        run.testPoint = HistoryRun::TestPoint{point.function, point.nominal, point.range, "", ""};
+    if (point.testPoint) {
+        run.testPoint.emplace();
+        run.testPoint->functionCode = point.function;
+        run.testPoint->nominal = point.nominal;
+        run.testPoint->range = point.range;
+    }
     if (!point.before.empty()) run.factorsBefore.push_back({point.slot, point.before});
     for (const Sent& s : point.commands)
         run.commands.push_back({s.command, s.outcome, "*0\r\n", 1});

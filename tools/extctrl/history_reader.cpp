@@ -92,11 +92,16 @@ void readRun(simdjson::dom::object line, HistoryRun& run) {
             if (!value.is_object()) continue;
             HistoryRun::TestPoint point;
             fieldsOf(value, [&](std::string_view k, element v) {
-                if (k == "functionCode") point.functionCode = text(v);
-                if (k == "nominal") point.nominal = text(v);
-                if (k == "range") point.range = text(v);
-                if (k == "reading") point.reading = text(v);
-                if (k == "frequency") point.frequency = text(v);
+                // Integer fields are numbers; every field is kept as text too.
+                std::string t = text(v);
+                if (k == "percentOfSpec" && v.type() == element_type::INT64)
+                    point.percentOfSpec = integer(v);
+                if (k == "functionCode") point.functionCode = t;
+                if (k == "nominal") point.nominal = t;
+                if (k == "range") point.range = t;
+                if (k == "reading") point.reading = t;
+                if (k == "frequency") point.frequency = t;
+                point.fields.emplace_back(std::string(k), std::move(t));
             });
             run.testPoint = std::move(point);
         } else if (key == "factorsBefore") {

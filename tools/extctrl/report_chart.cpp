@@ -217,6 +217,9 @@ struct Scale {
     QString title;
     std::vector<QXYSeries*> parts;
     Extent extent;
+    // Counts are whole numbers: written in plain digits, never with an
+    // exponent (10000120, not 1.00001e+07).
+    bool counts = false;
 };
 
 // Level lines on a scale from `from` to `to` (milliseconds), one at each
@@ -289,7 +292,7 @@ void finishChart(QChart* chart, const TimeSpan& span, std::vector<Scale> scales)
             valueAxis->setRange(e.low - pad, e.high + pad);
             valueAxis->applyNiceNumbers();
         }
-        valueAxis->setLabelFormat(QStringLiteral("%.6g"));
+        valueAxis->setLabelFormat(scale.counts ? QStringLiteral("%.0f") : QStringLiteral("%.6g"));
         if (i > 0) valueAxis->setGridLineVisible(false);
         style(valueAxis);
         chart->addAxis(valueAxis, i == 0 ? Qt::AlignLeft : Qt::AlignRight);
@@ -578,7 +581,7 @@ bool dense(const Series& series) {
 
 } // namespace
 
-std::string seriesChartSvg(const Series& series) {
+std::string seriesChartSvg(const Series& series, const SeriesStatus& status) {
     QChart* chart = newChart();
     auto* left = line(QStringLiteral("as left"), QColor(0x1f, 0x5f, 0xa8), 1.6, !dense(series));
     const QColor green(0x2a, 0x9d, 0x4a);
@@ -615,7 +618,6 @@ std::string seriesChartSvg(const Series& series) {
         case FactorOutcome::Adjusted:
             if (p.found) plot(found, p.time, *p.found);
             if (p.left) plot(left, p.time, *p.left);
-            if (p.flags != 0 && (p.left || value)) plot(flagged, p.time, p.left ? *p.left : *value);
             break;
         case FactorOutcome::Refused:
             if (value) plot(refused, p.time, *value);
@@ -631,16 +633,34 @@ std::string seriesChartSvg(const Series& series) {
             if (p.left || value) plot(failed, p.time, p.left ? *p.left : *value);
             break;
         }
+        // Any flagged event is ringed (an out-of-tolerance refusal too).
+        if (p.flags != 0 && (p.left || value)) plot(flagged, p.time, p.left ? *p.left : *value);
         if (p.left) {
             known = p.left;
         } else if (p.found) {
             known = p.found;
         }
     }
-    finishChart(chart, eventSpan(series),
+    // The trend: the least-squares line through the visits' factors as left.
+    TimeSpan span = eventSpan(series);
+    auto* trendLine = line(QString(), QColor(0xd0, 0x6a, 0x00), 1.6, false);
+    trendLine->setPen(styledPen(QColor(0xd0, 0x6a, 0x00), 1.6, Qt::DashLine));
+    if (const std::optional<Trend>& trend = status.trend) {
+        const double base = drawn(series, trend->reference);
+        trendLine->setName(
+            QStringLiteral("trend of as left: %1 %2 per 30 days")
+                .arg(rateText(series, trend->slopePer30Days, true),
+                     gain(series) ? QStringLiteral("ppm") : QStringLiteral("counts")));
+        extent.append(trendLine, trend->from, base + trend->atFrom);
+        extent.append(trendLine, trend->to, base + trend->atTo);
+        span.widen(trend->from);
+        span.widen(trend->to);
+    }
+    finishChart(chart, span,
                 {{gain(series) ? QStringLiteral("ppm off unity") : QStringLiteral("counts"),
-                  {left, found, flagged, refused, failed, read},
-                  extent}});
+                  {left, found, trendLine, flagged, refused, failed, read},
+                  extent,
+                  !gain(series)}});
     return svgOf(chart);
 }
 
@@ -657,15 +677,16 @@ std::string sizeChartSvg(const Series& series, const SeriesStatus& status) {
     Scale sizes{gain(series) ? QStringLiteral("size (ppm of unity)")
                              : QStringLiteral("size (counts)"),
                 {},
-                {}};
-    Scale drift{QStringLiteral("drift (%1 per 30 days)").arg(unit), {}, {}};
+                {},
+                !gain(series)};
+    Scale drift{QStringLiteral("drift of as left (%1 per 30 days)").arg(unit), {}, {}};
     sizes.extent.widen(0);
     drift.extent.widen(0);
     const QString sizeName = QStringLiteral("size of the adjustment");
     QXYSeries* size = dense(series)
                           ? static_cast<QXYSeries*>(line(sizeName, blue, 1, false))
                           : markers(sizeName, QScatterSeries::MarkerShapeRectangle, blue, 9);
-    auto* rates = line(QStringLiteral("drift per 30 days"), purple, 1.4, !dense(series));
+    auto* rates = line(QStringLiteral("drift of as left per 30 days"), purple, 1.4, !dense(series));
     sizes.parts.push_back(size);
     drift.parts.push_back(rates);
     for (const SeriesPoint& p : series.points) {
@@ -689,8 +710,8 @@ std::string sizeChartSvg(const Series& series, const SeriesStatus& status) {
     if (trend) {
         const double slope = trend->slopePer30Days;
         const std::optional<double>& u = trend->uncertaintyPer30Days;
-        QString name =
-            QStringLiteral("trend, recent window: %1").arg(rateText(series, slope, true));
+        QString name = QStringLiteral("trend of as left, recent window: %1")
+                           .arg(rateText(series, slope, true));
         if (u) name += QStringLiteral(" \u00b1 %1").arg(rateText(series, *u, false));
         name += QStringLiteral(" %1 per 30 days").arg(unit);
         if (u) name += QStringLiteral(" (k = 2)");
@@ -701,6 +722,40 @@ std::string sizeChartSvg(const Series& series, const SeriesStatus& status) {
         }
     }
     finishChart(chart, span, {std::move(sizes), std::move(drift)});
+    return svgOf(chart);
+}
+
+std::string errorChartSvg(const Series& series, const SeriesRules& rules) {
+    Scale errors{QStringLiteral("as-found error (% of specification)"), {}, {}};
+    const QColor green(0x2a, 0x9d, 0x4a), red(0xc8, 0x20, 0x20), grey(0x70, 0x70, 0x70);
+    auto* within = markers(QStringLiteral("as found, first run of a visit"),
+                           QScatterSeries::MarkerShapeCircle, green, dense(series) ? 5 : 8);
+    auto* beyond =
+        markers(QStringLiteral("out of tolerance"), QScatterSeries::MarkerShapeRectangle, red, 11);
+    errors.parts = {within, beyond};
+    errors.extent.widen(0);
+    TimeSpan span;
+    for (const SeriesPoint& p : series.points) {
+        if (!p.asFoundError) continue;
+        const bool out = (p.flags & kOutOfTolerance) != 0;
+        errors.extent.append(out ? beyond : within, p.time, *p.asFoundError);
+        span.widen(p.time);
+    }
+    if (span.empty) {
+        delete within;
+        delete beyond;
+        return {};
+    }
+    QChart* chart = newChart();
+    addLevels(errors, QStringLiteral("specification \u00b1100 %"),
+              {kToleranceLimitPercent, -kToleranceLimitPercent}, styledPen(red, 1.2, Qt::DashLine),
+              span.axisStart(), span.axisEnd());
+    addLevels(errors,
+              QStringLiteral("target \u00b1%1 %")
+                  .arg(QString::fromStdString(plainNumberText(rules.targetPercent))),
+              {rules.targetPercent, -rules.targetPercent}, styledPen(grey, 1, Qt::DotLine),
+              span.axisStart(), span.axisEnd());
+    finishChart(chart, span, {std::move(errors)});
     return svgOf(chart);
 }
 

@@ -53,7 +53,7 @@ Period periodOf(const ReportOptions& options) {
 // What the summary counts for one program on one port.
 struct SummaryRow {
     std::size_t runs = 0, adjustments = 0, bandExceeded = 0, outOfRange = 0, failedQueries = 0,
-                portErrors = 0, notWritten = 0;
+                portErrors = 0, notWritten = 0, outOfTolerance = 0;
 };
 
 struct Report {
@@ -101,11 +101,14 @@ void take(Report& report, const HistoryRun& run, std::int64_t time) {
     std::vector<FactorEvent> events;
     if (const FamilyMap* family = familyOf(run.program)) {
         events = family->map(run);
+        bool outOfTolerance = false;
         for (const FactorEvent& event : events) {
             if (event.outcome == FactorOutcome::Adjusted) ++row.adjustments;
             const Series& series = report.book.add(calibrator, family->family, time, run, event);
+            if ((series.points.back().flags & kOutOfTolerance) != 0) outOfTolerance = true;
             if (report.csv) writeCsvRow(series, series.points.back(), *report.csv);
         }
+        row.outOfTolerance += outOfTolerance ? 1 : 0;
     } else {
         ++report.unknownPrograms;
     }
@@ -192,7 +195,7 @@ std::int64_t monthsBefore(std::int64_t time, int months) {
 
 constexpr const char* kCsvHeader =
     "calibrator,family,factor,kind,time,outcome,found,left,size,unit,days,driftPer30Days,flags,"
-    "program,port,command,why\n";
+    "program,port,command,why,outsideChange,asFoundError,errorPer30Days\n";
 
 void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out) {
     const std::vector<std::string> fields = {spreadsheetText(series.calibrator),
@@ -212,7 +215,10 @@ void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out) 
                                              spreadsheetText(p.program),
                                              spreadsheetText(p.port),
                                              spreadsheetText(p.command),
-                                             spreadsheetText(p.why)};
+                                             spreadsheetText(p.why),
+                                             optionalText(p.outsideChange, fixed3),
+                                             optionalText(p.asFoundError, plain),
+                                             optionalText(p.errorPer30Days, fixed3)};
     std::string line;
     for (const std::string& field : fields) {
         if (&field != &fields.front()) line += ',';
@@ -291,32 +297,52 @@ td.zero { color: #999; }
 div.signoff { margin-top: 3em; }
 table.signoff th { width: 10em; text-align: left; }
 table.signoff td { width: 28em; height: 2.2em; }
+table.signoff td.choice { height: auto; }
 @page { size: A4; margin: 14mm 12mm 16mm 12mm;
-  @bottom-left { content: "Factor drift report"; font-size: 8pt; color: #555; }
   @bottom-right { content: "Page " counter(page) " of " counter(pages); font-size: 8pt; color: #555; } }
 @media print {
   body { margin: 0; font-size: 9pt; }
   h2, h3, label.toggle { break-after: avoid; page-break-after: avoid; }
-  div.lead, table.overview tr, table.events tr, div.signoff { break-inside: avoid; page-break-inside: avoid; }
+  div.lead, table.overview tr, table.events tr, table.attention tr, div.closing { break-inside: avoid; page-break-inside: avoid; }
   div.chart { flex: 1 1 100%; max-width: none; }
   label.toggle::before { content: ""; }
   input.toggle:not(:checked) + label.toggle + div.events { display: block; }
 }
 )";
 
+// A text as a CSS string: quotes, backslashes, controls and markup
+// characters escaped, so that nothing a history holds ends the string or the
+// style sheet.
+std::string cssString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || u == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%x ", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 void writeSummary(const Report& report, std::ostream& out) {
     out << "<h2>Summary of the period</h2>\n"
         << "<table class=\"summary\">\n<thead><tr><th class=\"text\">Program</th>"
            "<th class=\"text\">Port</th><th>Runs</th><th>Adjustments sent</th>"
            "<th>Refused: band exceeded</th><th>Refused: value out of range</th>"
-           "<th>Failed queries</th><th>Port errors</th><th>Records not written</th></tr>"
+           "<th>Failed queries</th><th>Port errors</th><th>Records not written</th>"
+           "<th>Found out of tolerance</th></tr>"
            "</thead>\n<tbody>\n";
     SummaryRow total;
     for (const auto& [key, row] : report.summary) {
         out << "<tr><td class=\"text\">" << html(key.first) << "</td><td class=\"text\">"
             << html(key.second) << "</td>";
-        for (const std::size_t n : {row.runs, row.adjustments, row.bandExceeded, row.outOfRange,
-                                    row.failedQueries, row.portErrors, row.notWritten}) {
+        for (const std::size_t n :
+             {row.runs, row.adjustments, row.bandExceeded, row.outOfRange, row.failedQueries,
+              row.portErrors, row.notWritten, row.outOfTolerance}) {
             out << (n == 0 ? "<td class=\"zero\">" : "<td>") << n << "</td>";
         }
         out << "</tr>\n";
@@ -327,10 +353,12 @@ void writeSummary(const Report& report, std::ostream& out) {
         total.failedQueries += row.failedQueries;
         total.portErrors += row.portErrors;
         total.notWritten += row.notWritten;
+        total.outOfTolerance += row.outOfTolerance;
     }
     out << "</tbody>\n<tfoot><tr><th class=\"text\" colspan=\"2\">All</th>";
-    for (const std::size_t n : {total.runs, total.adjustments, total.bandExceeded, total.outOfRange,
-                                total.failedQueries, total.portErrors, total.notWritten}) {
+    for (const std::size_t n :
+         {total.runs, total.adjustments, total.bandExceeded, total.outOfRange, total.failedQueries,
+          total.portErrors, total.notWritten, total.outOfTolerance}) {
         out << "<th>" << n << "</th>";
     }
     out << "</tr></tfoot>\n</table>\n";
@@ -398,6 +426,29 @@ std::vector<Ranked> ranked(const Report& report) {
 
 constexpr double kLongDays = 3650;
 
+// Days for a table: beyond ten years the number says no more than that.
+std::string daysText(double days) {
+    if (days > kLongDays) return "over " + fixedNumberText(kLongDays, 0);
+    return fixedNumberText(days, 0);
+}
+
+// The as-found error of a series' last visit that had one, if kept.
+const SeriesPoint* lastErrorPoint(const Series& series) {
+    for (auto it = series.points.rbegin(); it != series.points.rend(); ++it)
+        if (it->asFoundError) return &*it;
+    return nullptr;
+}
+
+std::string percentText(double percent) {
+    return plain(percent) + " %";
+}
+
+std::string intervalText(const SeriesStatus& status) {
+    if (status.intervalDays) return daysText(*status.intervalDays);
+    if (status.intervalVisits >= kIntervalVisits) return "no error growth seen";
+    return "too few visits";
+}
+
 void writeOverview(const std::vector<Ranked>& rows, std::ostream& out) {
     out << "<h2>Worst first</h2>\n";
     if (rows.empty()) {
@@ -407,8 +458,10 @@ void writeOverview(const std::vector<Ranked>& rows, std::ostream& out) {
     out << "<table class=\"overview\">\n<thead><tr><th class=\"text\">Status</th>"
            "<th class=\"text\">Calibrator \u00b7 family \u00b7 factor</th>"
            "<th class=\"text\">Last adjusted (UTC)</th><th>Last as found</th>"
-           "<th>Drift per 30 days, recent window (k = 2)</th><th>Threshold</th>"
-           "<th>Days until the threshold</th><th class=\"text\">Flags in the recent window</th>"
+           "<th>Drift of as left per 30 days, recent window (k = 2)</th><th>Threshold</th>"
+           "<th>Days until the threshold</th><th>As found at the last visit (% of spec)</th>"
+           "<th>Interval the data support (days)</th>"
+           "<th class=\"text\">Flags in the recent window</th>"
            "<th class=\"text\">Why</th></tr></thead>\n<tbody>\n";
     for (const Ranked& row : rows) {
         const Series& series = *row.series;
@@ -423,15 +476,119 @@ void writeOverview(const std::vector<Ranked>& rows, std::ostream& out) {
             << (status.threshold ? "\u00b1" + plain(*status.threshold) + " " + unit : std::string())
             << "</td><td>";
         if (const auto& days = status.daysUntilThreshold) {
-            // Beyond ten years the number says no more than that.
-            if (*days > kLongDays) {
-                out << "over " << fixedNumberText(kLongDays, 0);
-            } else {
-                out << fixedNumberText(*days, 0) << (*days <= 0 ? " (past)" : "");
-            }
+            out << daysText(*days) << (*days <= 0 ? " (past)" : "");
+        } else if ((series.lastAdjustmentFlags & kBeyondThreshold) != 0) {
+            out << "beyond already";
         }
-        out << "</td><td class=\"text\"><span class=\"flag\">" << html(recentFlagText(series))
+        out << "</td><td>";
+        if (const SeriesPoint* p = lastErrorPoint(series))
+            out << ((p->flags & kOutOfTolerance) != 0 ? "<span class=\"flag\">" : "<span>")
+                << percentText(*p->asFoundError) << "</span>";
+        out << "</td><td>" << intervalText(status)
+            << "</td><td class=\"text\"><span class=\"flag\">" << html(recentFlagText(series))
             << "</span></td><td class=\"text\">" << html(status.why) << "</td></tr>\n";
+    }
+    out << "</tbody>\n</table>\n";
+}
+
+// The events a lab must assess first: visits found out of tolerance and
+// factors changed outside the record, every series' kept ones, oldest first.
+void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
+    struct Event {
+        const Ranked* row;
+        const SeriesPoint* point;
+    };
+    std::vector<Event> oot, outside;
+    for (const Ranked& row : rows) {
+        for (const SeriesPoint& p : row.series->points) {
+            if ((p.flags & kOutOfTolerance) != 0) oot.push_back({&row, &p});
+            if ((p.flags & kChangedOutside) != 0) outside.push_back({&row, &p});
+        }
+    }
+    const auto byTime = [](const Event& a, const Event& b) {
+        return a.point->time < b.point->time;
+    };
+    std::stable_sort(oot.begin(), oot.end(), byTime);
+    std::stable_sort(outside.begin(), outside.end(), byTime);
+    const auto seriesLink = [](const Ranked& row) {
+        return "<a href=\"#series-" + std::to_string(row.index) + "\">" +
+               html(seriesTitle(*row.series)) + "</a>";
+    };
+    out << "<section id=\"out-of-tolerance\">\n<h2>Out of tolerance as found</h2>\n";
+    if (oot.empty()) {
+        out << "<p>No visit in the period was found beyond its specification.</p>\n";
+    } else {
+        out << "<p>At these visits the host found the reading beyond the test point's "
+               "specification before the adjustment: assess the measurements made with the "
+               "calibrator since its previous visit.</p>\n<table class=\"attention\">\n<thead><tr>"
+               "<th class=\"text\">Time (UTC)</th><th class=\"text\">Calibrator \u00b7 family "
+               "\u00b7 factor</th><th>As-found error (% of spec)</th><th class=\"text\">Program"
+               "</th><th class=\"text\">Outcome</th></tr></thead>\n<tbody>\n";
+        for (const Event& e : oot)
+            out << "<tr class=\"failed\"><td class=\"text\">" << timeText(e.point->time)
+                << "</td><td class=\"text\">" << seriesLink(*e.row) << "</td><td>"
+                << percentText(*e.point->asFoundError) << "</td><td class=\"text\">"
+                << html(e.point->program) << "</td><td class=\"text\">"
+                << outcomeWord(e.point->outcome) << "</td></tr>\n";
+        out << "</tbody>\n</table>\n";
+    }
+    out << "</section>\n<section id=\"outside-changes\">\n<h2>Changed outside the record</h2>\n";
+    if (outside.empty()) {
+        out << "<p>Every factor was found as it was last left.</p>\n";
+    } else {
+        out << "<p>These factors were found other than they were last left: something set them "
+               "without a history line (a command by hand, another station, a reset). The "
+               "drift measured across the gap includes the change.</p>\n<table class=\"attention"
+               "\">\n<thead><tr><th class=\"text\">Time (UTC)</th><th class=\"text\">Calibrator "
+               "\u00b7 family \u00b7 factor</th><th>As found</th><th>Change since last left"
+               "</th><th class=\"text\">Program</th></tr></thead>\n<tbody>\n";
+        for (const Event& e : outside)
+            out << "<tr class=\"refused\"><td class=\"text\">" << timeText(e.point->time)
+                << "</td><td class=\"text\">" << seriesLink(*e.row) << "</td><td>"
+                << optionalText(e.point->found, plain) << "</td><td>"
+                << (e.point->outsideChange
+                        ? signed1(*e.point->outsideChange) + " " + unitOf(*e.row->series)
+                        : std::string())
+                << "</td><td class=\"text\">" << html(e.point->program) << "</td></tr>\n";
+        out << "</tbody>\n</table>\n";
+    }
+    out << "</section>\n";
+}
+
+// Per calibrator, the shortest interval its series support.
+void writeIntervals(const std::vector<Ranked>& rows, const SeriesRules& rules, std::ostream& out) {
+    struct Shortest {
+        const Ranked* row = nullptr;
+        std::size_t series = 0, rated = 0;
+    };
+    std::map<std::string, Shortest> calibrators;
+    for (const Ranked& row : rows) {
+        Shortest& c = calibrators[row.series->calibrator];
+        ++c.series;
+        if (!row.status.intervalDays) continue;
+        ++c.rated;
+        if (!c.row || *row.status.intervalDays < *c.row->status.intervalDays) c.row = &row;
+    }
+    if (calibrators.empty()) return;
+    out << "<h2>Suggested intervals</h2>\n<p>For each series, the days after an adjustment at "
+           "which the host's as-found error reaches "
+        << plain(rules.targetPercent)
+        << " % of the specification at the rate of the recent window (the errors found over "
+           "the days they grew); for each calibrator the shortest of its series. A series needs "
+        << kIntervalVisits
+        << " visits after an adjustment with the host's error on record.</p>\n"
+           "<table class=\"intervals\">\n<thead><tr><th class=\"text\">Calibrator</th>"
+           "<th>Interval (days)</th><th class=\"text\">Set by</th><th>Series with a rate</th>"
+           "</tr></thead>\n<tbody>\n";
+    for (const auto& [name, c] : calibrators) {
+        out << "<tr><td class=\"text\">" << html(name) << "</td><td>"
+            << (c.row ? daysText(*c.row->status.intervalDays) : std::string("too few visits"))
+            << "</td><td class=\"text\">"
+            << (c.row ? "<a href=\"#series-" + std::to_string(c.row->index) + "\">" +
+                            html(c.row->series->family + " \u00b7 " + c.row->series->factor.name) +
+                            "</a>"
+                      : std::string())
+            << "</td><td>" << c.rated << " of " << c.series << "</td></tr>\n";
     }
     out << "</tbody>\n</table>\n";
 }
@@ -457,19 +614,23 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
     if (const auto m = series.medianRate())
         out << "; median drift " << fixed1(*m) << " " << unit << " per 30 days";
     if (status.trend) {
-        out << "; trend over the recent window " << trendText(*status.trend) << " " << unit
-            << " per 30 days";
+        out << "; trend of the factor as left over the recent window " << trendText(*status.trend)
+            << " " << unit << " per 30 days";
         if (status.trend->uncertaintyPer30Days) out << " (k = 2)";
-        out << " from " << status.trend->points << " points";
+        out << " from " << status.trend->points << " visits";
     }
+    out << "; interval the data support: " << intervalText(status);
+    if (status.intervalDays) out << " days";
     out << ".";
     if (series.dropped > 0)
         out << " The charts show the last " << series.points.size() << " events; " << series.dropped
             << " earlier ones are counted only.";
     out << "</p>\n<div class=\"charts\">\n<div class=\"chart\">\n"
-        << seriesChartSvg(series) << "\n</div>\n";
+        << seriesChartSvg(series, status) << "\n</div>\n";
     if (const std::string sizes = sizeChartSvg(series, status); !sizes.empty())
         out << "<div class=\"chart\">\n" << sizes << "\n</div>\n";
+    if (const std::string errors = errorChartSvg(series, rules); !errors.empty())
+        out << "<div class=\"chart\">\n" << errors << "\n</div>\n";
     out << "</div>\n</div>\n";
     if (series.recentFlags != 0) {
         out << "<ul class=\"flags\">\n";
@@ -482,7 +643,9 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
             out << "<li>An adjustment beyond "
                 << (series.factor.kind == FactorKind::Gain
                         ? plain(rules.gainThresholdPpm) + " ppm of unity"
-                        : plain(rules.countThreshold.value_or(0)) + " counts")
+                    : rules.countThreshold
+                        ? plain(*rules.countThreshold) + " counts"
+                        : plain(rules.gainThresholdPpm / 1e4) + " % of the factor's value")
                 << since(kBeyondThreshold)
                 << ": a real correction or a fault of the test point; check the standard.</li>\n";
         }
@@ -493,6 +656,14 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
         if (series.recentFlags & kRateDoubled)
             out << "<li>Rate doubled" << since(kRateDoubled)
                 << ": the drift between visits reached twice its own median.</li>\n";
+        if (series.recentFlags & kChangedOutside)
+            out << "<li>Changed outside the record" << since(kChangedOutside)
+                << ": found other than it was last left; the drift across the gap includes "
+                   "the change.</li>\n";
+        if (series.recentFlags & kOutOfTolerance)
+            out << "<li>Out of tolerance as found" << since(kOutOfTolerance)
+                << ": the host found the reading beyond its specification; assess the "
+                   "measurements since the visit before.</li>\n";
         out << "</ul>\n";
     }
     const std::size_t rows = std::min(series.points.size(), kTableRows);
@@ -508,6 +679,7 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
     out << "<table class=\"events\">\n<thead><tr><th class=\"text\">Time (UTC)</th>"
            "<th class=\"text\">Outcome</th><th>As found</th><th>As left</th><th>Size ("
         << unit << ")</th><th>Days</th><th>Drift per 30 days (" << unit
+        << ")</th><th>As-found error (% of spec)</th><th>Outside change (" << unit
         << ")</th><th class=\"text\">Flags</th><th class=\"text\">Program</th>"
            "<th class=\"text\">Command</th><th class=\"text\">Note</th></tr></thead>\n<tbody>\n";
     for (auto it = series.points.end() - static_cast<std::ptrdiff_t>(rows);
@@ -523,7 +695,9 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
             << outcomeWord(p.outcome) << "</td><td>" << optionalText(p.found, plain) << "</td><td>"
             << optionalText(p.left, plain) << "</td><td>" << optionalText(p.size, fixed1)
             << "</td><td>" << optionalText(p.days, fixed1) << "</td><td>"
-            << optionalText(p.driftPer30Days, fixed1) << "</td><td class=\"text\">"
+            << optionalText(p.driftPer30Days, fixed1) << "</td><td>"
+            << optionalText(p.asFoundError, plain) << "</td><td>"
+            << optionalText(p.outsideChange, fixed1) << "</td><td class=\"text\">"
             << html(flagText(p.flags)) << "</td><td class=\"text\">" << html(p.program)
             << "</td><td class=\"text\">" << html(p.command) << "</td><td class=\"text\">"
             << html(p.why) << "</td></tr>\n";
@@ -542,7 +716,14 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
         << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
            "style-src 'unsafe-inline'\">\n"
         << "<title>Factor drift report: " << html(station) << ", " << period << "</title>\n<style>"
-        << kStyle << "</style>\n</head>\n<body>\n"
+        << kStyle
+        // Every printed page names what it is a page of: the station, the
+        // period and the history it was made from.
+        << "@page { @bottom-left { content: "
+        << cssString("Factor drift report \u00b7 " + station + " \u00b7 " + period +
+                     " \u00b7 history SHA-256 " + report.sha256.substr(0, 16))
+        << "; font-size: 8pt; color: #555; } }\n"
+        << "</style>\n</head>\n<body>\n"
         << "<h1>Factor drift report: " << html(station) << "</h1>\n<p class=\"period\">History "
         << html(path);
     if (report.first) {
@@ -572,7 +753,9 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
         out << ", " << timeText(*report.recentFrom) << " to " << timeText(*report.asOf) << " UTC";
     out << ".</p>\n";
     const std::vector<Ranked> rows = ranked(report);
+    writeAttention(rows, out);
     writeOverview(rows, out);
+    writeIntervals(rows, rules, out);
     writeSummary(report, out);
     if (report.unknownPrograms > 0)
         out << "<p>" << report.unknownPrograms
@@ -593,30 +776,46 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
             out << "<p>" << report.damagedLines - report.damaged.size()
                 << " more damaged lines were skipped.</p>\n";
     }
-    out << "<h2>How to read this report</h2>\n<p>Each factor series is one factor of one "
-           "calibrator. The overview at the top ranks them by the attention they need: "
-           "<b>act</b> when the last adjustment in the recent window was beyond the threshold "
-           "or the factor has drifted past it since at its trend's rate; <b>watch</b> when it "
-           "reaches the threshold within 90 days at that rate, when an adjustment in the "
-           "recent window was flagged, or when its last run was refused or failed; <b>no "
-           "recent adjustment</b> when none falls in the recent window; <b>ok</b> otherwise. "
-           "The days until the threshold count from the newest run.</p>\n"
-           "<p>In the first chart of a series, circles are the factor as found before an "
-           "adjustment and the line joins the factor as left after it; orange squares mark "
-           "refused adjustments and red squares failed runs; red rings mark flagged "
-           "adjustments. The size of an adjustment is as left less as found, in parts per "
-           "million of unity for gain factors and in counts for zero and whole-count factors. "
-           "The second chart is the series' control chart: the sizes against the threshold "
-           "(dashed lines) on the left axis; on the right axis the drift per 30 days from one "
-           "visit to the next (as found less the previous visit's as left) and the trend over "
-           "the recent window. The trend is the slope of a least-squares line through the "
-           "drift added up from visit to visit (the factor as it would have gone without "
-           "adjustments); its uncertainty is the slope's standard uncertainty from the "
-           "scatter about the line, times two.</p>\n"
+    // The explanation and the review block stay together on one page: the
+    // block is never alone on the last.
+    out << "<div class=\"closing\">\n<h2>How to read this report</h2>\n<p>Each factor series "
+           "is one factor of one calibrator. A calibrator's stored factor does not move "
+           "between visits: what drifts is its output, and each adjustment is the correction "
+           "that drift needed. So the <b>drift</b> of a series is the movement of its factor "
+           "as left from one visit to the next, per 30 days of the days between (for a gain "
+           "factor the correction its output needed, in parts per million of unity; for a "
+           "measured value the value itself moving). The <b>trend</b> is the slope of a "
+           "least-squares line through each visit's factor as left against time over the "
+           "recent window, with twice the slope's standard uncertainty from the scatter about "
+           "the line (k = 2); the days until the threshold follow from it and the days since "
+           "the last adjustment.</p>\n"
+           "<p>A factor found other than it was last left was <b>changed outside the "
+           "record</b>: a command by hand, another station or a reset set it without a history "
+           "line; the drift across that gap includes the change. A visit whose first run the "
+           "host found beyond the test point's specification (an error of more than 100 % of "
+           "it) was <b>out of tolerance as found</b>: the measurements made with the "
+           "calibrator since its previous visit need assessing. The <b>interval the data "
+           "support</b> is the number of days after an adjustment at which the as-found error "
+           "reaches the target share of the specification, at the rate the recent visits show "
+           "(their errors added up over the days they grew over).</p>\n"
+           "<p>The overview ranks the series by the attention they need: <b>act</b> when the "
+           "last visit was found out of tolerance, the last adjustment in the recent window was "
+           "beyond the threshold, or the factor has drifted past it since at its trend's rate; "
+           "<b>watch</b> when it reaches the threshold within 90 days at that rate, when an "
+           "event in the recent window was flagged, or when its last run was refused or "
+           "failed; <b>no recent adjustment</b> when none falls in the recent window; <b>ok</b> "
+           "otherwise. In the first chart of a series, circles are the factor as found, the "
+           "line joins the factor as left and the dashed line is its trend; orange squares "
+           "mark refused adjustments and red squares failed runs; red rings mark flagged "
+           "events. The second chart holds the sizes of the adjustments (as left less as "
+           "found) against the threshold and, on its right axis, the drift per 30 days; the "
+           "third the host's as-found error against the specification.</p>\n"
         << "<div class=\"signoff\">\n<h2>Review</h2>\n<table class=\"signoff\">\n"
            "<tr><th>Reviewed by</th><td></td></tr>\n<tr><th>Date</th><td></td></tr>\n"
+           "<tr><th>Outcome</th><td class=\"choice\">\u2610 accepted&nbsp;&nbsp;&nbsp; "
+           "\u2610 action required</td></tr>\n<tr><th>Action</th><td></td></tr>\n"
            "<tr><th>Signature</th><td></td></tr>\n<tr><th>Remarks</th><td></td></tr>\n"
-           "</table>\n</div>\n</body>\n</html>\n";
+           "</table>\n</div>\n</div>\n</body>\n</html>\n";
 }
 
 // No calibrator of the suite stores a factor this large (nine digits at
