@@ -51,9 +51,15 @@ HistoryRun runOf(fuzz::Input& in) {
     run.program = oneOf(in, kPrograms);
     run.port = in.flag() ? "COM1" : "";
     run.firmware = in.text();
-    if (in.flag())
-        run.testPoint =
-            HistoryRun::TestPoint{in.text(), in.text(), in.text(), in.text(), in.text()};
+    if (in.flag()) {
+        HistoryRun::TestPoint& point = run.testPoint.emplace();
+        point.functionCode = in.text();
+        point.nominal = in.text();
+        point.range = in.text();
+        point.reading = in.text();
+        point.frequency = in.text();
+        if (in.flag()) point.percentOfSpec = static_cast<std::int16_t>(in.byte() << 8 | in.byte());
+    }
     for (int i = in.byte() % 3; i > 0; --i) {
         HistoryRun::Factors factors;
         factors.slot = in.byte() % 48;
@@ -92,7 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const Series& series = book.add("calibrator", "family", time, run, event);
                 const SeriesPoint& p = series.points.back();
                 fuzz::require(finiteOrNone(p.size) && finiteOrNone(p.days) &&
-                              finiteOrNone(p.driftPer30Days));
+                              finiteOrNone(p.driftPer30Days) && finiteOrNone(p.outsideChange) &&
+                              finiteOrNone(p.errorPer30Days));
+                const SeriesStatus status = statusOf(series, book.rules(), time);
+                fuzz::require(finiteOrNone(status.daysUntilThreshold) &&
+                              finiteOrNone(status.intervalDays) &&
+                              (!status.intervalDays || *status.intervalDays > 0));
+                if (const auto trend = series.trend())
+                    fuzz::require(std::isfinite(trend->slopePer30Days) &&
+                                  std::isfinite(trend->atFrom) && std::isfinite(trend->atTo));
             }
         }
     }

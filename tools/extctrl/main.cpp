@@ -11,7 +11,7 @@
 //   extctrl history [--since DATE] [--program NAME] [--csv] [FILE]
 //   extctrl report [--since DATE] [--until DATE] [--program NAME] [--port COMn]
 //                  [--instrument TEXT] [--threshold PERCENT] [--count-threshold COUNTS]
-//                  [--csv] [-o FILE] [HISTORY]
+//                  [--target PERCENT] [--csv] [-o FILE] [HISTORY]
 //   extctrl doctor [--probe COMn [--model k615|e367]]
 //   extctrl send COMn TEXT [--model k615|e367]
 #include <QApplication>
@@ -99,26 +99,36 @@ constexpr Command kCommands[] = {
     {"report",
      "extctrl report [--since DATE] [--until DATE] [--program NAME] [--port COMn] "
      "[--instrument TEXT] [--threshold PERCENT] [--count-threshold COUNTS] [--recent MONTHS] "
-     "[--visit-hours HOURS] [--noise PPM] [--count-noise COUNTS] [--csv] [-o FILE] [HISTORY]",
+     "[--visit-hours HOURS] [--noise PPM] [--count-noise COUNTS] [--target PERCENT] [--csv] "
+     "[-o FILE] [HISTORY]",
      "Writes the factor drift report of the adjustment history: one self-contained\n"
      "HTML page (no script, nothing fetched) headed by the station's name, the\n"
-     "history's absolute path, its SHA-256 and the lines read; an overview of every\n"
-     "factor of every calibrator, worst first (status, last adjusted, last as\n"
-     "found, the drift per 30 days over the recent window with its k = 2\n"
-     "uncertainty, days until the threshold at that rate); a summary of the period\n"
-     "per program and port; for every factor series a chart of the factor as found\n"
-     "and as left (refusals and failed runs marked), its control chart (the size\n"
-     "of each adjustment against the threshold, the drift per 30 days between\n"
-     "visits and the recent window's trend) and its events; a block to sign.\n"
+     "history's absolute path, its SHA-256 and the lines read; the visits found\n"
+     "out of tolerance (the host's error of the reading beyond 100 % of the\n"
+     "specification) and the factors found other than they were left (changed\n"
+     "outside the record); an overview of every factor of every calibrator,\n"
+     "worst first (status, last adjusted, last as found, the trend of the factor\n"
+     "as left per 30 days over the recent window with its k = 2 uncertainty, days\n"
+     "until the threshold at that rate, the last as-found error, the interval the\n"
+     "data support); the suggested interval per calibrator; a summary of the\n"
+     "period per program and port; for every factor series a chart of the factor\n"
+     "as found and as left with its trend, its control chart (the size of each\n"
+     "adjustment against the threshold, the drift of the factor as left per 30\n"
+     "days between visits), the host's as-found errors against the specification\n"
+     "and its events; a block to sign. A stored factor does not move between\n"
+     "visits: the drift is the factor as left moving from one visit to the next.\n"
      "Sizes are in ppm of unity for gain factors, counts for zero and whole-count\n"
-     "factors. Adjustments of one factor within --visit-hours (default 8) of the\n"
-     "first are one visit: each has its size, drift is taken between visits. The\n"
-     "recent window is the --recent months (default 12) up to the newest run;\n"
-     "flags count there, named with since when: an adjustment beyond the\n"
-     "threshold (--threshold, percent of unity, default 0.1; --count-threshold,\n"
-     "default none), three adjustments in a row beyond the noise bound (--noise,\n"
-     "ppm, default 5; --count-noise, default 2) and of alternating sign, a drift\n"
-     "rate at least twice the series' own median. A calibrator is the instrument\n"
+     "factors. Runs of one factor within --visit-hours (default 8) of the first\n"
+     "are one visit. The recent window is the --recent months (default 12) up to\n"
+     "the newest run; flags count there, named with since when: an adjustment\n"
+     "beyond the threshold (--threshold, percent of unity, default 0.1;\n"
+     "--count-threshold, default 0.1 % of the factor's own value), three\n"
+     "adjustments in a row beyond the noise bound (--noise, ppm, default 5;\n"
+     "--count-noise, default 2) and of alternating sign, a drift rate at least\n"
+     "twice the series' own median, a factor changed outside the record, a visit\n"
+     "found out of tolerance. The interval is the days after an adjustment at\n"
+     "which the as-found error reaches --target percent of the specification\n"
+     "(default 80) at the recent visits' rate. A calibrator is the instrument\n"
      "the station settings name for the port ([instruments]), else the port and\n"
      "its device. --csv writes the series as CSV instead, one row per event in\n"
      "time order. --since and --until take a date or a time in UTC (--until with\n"
@@ -379,9 +389,9 @@ int report(int argc, char** argv, const std::vector<std::string>& words, const C
             {"--program", &extctrl::ReportOptions::program},
             {"--port", &extctrl::ReportOptions::port},
             {"--instrument", &extctrl::ReportOptions::instrument}};
-        static const std::set<std::string> kNumbers = {"--threshold", "--count-threshold",
-                                                       "--recent",    "--visit-hours",
-                                                       "--noise",     "--count-noise"};
+        static const std::set<std::string> kNumbers = {
+            "--threshold", "--count-threshold", "--recent", "--visit-hours",
+            "--noise",     "--count-noise",     "--target"};
         const bool takesValue = kTexts.count(word) > 0 || word == "-o" || kNumbers.count(word) > 0;
         if (takesValue && i + 1 == words.size()) return usage(word + " needs a value", &command);
         if (const auto text = kTexts.find(word); text != kTexts.end()) {
@@ -402,6 +412,8 @@ int report(int argc, char** argv, const std::vector<std::string>& words, const C
                 options.visitHours = *number;
             } else if (word == "--noise") {
                 options.rules.gainNoisePpm = *number;
+            } else if (word == "--target") {
+                options.rules.targetPercent = *number;
             } else {
                 options.rules.countNoise = *number;
             }

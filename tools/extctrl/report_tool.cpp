@@ -491,6 +491,8 @@ void writeOverview(const std::vector<Ranked>& rows, std::ostream& out) {
     out << "</tbody>\n</table>\n";
 }
 
+constexpr std::size_t kAttentionRows = 50;
+
 // The events a lab must assess first: visits found out of tolerance and
 // factors changed outside the record, every series' kept ones, oldest first.
 void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
@@ -510,6 +512,19 @@ void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
     };
     std::stable_sort(oot.begin(), oot.end(), byTime);
     std::stable_sort(outside.begin(), outside.end(), byTime);
+    // The newest kAttentionRows of each; the series' tables and the CSV
+    // hold the rest.
+    const auto newest = [](const std::vector<Event>& events) {
+        return std::vector<Event>(
+            events.end() - static_cast<std::ptrdiff_t>(std::min(events.size(), kAttentionRows)),
+            events.end());
+    };
+    const auto more = [](const std::vector<Event>& events) {
+        if (events.size() <= kAttentionRows) return std::string();
+        return "<p>The newest " + std::to_string(kAttentionRows) + " of " +
+               std::to_string(events.size()) +
+               " are listed; the series' tables and extctrl report --csv hold the rest.</p>\n";
+    };
     const auto seriesLink = [](const Ranked& row) {
         return "<a href=\"#series-" + std::to_string(row.index) + "\">" +
                html(seriesTitle(*row.series)) + "</a>";
@@ -524,13 +539,13 @@ void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
                "<th class=\"text\">Time (UTC)</th><th class=\"text\">Calibrator \u00b7 family "
                "\u00b7 factor</th><th>As-found error (% of spec)</th><th class=\"text\">Program"
                "</th><th class=\"text\">Outcome</th></tr></thead>\n<tbody>\n";
-        for (const Event& e : oot)
+        for (const Event& e : newest(oot))
             out << "<tr class=\"failed\"><td class=\"text\">" << timeText(e.point->time)
                 << "</td><td class=\"text\">" << seriesLink(*e.row) << "</td><td>"
                 << percentText(*e.point->asFoundError) << "</td><td class=\"text\">"
                 << html(e.point->program) << "</td><td class=\"text\">"
                 << outcomeWord(e.point->outcome) << "</td></tr>\n";
-        out << "</tbody>\n</table>\n";
+        out << "</tbody>\n</table>\n" << more(oot);
     }
     out << "</section>\n<section id=\"outside-changes\">\n<h2>Changed outside the record</h2>\n";
     if (outside.empty()) {
@@ -542,7 +557,7 @@ void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
                "\">\n<thead><tr><th class=\"text\">Time (UTC)</th><th class=\"text\">Calibrator "
                "\u00b7 family \u00b7 factor</th><th>As found</th><th>Change since last left"
                "</th><th class=\"text\">Program</th></tr></thead>\n<tbody>\n";
-        for (const Event& e : outside)
+        for (const Event& e : newest(outside))
             out << "<tr class=\"refused\"><td class=\"text\">" << timeText(e.point->time)
                 << "</td><td class=\"text\">" << seriesLink(*e.row) << "</td><td>"
                 << optionalText(e.point->found, plain) << "</td><td>"
@@ -550,7 +565,7 @@ void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
                         ? signed1(*e.point->outsideChange) + " " + unitOf(*e.row->series)
                         : std::string())
                 << "</td><td class=\"text\">" << html(e.point->program) << "</td></tr>\n";
-        out << "</tbody>\n</table>\n";
+        out << "</tbody>\n</table>\n" << more(outside);
     }
     out << "</section>\n";
 }
@@ -743,9 +758,14 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
         << report.sha256 << "</code>, " << report.linesRead << " lines read).</p>\n"
         << "<p class=\"period\">Adjustments beyond " << plain(rules.gainThresholdPpm / 1e4)
         << " % of unity";
-    if (rules.countThreshold) out << " or " << plain(*rules.countThreshold) << " counts";
-    out << " are flagged. Adjustments of one factor within " << plain(options.visitHours)
-        << " hours of the first are one visit; drift is taken between visits. Sizes within "
+    if (rules.countThreshold)
+        out << " or " << plain(*rules.countThreshold) << " counts";
+    else
+        out << " or " << plain(rules.gainThresholdPpm / 1e4) << " % of a count factor's value";
+    out << " are flagged. Runs of one factor within " << plain(options.visitHours)
+        << " hours of the first are one visit; drift is the factor as left moving from one visit "
+           "to the next. The interval aims at an as-found error of "
+        << plain(rules.targetPercent) << " % of the specification. Sizes within "
         << plain(rules.gainNoisePpm) << " ppm (" << plain(rules.countNoise)
         << " counts) are noise. The recent window is the " << plain(options.recentMonths)
         << " months to the newest run";
@@ -865,6 +885,9 @@ std::string reportOptionsProblem(const ReportOptions& options) {
         return "--recent needs a whole number of months from 1 to 1200, such as 12";
     if (!(options.visitHours >= 0 && options.visitHours <= 24 * 31))
         return "--visit-hours needs a number of hours from 0 to 744, such as 8";
+    if (!(options.rules.targetPercent > 0 && options.rules.targetPercent <= 100))
+        return "--target needs a percentage of the specification above 0 and up to 100, such as "
+               "80";
     for (const auto& [name, noise] : {std::pair{"--noise", options.rules.gainNoisePpm},
                                       std::pair{"--count-noise", options.rules.countNoise}}) {
         if (!(noise >= 0) || !std::isfinite(noise))
