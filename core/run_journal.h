@@ -18,6 +18,9 @@ namespace caltrim {
 // starts with one of the two kinds, then ": " and the system's own text
 // (">10% LOW!", "Value Out of Range").
 inline constexpr const char* kRefusedNote = "refused";
+// The note of a run whose calibrator did not name the serial number the
+// station gives for it.
+inline constexpr const char* kInstrumentMismatchNote = "instrument mismatch";
 inline constexpr const char* kBandExceeded = "band exceeded";
 inline constexpr const char* kValueOutOfRange = "value out of range";
 

@@ -75,6 +75,20 @@ bool History::query(std::string_view command) {
     return false;
 }
 
+bool History::identityQuery(std::string_view command) {
+    return command == "T" || command == "V";
+}
+
+void History::exchanged(const ExchangeReport& exchange) {
+    exchanges_.push_back(exchange);
+    pending_.reset();
+    if (identity_.empty() && identityQuery(exchange.command) &&
+        exchange.outcome == kAcceptedOutcome && !exchange.reply.empty()) {
+        identity_ = exchange.reply;
+        if (identitySink_) identitySink_(identity_);
+    }
+}
+
 void History::aboutToSend(const std::string& command) {
     if (intentSink_ && !query(command)) intentSink_(command);
     pending_ = command;
@@ -90,10 +104,19 @@ std::string History::line(int exitCode) const {
 
 std::string History::render(const std::string* intent, int exitCode) const {
     Object out;
-    out.text("time", time_).text("program", program_).text("port", port_);
+    out.text("time", time_).text("program", program_);
+    // Which build, who and where (UTF-8 already; empty when unknown): lines
+    // written before these were kept have none of them.
+    out.raw("version", jsonString(version_)).raw("revision", jsonString(revision_));
+    out.raw("operator", jsonString(operator_)).raw("station", jsonString(station_));
+    out.text("port", port_);
     if (!runId_.empty()) out.text("run", runId_);
     // The device is the platform's own name of the port (UTF-8 already).
     out.raw("device", jsonString(device_)).raw("instrument", jsonString(instrument_));
+    out.raw("instrumentSerial", jsonString(instrumentSerial_));
+    // The calibrator's own word on who it is, kept as its reply is (empty
+    // when the run never asked).
+    out.text("identity", identity_);
     out.text("firmware", firmware_);
     if (testPoint_) {
         // The test point first, as lines have always named it; then every

@@ -27,6 +27,26 @@ public:
     // The start of the run: UTC, ISO 8601 (set by the platform).
     void setTime(std::string utcTime) { time_ = std::move(utcTime); }
     void setProgram(std::string name) { program_ = std::move(name); }
+    // Who ran it and where (UTF-8): the operating system's account and the
+    // station's name.
+    void setOperator(std::string account) { operator_ = std::move(account); }
+    void setStation(std::string station) { station_ = std::move(station); }
+    // The program's version (what --version tells) and the source revision
+    // it was built from, when the build knew it.
+    void setVersion(std::string version, std::string revision) {
+        version_ = std::move(version);
+        revision_ = std::move(revision);
+    }
+    // The calibrator's own answer to the identity query ("T", "V"), the
+    // first one accepted, as the reply was kept; empty until then.
+    const std::string& identity() const { return identity_; }
+    // Where the identity goes the moment it is known (the station checks it
+    // against the instrument it names).
+    void setIdentitySink(std::function<void(const std::string& reply)> sink) {
+        identitySink_ = std::move(sink);
+    }
+    // The serial number the station gives for the instrument (UTF-8).
+    void setInstrumentSerial(std::string serial) { instrumentSerial_ = std::move(serial); }
     // What names this run among all runs (the start and the process), in
     // its line and in every intent line.
     void setRunId(std::string id) { runId_ = std::move(id); }
@@ -56,10 +76,7 @@ public:
         setPort(port, device, {});
     }
     void aboutToSend(const std::string& command) override;
-    void exchanged(const ExchangeReport& exchange) override {
-        exchanges_.push_back(exchange);
-        pending_.reset();
-    }
+    void exchanged(const ExchangeReport& exchange) override;
     void addEntered(std::string value) { entered_.push_back(std::move(value)); }
     void addBox(std::string title) { boxes_.push_back(std::move(title)); }
     // The verdict fields as written back (or tried); `failure` is the
@@ -79,6 +96,9 @@ public:
     // Whether `command` only asks (the identity, frequency, status, factor
     // dump and download queries): no intent is written for it.
     static bool query(std::string_view command);
+    // Whether `command` asks the calibrator who it is ("T" of the K615/K819,
+    // "V" of the E367).
+    static bool identityQuery(std::string_view command);
     // The exchanges so far, in order.
     const std::vector<Exchange>& exchanges() const { return exchanges_; }
 
@@ -91,7 +111,8 @@ private:
     };
 
     std::string time_, program_, runId_, port_, device_, instrumentPort_, instrument_, firmware_;
-    std::function<void(const std::string&)> intentSink_;
+    std::string operator_, station_, version_, revision_, identity_, instrumentSerial_;
+    std::function<void(const std::string&)> intentSink_, identitySink_;
     // The command of an exchange under way: a line rendered meanwhile (the
     // run interrupted) holds it with kInterruptedOutcome.
     std::optional<std::string> pending_;

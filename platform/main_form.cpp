@@ -120,6 +120,12 @@ MainForm::MainForm(Session& session, MainFormConfig config)
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       session_(session), config_(std::move(config)), caption_(config_.layout.storedCaption) {
     build();
+    // The first window is the program's main window: its status text takes
+    // what the session has to say.
+    session_.offerStatusSink([this](const std::string& text) {
+        append(text);
+        redraw();
+    });
 }
 
 void MainForm::build() {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/program.h"
 
+#include "core/version.h"
+#include "system/system_text.h"
+
 #include <QDateTime>
 #include <clocale>
 #include <cstdio>
@@ -10,10 +13,12 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "core/version.h"
 #include "platform/child_program.h"
 #include "platform/qt_text.h"
 #include "platform/regional.h"
 #include "platform/transcript.h"
+#include "system/system_text.h"
 #include "system/windows_api.h"
 
 namespace caltrim {
@@ -158,6 +163,11 @@ Program::Program(int& argc, char** argv)
     history.setTime(start);
     history.setRunId(start + "/" + std::to_string(QCoreApplication::applicationPid()));
     history.setIntentSink([this](const std::string& command) { session_.writeIntent(command); });
+    // Who runs it, where, and which build: what a signed-off record names.
+    history.setOperator(accountName());
+    history.setStation(session_.stationSettings().get().stationName());
+    history.setVersion(suiteVersion(), sourceRevision());
+    history.setIdentitySink([this](const std::string& reply) { session_.identityAnswered(reply); });
     terminationChecks_.callOnTimeout([] { checkTermination(); });
     terminationChecks_.start(kTerminationCheckMs);
 }

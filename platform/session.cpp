@@ -65,7 +65,24 @@ void Session::writeIntent(const std::string& command) {
 
 void Session::nameInstrument() {
     // The calibrator as the station names it for the port the run used.
-    history_.setInstrument(stationSettings_.get().instrument(history_.instrumentPort()));
+    const StationSettings& settings = stationSettings_.get();
+    history_.setInstrument(settings.instrument(history_.instrumentPort()));
+    history_.setInstrumentSerial(settings.instrumentSerial(history_.instrumentPort()));
+}
+
+void Session::identityAnswered(const std::string& reply) {
+    nameInstrument();
+    const std::string port = history_.instrumentPort();
+    const std::string serial = stationSettings_.get().instrumentSerial(port);
+    if (serial.empty() || mentionsSerial(utf8FromWindows1252(reply), serial) || mismatchTold_)
+        return;
+    mismatchTold_ = true;
+    history_.note(kInstrumentMismatchNote,
+                  windows1252FromUtf8("the station gives serial number " + serial + " for " + port +
+                                      "; the calibrator's identity does not name it"));
+    if (statusSink_)
+        statusSink_(windows1252FromUtf8("Serial number " + serial +
+                                        " of the station's settings not in the identity!\r"));
 }
 
 void Session::appendToHistory(const std::string& line) {

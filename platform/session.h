@@ -4,6 +4,7 @@
 // program start and passed to every window. Plain C++, no toolkit.
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -91,6 +92,17 @@ public:
     // line's is, and the run goes on.
     void writeIntent(const std::string& command);
 
+    // Where the run's status text takes a line the session has to say (the
+    // first window to offer itself, the program's main window).
+    void offerStatusSink(std::function<void(const std::string& text)> sink) {
+        if (!statusSink_) statusSink_ = std::move(sink);
+    }
+    // The calibrator named itself (History::identity): when the station
+    // gives a serial number for the instrument on the run's port and the
+    // reply does not hold it, the history notes the mismatch and the status
+    // text says so once. The run goes on either way.
+    void identityAnswered(const std::string& reply);
+
 private:
     [[noreturn]] void end(int code);
     void writeHistory(int code);
@@ -107,6 +119,8 @@ private:
     // Why the last write to the history failed (empty: none failed).
     std::string historyFailure_;
     std::vector<SerialPort*> portsToClose_;
+    std::function<void(const std::string&)> statusSink_;
+    bool mismatchTold_ = false;
 };
 
 } // namespace caltrim

@@ -136,6 +136,8 @@ struct KnownKey {
     int low = 0, high = 0;
     // How a message names a numbered key.
     const char* pattern = "";
+    // What follows the number ("COM1.serial").
+    const char* suffix = "";
 };
 
 constexpr KnownKey kKnownKeys[] = {
@@ -144,6 +146,10 @@ constexpr KnownKey kKnownKeys[] = {
     {"history", "path"},
     {"instruments", "COM", true, 1, std::numeric_limits<int>::max(), "COM<n> for n from 1"},
     {"instruments", "GPIB", true, 0, 30, "GPIB<address> for an address from 0 to 30"},
+    {"instruments", "COM", true, 1, std::numeric_limits<int>::max(), "COM<n>.serial for n from 1",
+     ".SERIAL"},
+    {"instruments", "GPIB", true, 0, 30, "GPIB<address>.serial for an address from 0 to 30",
+     ".SERIAL"},
     {"station", "name"},
 };
 
@@ -159,9 +165,13 @@ std::optional<int> digitsNumber(const std::string& digits) {
 // Whether `key` (in any case) is `known`.
 bool isKey(const KnownKey& known, const std::string& key) {
     if (!known.numbered) return asciiLower(key) == known.key;
-    const std::string upper = asciiUpper(key);
-    const std::string prefix = known.key;
+    std::string upper = asciiUpper(key);
+    const std::string prefix = known.key, suffix = known.suffix;
     if (upper.rfind(prefix, 0) != 0) return false;
+    if (upper.size() < prefix.size() + suffix.size() ||
+        upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    upper.resize(upper.size() - suffix.size());
     const std::string digits = upper.substr(prefix.size());
     const auto number = digitsNumber(digits);
     return number && std::to_string(*number) == digits && *number >= known.low &&
@@ -570,12 +580,60 @@ std::string StationSettings::instrument(const std::string& port) const {
     return value("instruments/" + port).value_or(std::string());
 }
 
+namespace {
+
+constexpr std::string_view kSerialSuffix = ".SERIAL";
+
+bool serialKey(std::string_view key) {
+    return key.size() > kSerialSuffix.size() &&
+           key.substr(key.size() - kSerialSuffix.size()) == kSerialSuffix;
+}
+
+bool wordCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+std::string StationSettings::instrumentSerial(const std::string& port) const {
+    if (port.empty()) return {};
+    if (auto serial = value("instruments/" + port + std::string(kSerialSuffix))) {
+        return trimmed(*serial);
+    }
+    // The word after "SN" or "S/N" in the name.
+    const std::string name = instrument(port);
+    std::istringstream words(name);
+    std::string word, before;
+    while (words >> word) {
+        const std::string upper = asciiUpper(before);
+        if (upper == "SN" || upper == "S/N" || upper == "SN:" || upper == "S/N:") return word;
+        before = word;
+    }
+    return {};
+}
+
+bool mentionsSerial(const std::string& identity, const std::string& serial) {
+    if (serial.empty()) return true;
+    const std::string text = asciiUpper(identity), wanted = asciiUpper(serial);
+    for (std::size_t at = text.find(wanted); at != std::string::npos;
+         at = text.find(wanted, at + 1)) {
+        const bool startsWord = at == 0 || !wordCharacter(text[at - 1]);
+        const std::size_t end = at + wanted.size();
+        const bool endsWord = end == text.size() || !wordCharacter(text[end]);
+        if (startsWord && endsWord) return true;
+    }
+    return false;
+}
+
 std::vector<StationSettings::NamedInstrument> StationSettings::instruments() const {
     const std::string group = "instruments/";
     std::vector<NamedInstrument> named;
     for (auto it = values_.lower_bound(group);
-         it != values_.end() && it->first.compare(0, group.size(), group) == 0; ++it)
+         it != values_.end() && it->first.compare(0, group.size(), group) == 0; ++it) {
+        // A serial number belongs to its instrument's entry.
+        if (serialKey(it->first)) continue;
         named.push_back({it->first.substr(group.size()), it->second.first, it->second.second});
+    }
     return named;
 }
 

@@ -13,6 +13,7 @@
 //     path=/srv/caltrim/history.jsonl
 //     [instruments]
 //     COM1=K819 SN 123456
+//     COM1.serial=123456
 //     GPIB22=34401A SN 3146A01234
 //     [station]
 //     name=Bench 4
@@ -112,6 +113,11 @@ public:
     // serial port, instruments/GPIB<address> for a GPIB device at that
     // primary address), UTF-8; an empty text when none is named.
     std::string instrument(const std::string& port) const;
+    // The serial number the station gives for the instrument on `port`:
+    // instruments/<port>.serial when set, else the word after "SN" or "S/N"
+    // in the instrument's name ("K819 SN 123456" gives 123456); empty when
+    // neither gives one.
+    std::string instrumentSerial(const std::string& port) const;
     // Every instrument named: the port ("COM1", "GPIB22"), the instrument and
     // the file that names it, in the order of the ports' names.
     struct NamedInstrument {
@@ -130,6 +136,10 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> values_;
     std::vector<SettingsFile> files_;
 };
+
+// Whether `identity` names `serial` as a word of its own (not inside a longer
+// run of letters and digits), in any case.
+bool mentionsSerial(const std::string& identity, const std::string& serial);
 
 // The station settings of one run: both files are read on the first look-up
 // and kept, so every look-up of the run (port, GPIB library, history) sees the

@@ -2,6 +2,12 @@
 #include "system/system_text.h"
 
 #include <cstring>
+#include <iterator>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "system/text_encoding.h"
 #include "system/windows_api.h"
@@ -69,6 +75,19 @@ std::string systemMessage(const std::error_code& error) {
 
 std::string systemMessage(int errnoValue) {
     return systemMessage(std::error_code(errnoValue, std::generic_category()));
+}
+
+std::string accountName() {
+#ifdef _WIN32
+    wchar_t name[257];
+    DWORD length = static_cast<DWORD>(std::size(name));
+    if (GetUserNameW(name, &length) == 0 || length == 0) return {};
+    return utf8FromPath(std::filesystem::path(std::wstring(name, length - 1)));
+#else
+    const passwd* entry = getpwuid(geteuid());
+    if (entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+    return {};
+#endif
 }
 
 } // namespace caltrim

@@ -30,4 +30,9 @@ std::string systemMessage(const std::error_code& error);
 // The same for an errno value of the C library.
 std::string systemMessage(int errnoValue);
 
+// The operating system's account the program runs as, by its user name
+// (UTF-8): the account's own name on Windows, the password database's name of
+// the effective user elsewhere; empty when the system tells none.
+std::string accountName();
+
 } // namespace caltrim

@@ -12,6 +12,7 @@ import csv
 import io
 import json
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -29,23 +30,47 @@ BUILD = BUILDS[PROGRAM]
 SLOT, HZ = BUILD["zero_slot"], BUILD["zero_hz"]
 STATE = f"[ac]\n{SLOT} = 268500000 -40\n"
 RECORD = record_for(HZ, "0.00000V", "0.0123mV")
-FIELDS = ["time", "program", "port", "run", "device", "instrument", "firmware", "testPoint",
+FIELDS = ["time", "program", "version", "revision", "operator", "station", "port", "run",
+          "device", "instrument", "instrumentSerial", "identity", "firmware", "testPoint",
           "factorsBefore", "commands", "entered", "boxes", "verdict", "notes", "exitCode"]
 
 
 # The station's settings in the scratch folder, never the user's or the
-# machine's own: one naming the instrument on COM1 and the meter at GPIB
-# address 22.
-INSTRUMENTS = {"COM1": "K819 SN 123456", "GPIB22": "34401A SN 3146A01234"}
+# machine's own: one naming the instrument on COM1 (by the serial number the
+# simulator reports) and the meter at GPIB address 22, and the station.
+INSTRUMENTS = {"COM1": "K819 SN 000000", "GPIB22": "34401A SN 3146A01234"}
+STATION = "Bench 4"
 
 
-def station_settings(work):
+def station_settings(work, extra=""):
     """The environment that points the programs at the scratch settings."""
     config = work / "config"
     (config / "caltrim").mkdir(parents=True, exist_ok=True)
     (config / "caltrim" / "caltrim.ini").write_text(
-        "[instruments]\n" + "".join(f"{port}={name}\n" for port, name in INSTRUMENTS.items()))
-    return {"XDG_CONFIG_HOME": str(config), "XDG_CONFIG_DIRS": str(work / "no-system-config")}
+        "[instruments]\n" + "".join(f"{port}={name}\n" for port, name in INSTRUMENTS.items()) +
+        extra + f"[station]\nname={STATION}\n")
+    return {"XDG_CONFIG_HOME": str(config), "XDG_CONFIG_DIRS": str(work / "no-system-config"),
+            "CALTRIM_STATION": None}
+
+
+def suite_version():
+    """What every program's --version tells after its name."""
+    out = subprocess.run([str(build_dir() / "bin" / "extctrl"), "--version"], capture_output=True,
+                         text=True, timeout=60).stdout.split()
+    return out[-1]
+
+
+def check_who_and_which(line, identity_command):
+    """The line names the build, the account that ran it, the station, and
+    the calibrator's own identity reply (the reply to `identity_command`, or
+    none when the run never asked)."""
+    expect_equal(line["version"], suite_version(), "version")
+    check(line["revision"] == "" or len(line["revision"].split("-")[0]) == 12,
+          f"revision {line['revision']!r}")
+    expect_equal(line["operator"], pwd.getpwuid(os.geteuid()).pw_name, "operator")
+    expect_equal(line["station"], STATION, "station")
+    replies = [c["reply"] for c in line["commands"] if c["command"] == identity_command]
+    expect_equal(line["identity"], replies[0] if replies else "", "identity reply")
 
 
 def zero_point(work, history, operator="", timeout=120):
@@ -97,6 +122,34 @@ def case_zero_point(work):
     expect_equal(line["verdict"], {"restartFlag": 0, "rerunCountOut": 1,
                                    "resultText": " " * 20, "written": True}, "verdict")
     expect_equal((line["boxes"], line["entered"], line["exitCode"]), ([], [], 0), "the rest")
+    check_who_and_which(line, "T")
+    check("SN 000000" in line["identity"], line["identity"])
+    expect_equal((line["instrumentSerial"], line["notes"]), ("000000", []), "no mismatch")
+
+
+def case_mismatch(work):
+    """Settings that give the instrument on COM1 another serial number than
+    the calibrator's identity names: the line notes the mismatch and the
+    status text says so once; the run goes on and sends what it would."""
+    history = work / "history.jsonl"
+    _, expected = zero_point(work / "matching", work / "matching.jsonl")
+    with calibrator(work, BUILD, HZ, SLOT, STATE) as cal:
+        run = run_program(PROGRAM, work, RECORD, "", cal.device,
+                          extra_env={"CALTRIM_HISTORY": str(history),
+                                     **station_settings(work, "COM1.serial=123456\n")})
+        commands = cal.commands()
+    expect_equal((run.code, commands), (0, expected), "exit code and commands")
+    line = history_lines(history)[0]
+    expect_equal(line["instrumentSerial"], "123456", "serial the station gives")
+    expect_equal(line["notes"], [{"key": "instrument mismatch", "value":
+                                  "the station gives serial number 123456 for COM1; the "
+                                  "calibrator's identity does not name it"}], "notes")
+    said = [e["text"] for e in run.of("status")
+            if "Serial number 123456 of the station's settings not in the identity!" in e["text"]]
+    check(said, "the status text says so")
+    last = run.of("status")[-1]["text"]
+    expect_equal(last.count("Serial number 123456"), min(1, last.count("Serial number")),
+                 "said once")
 
 
 def case_concurrent(work):
@@ -264,6 +317,9 @@ def case_family(work, program):
     point = line["testPoint"]
     for name in ("functionCode", "nominal", "reading"):
         expect_equal(point[name], road_field(road, name), f"test point {name}")
+    expect_equal(point["percentOfSpec"], unpack_record(road.record)["percentOfSpec"],
+                 "percentOfSpec as the host wrote it")
+    check_who_and_which(line, "V" if program.startswith("ie") else "T")
 
     commands = line["commands"]
     expect_equal([c["command"] for c in commands], received, "commands")

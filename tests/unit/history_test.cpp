@@ -88,7 +88,8 @@ TEST(HistoryIntents, AnIntentGoesOutAheadOfEveryFactorCommand) {
     ASSERT_EQ(intents.size(), 2u);
     EXPECT_EQ(writtenBefore, (std::vector<std::size_t>{4, 6}));
     EXPECT_TRUE(intents[0].starts_with(
-        R"({"time":"2027-01-04T10:00:00Z","program":"trim-dc","port":"","run":"2027-01-04T10:00:00Z/42",)"))
+        R"({"time":"2027-01-04T10:00:00Z","program":"trim-dc","version":"","revision":"",)"
+        R"("operator":"","station":"","port":"","run":"2027-01-04T10:00:00Z/42",)"))
         << intents[0];
     EXPECT_TRUE(intents[0].ends_with(R"("verdict":null,"notes":[],"intent":"P268408615"})"))
         << intents[0];
@@ -168,6 +169,9 @@ TEST(HistoryLine, RendersTheRunAsOneJsonObject) {
     History history;
     history.setTime("2025-03-01T09:00:00Z");
     history.setProgram("trim-ac3");
+    history.setVersion("0.1", "1a2b3c4d5e6f");
+    history.setOperator("J\u00f6rg"); // UTF-8 as the system gives it
+    history.setStation("Bench 4");
     HostRecord record;
     record.restartFlag = -1;
     record.resultText = "12.5\xB5V \"x\"";
@@ -179,8 +183,10 @@ TEST(HistoryLine, RendersTheRunAsOneJsonObject) {
     history.note("downloads", "42");
     EXPECT_EQ(
         history.line(1),
-        R"({"time":"2025-03-01T09:00:00Z","program":"trim-ac3","port":"","device":"",)"
-        R"("instrument":"","firmware":"","testPoint":null,)"
+        R"({"time":"2025-03-01T09:00:00Z","program":"trim-ac3","version":"0.1",)"
+        R"("revision":"1a2b3c4d5e6f","operator":"Jörg","station":"Bench 4",)"
+        R"("port":"","device":"","instrument":"","instrumentSerial":"","identity":"",)"
+        R"("firmware":"","testPoint":null,)"
         R"("factorsBefore":[{"slot":5,"values":{"fullScale":268500000,"zero":-40,"gain":0.5,"balance":268000000}}],)"
         R"("commands":[],"entered":["1.2345"],"boxes":["Problem Encountered"],)"
         R"("verdict":{"restartFlag":-1,"rerunCountOut":0,"resultText":"12.5µV \"x\"          ",)"
@@ -222,6 +228,26 @@ TEST(HistoryLine, KeepsEveryFieldOfTheRecordAsRead) {
     history.setTestPoint(record);
     EXPECT_NE(history.line(0).find(R"("serialPort":"COM12","FactorFileStem1":"IE1",)"
                                    R"("FactorFileStem2":""})"),
+              std::string::npos)
+        << history.line(0);
+}
+
+// The identity is the first accepted answer to "T" or "V", kept as the reply
+// was, and goes to its sink once; a refused or other reply is none.
+TEST(HistoryLine, KeepsTheCalibratorsIdentityReply) {
+    History history;
+    std::vector<std::string> told;
+    history.setIdentitySink([&](const std::string& reply) { told.push_back(reply); });
+    history.exchanged({"T", "NOT ACCEPTED", "garbled", 5});
+    history.exchanged({"Y", "OK", "   1234\r\n*0\r\n", 1});
+    EXPECT_EQ(history.identity(), "");
+    history.exchanged({"T", "OK", "10.2 K819 SN 100001\r\n*0\r\n", 1});
+    history.exchanged({"V", "OK", "4.3 E367\r\n", 1});
+    EXPECT_EQ(history.identity(), "10.2 K819 SN 100001\r\n*0\r\n");
+    EXPECT_EQ(told, std::vector<std::string>{history.identity()});
+    history.setInstrumentSerial("100001");
+    EXPECT_NE(history.line(0).find(R"("instrumentSerial":"100001",)"
+                                   R"("identity":"10.2 K819 SN 100001\r\n*0\r\n")"),
               std::string::npos)
         << history.line(0);
 }
