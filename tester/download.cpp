@@ -13,6 +13,7 @@
 #include "core/refused_reply.h"
 #include "core/run_journal.h"
 #include "system/regular_file.h"
+#include "system/sha256.h"
 #include "system/system_text.h"
 #include "tester/e367_protocol.h"
 #include "tester/factor_file.h"
@@ -48,10 +49,12 @@ void downloadFactors(IetrimRun& run) {
     const std::string directory = pathText(std::filesystem::current_path(ec));
     run.window.messageBox("Cal factor stored to file :\r\r" + directory + factorFileName(run),
                           "Cal Factors Saved To Drive C", BoxIcon::Information);
-    const auto held = std::count_if(run.TesterFactorList.begin() + 1, run.TesterFactorList.end(),
-                                    [](const std::string& factor) { return !factor.empty(); });
+    // What the file holds, as it was written: the factors downloaded and the
+    // fingerprint of its bytes.
+    const IetrimRun::Written file = run.downloaded.value_or(IetrimRun::Written{});
     note(run.history, "download",
-         std::to_string(held) + " factors, " + directory + factorFileName(run));
+         std::to_string(file.factors) + " factors, " + directory + factorFileName(run) +
+             ", SHA-256 " + file.sha256);
     run.window.exitProgram(0);
     std::abort(); // exitProgram never returns
 }
@@ -109,12 +112,20 @@ DownloadResult writeFactorFile(IetrimRun& run, const std::string& reply) {
     const DownloadedFactors& downloaded = *parsed;
     // Temporary files of saves that were killed before their rename go first.
     removeStaleTemporaryFiles(name);
-    const ReplaceResult saved = replaceFile(name, factorFileText(downloaded.factors));
+    const std::string text = factorFileText(downloaded.factors);
+    const ReplaceResult saved = replaceFile(name, text);
     if (run.showSerialForm) run.showSerialForm(false);
     if (!saved.replaced) {
         saveFailedBox(run, name, saved.reason);
         run.window.exitProgram(1);
     }
+    Sha256 hash;
+    hash.add(text);
+    run.downloaded = IetrimRun::Written{
+        static_cast<std::size_t>(std::count_if(downloaded.factors.begin() + 1,
+                                               downloaded.factors.end(),
+                                               [](const std::string& f) { return !f.empty(); })),
+        hash.hex()};
     return downloaded.complete ? DownloadResult::Complete : DownloadResult::Short;
 }
 

@@ -52,6 +52,13 @@ struct IetrimRun {
     std::string currentValueText;
     // The run's adjustment history; none when the program keeps none.
     RunJournal* history = nullptr;
+    // The factor file a download wrote: how many factors it holds and the
+    // SHA-256 of its bytes (none before one was written).
+    struct Written {
+        std::size_t factors = 0;
+        std::string sha256;
+    };
+    std::optional<Written> downloaded;
 };
 
 // The checked exchange of this program (E367 wording, no pointer change, a

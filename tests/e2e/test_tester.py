@@ -5,6 +5,7 @@ offscreen, against the simulated E367, driven by the scripted operator.
     python3 test_tester.py <case>
 """
 
+import hashlib
 import os
 import subprocess
 import sys
@@ -92,6 +93,13 @@ def case_download(work):
           "final box names the file")
     shown = [(e["event"], e["window"]) for e in run.events if e["event"] in ("show", "hide")]
     expect_equal(shown, [("show", "SerialForm"), ("hide", "SerialForm")], "SerialForm")
+    # The history says what was stored: every factor, the file and its
+    # fingerprint, which `sha256sum` of the file gives again.
+    digest = hashlib.sha256((work / FACTOR_FILE).read_bytes()).hexdigest()
+    notes = history_lines(work / "history.jsonl")[0]["notes"]
+    expect_equal(notes, [{"key": "download", "value":
+                          f"140 factors, {work.resolve()}{FACTOR_FILE}, SHA-256 {digest}"}],
+                 "the download's note")
 
 
 def case_download_refused(work):

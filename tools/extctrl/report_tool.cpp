@@ -23,7 +23,7 @@
 #include "tools/extctrl/factor_maps.h"
 #include "tools/extctrl/history_reader.h"
 #include "tools/extctrl/report_chart.h"
-#include "tools/extctrl/sha256.h"
+#include "system/sha256.h"
 
 namespace caltrim::extctrl {
 namespace {

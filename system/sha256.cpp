@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/extctrl/sha256.h"
+#include "system/sha256.h"
 
-namespace caltrim::extctrl {
+namespace caltrim {
 namespace {
 
 constexpr std::uint32_t kRound[64] = {
@@ -97,4 +97,4 @@ std::string Sha256::hex() {
     return out;
 }
 
-} // namespace caltrim::extctrl
+} // namespace caltrim

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SHA-256 of a byte stream fed in pieces, to name exactly which history a
-// report was made from.
+// SHA-256 of a byte stream fed in pieces: names exactly which history a
+// report was made from, which factor file a download wrote.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace caltrim::extctrl {
+namespace caltrim {
 
 class Sha256 {
 public:
@@ -26,4 +26,4 @@ private:
     std::uint64_t length_ = 0;
 };
 
-} // namespace caltrim::extctrl
+} // namespace caltrim
