@@ -75,7 +75,7 @@ def check_manual_pages(prefix: Path, binaries):
     pages = {p.name for p in (man / "man1").iterdir()}
     check(pages == {f"{b}.1.gz" for b in binaries},
           f"man1 holds {sorted(pages)}, not a page per binary")
-    for page in ("ExtCtrl.dat.5.gz", "caltrim.ini.5.gz"):
+    for page in ("ExtCtrl.dat.5.gz", "caltrim.ini.5.gz", "caltrim-history.5.gz"):
         check((man / "man5" / page).is_file(), f"{page} not installed")
     check(shutil.which("man"), "man is missing: bash scripts/deps.sh installs man-db")
     environment = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
