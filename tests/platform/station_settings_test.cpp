@@ -499,7 +499,8 @@ TEST(UnknownSettings, NamesEachUnknownGroupAndKeyWithTheNearestKnownOne) {
         std::vector<std::string> unknown; // "line: name: message"
     } cases[] = {
         {"; bench 4\n\n# every key\n[Ports]\ncom1=/dev/x\nCOM256=/dev/y\n[GPIB]\nLibrary=l\n"
-         "[History]\nPath=p\n[instruments]\nCom3=K819\ngpib0=m\nGPIB30=m\n[STATION]\nname=n\n"
+         "[History]\nPath=p\n[instruments]\nCom3=K819\ngpib0=m\nGPIB30=m\ncom3.Serial=1\n"
+         "GPIB30.serial=2\n[STATION]\nname=n\n"
          "[General]\n",
          {}},
         {"[histroy]\npth=x\npath=y\n",
@@ -525,7 +526,8 @@ TEST(UnknownSettings, NamesEachUnknownGroupAndKeyWithTheNearestKnownOne) {
           "holds COM<n> for n from 1)"}},
         {"[instruments]\nGPIB31=m\nGIPB22=m\n",
          {"2: [instruments] GPIB31: GPIB31 under [instruments] is no key of the station "
-          "settings ([instruments] holds COM<n> for n from 1 and GPIB<address> for an address "
+          "settings ([instruments] holds COM<n> for n from 1, GPIB<address> for an address "
+          "from 0 to 30, COM<n>.serial for n from 1 and GPIB<address>.serial for an address "
           "from 0 to 30)",
           "3: [instruments] GIPB22: GIPB22 under [instruments] is no key of the station "
           "settings; did you mean GPIB22?"}},
@@ -579,6 +581,36 @@ TEST_F(StationSettingsFiles, InstrumentsAreNamedPerPortUserFirst) {
     EXPECT_EQ(warnings_.str(), "caltrim: station settings " + user +
                                    ", line 4: \"GPIB22 34401A\" is not key=value, a [group] or a "
                                    "comment; line ignored\n");
+}
+
+// The serial number of an instrument: its own key, else the word after "SN"
+// in its name; the identity must name it as a word of its own.
+TEST_F(StationSettingsFiles, AnInstrumentsSerialNumberComesFromItsKeyOrItsName) {
+    const std::string user = file("user.ini", "[instruments]\nCOM1=K819 SN 123456\n"
+                                              "COM2=K819 bench 2\nCOM2.serial= 654321 \n"
+                                              "COM3=E367 S/N 48213\nCOM4=K900\n");
+    const StationSettings settings({user}, warnings_);
+    EXPECT_EQ(settings.instrumentSerial("COM1"), "123456");
+    EXPECT_EQ(settings.instrumentSerial("COM2"), "654321");
+    EXPECT_EQ(settings.instrumentSerial("COM3"), "48213");
+    EXPECT_EQ(settings.instrumentSerial("COM4"), "");
+    EXPECT_EQ(settings.instrumentSerial(""), "");
+    // The serial key is no instrument of its own.
+    EXPECT_EQ(settings.instruments().size(), 4u);
+    EXPECT_EQ(warnings_.str(), "");
+
+    struct Case {
+        const char* identity;
+        bool names;
+    } cases[] = {{"10.2 K615/K819 MULTIFUNCTION CALIBRATOR SN 123456\r\n*0\r\n", true},
+                 {"10.2 K819 - SIMULATED SN 000000\r\n", false},
+                 {"10.2 K819 SN 1234567\r\n", false},
+                 {"10.2 K819 SN0123456\r\n", false},
+                 {"10.2 K819,123456,X", true},
+                 {"", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(mentionsSerial(c.identity, "123456"), c.names) << c.identity;
+    EXPECT_TRUE(mentionsSerial("10.2 k819 sn ab12", "AB12"));
 }
 
 // A user or folder named beyond ASCII ("Jürgen"): the settings are read and
