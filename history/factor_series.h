@@ -30,6 +30,11 @@ namespace caltrim {
 struct HistoryRun {
     std::string time; // UTC, ISO 8601 ("2026-03-01T08:15:00Z")
     std::string program, port, device, instrument, firmware;
+    // Which build, who and where; the serial number the station gives for
+    // the instrument and the calibrator's own identity reply (empty in lines
+    // written before they were kept, and the identity when the run never
+    // asked).
+    std::string version, revision, operatorName, station, instrumentSerial, identity;
     // What names the run among all runs (lines before it had none).
     std::string runId;
     // The run said it would send a command (an intent line) and its own line

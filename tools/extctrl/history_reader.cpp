@@ -88,6 +88,18 @@ void readRun(simdjson::dom::object line, HistoryRun& run) {
             run.instrument = text(value);
         } else if (key == "firmware") {
             run.firmware = text(value);
+        } else if (key == "version") {
+            run.version = text(value);
+        } else if (key == "revision") {
+            run.revision = text(value);
+        } else if (key == "operator") {
+            run.operatorName = text(value);
+        } else if (key == "station") {
+            run.station = text(value);
+        } else if (key == "instrumentSerial") {
+            run.instrumentSerial = text(value);
+        } else if (key == "identity") {
+            run.identity = text(value);
         } else if (key == "testPoint") {
             if (!value.is_object()) continue;
             HistoryRun::TestPoint point;
