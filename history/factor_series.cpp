@@ -312,6 +312,13 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
     point.program = run.program;
     point.port = run.port;
     point.command = event.command;
+    point.operatorName = run.operatorName;
+    point.version = run.version;
+    if (run.testPoint) {
+        point.nominal = run.testPoint->nominal;
+        point.reading = run.testPoint->reading;
+        point.percentOfSpec = run.testPoint->percentOfSpec;
+    }
     const bool recent = inRecentWindow(rules_, time);
 
     // A visit begins with an event more than visitSeconds after the first of

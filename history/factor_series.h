@@ -250,6 +250,12 @@ struct SeriesPoint {
     std::string program, port, command;
     // Refusals: the refusal note's text; failures: what failed.
     std::string why;
+    // What the host asked and found (the test point's nominal and reading,
+    // and the error of the reading in percent of the specification), who
+    // ran the program and which version it was; empty when the line does
+    // not tell.
+    std::string nominal, reading, operatorName, version;
+    std::optional<int> percentOfSpec;
 };
 
 // A straight line fitted by least squares to points (x, y), summed as they

@@ -19,11 +19,11 @@
 #include "core/text_util.h"
 #include "core/version.h"
 #include "history/history.h"
+#include "system/sha256.h"
 #include "system/system_text.h"
 #include "tools/extctrl/factor_maps.h"
 #include "tools/extctrl/history_reader.h"
 #include "tools/extctrl/report_chart.h"
-#include "system/sha256.h"
 
 namespace caltrim::extctrl {
 namespace {
@@ -195,30 +195,36 @@ std::int64_t monthsBefore(std::int64_t time, int months) {
 
 constexpr const char* kCsvHeader =
     "calibrator,family,factor,kind,time,outcome,found,left,size,unit,days,driftPer30Days,flags,"
-    "program,port,command,why,outsideChange,asFoundError,errorPer30Days\n";
+    "program,port,command,why,outsideChange,asFoundError,errorPer30Days,nominal,reading,"
+    "percentOfSpec,operator,version\n";
 
 void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out) {
-    const std::vector<std::string> fields = {spreadsheetText(series.calibrator),
-                                             spreadsheetText(series.family),
-                                             spreadsheetText(series.factor.name),
-                                             series.factor.kind == FactorKind::Gain ? "gain"
-                                                                                    : "count",
-                                             utcTimeText(p.time),
-                                             outcomeWord(p.outcome),
-                                             optionalText(p.found, plain),
-                                             optionalText(p.left, plain),
-                                             optionalText(p.size, fixed3),
-                                             unitOf(series),
-                                             optionalText(p.days, fixed3),
-                                             optionalText(p.driftPer30Days, fixed3),
-                                             flagText(p.flags),
-                                             spreadsheetText(p.program),
-                                             spreadsheetText(p.port),
-                                             spreadsheetText(p.command),
-                                             spreadsheetText(p.why),
-                                             optionalText(p.outsideChange, fixed3),
-                                             optionalText(p.asFoundError, plain),
-                                             optionalText(p.errorPer30Days, fixed3)};
+    const std::vector<std::string> fields = {
+        spreadsheetText(series.calibrator),
+        spreadsheetText(series.family),
+        spreadsheetText(series.factor.name),
+        series.factor.kind == FactorKind::Gain ? "gain" : "count",
+        utcTimeText(p.time),
+        outcomeWord(p.outcome),
+        optionalText(p.found, plain),
+        optionalText(p.left, plain),
+        optionalText(p.size, fixed3),
+        unitOf(series),
+        optionalText(p.days, fixed3),
+        optionalText(p.driftPer30Days, fixed3),
+        flagText(p.flags),
+        spreadsheetText(p.program),
+        spreadsheetText(p.port),
+        spreadsheetText(p.command),
+        spreadsheetText(p.why),
+        optionalText(p.outsideChange, fixed3),
+        optionalText(p.asFoundError, plain),
+        optionalText(p.errorPer30Days, fixed3),
+        spreadsheetText(p.nominal),
+        spreadsheetText(p.reading),
+        p.percentOfSpec ? std::to_string(*p.percentOfSpec) : std::string(),
+        spreadsheetText(p.operatorName),
+        spreadsheetText(p.version)};
     std::string line;
     for (const std::string& field : fields) {
         if (&field != &fields.front()) line += ',';
@@ -537,13 +543,17 @@ void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
                "specification before the adjustment: assess the measurements made with the "
                "calibrator since its previous visit.</p>\n<table class=\"attention\">\n<thead><tr>"
                "<th class=\"text\">Time (UTC)</th><th class=\"text\">Calibrator \u00b7 family "
-               "\u00b7 factor</th><th>As-found error (% of spec)</th><th class=\"text\">Program"
-               "</th><th class=\"text\">Outcome</th></tr></thead>\n<tbody>\n";
+               "\u00b7 factor</th><th class=\"text\">Nominal</th><th class=\"text\">Reading</th>"
+               "<th>As-found error (% of spec)</th><th class=\"text\">Program"
+               "</th><th class=\"text\">Operator</th><th class=\"text\">Outcome</th></tr>"
+               "</thead>\n<tbody>\n";
         for (const Event& e : newest(oot))
             out << "<tr class=\"failed\"><td class=\"text\">" << timeText(e.point->time)
-                << "</td><td class=\"text\">" << seriesLink(*e.row) << "</td><td>"
-                << percentText(*e.point->asFoundError) << "</td><td class=\"text\">"
+                << "</td><td class=\"text\">" << seriesLink(*e.row) << "</td><td class=\"text\">"
+                << html(e.point->nominal) << "</td><td class=\"text\">" << html(e.point->reading)
+                << "</td><td>" << percentText(*e.point->asFoundError) << "</td><td class=\"text\">"
                 << html(e.point->program) << "</td><td class=\"text\">"
+                << html(e.point->operatorName) << "</td><td class=\"text\">"
                 << outcomeWord(e.point->outcome) << "</td></tr>\n";
         out << "</tbody>\n</table>\n" << more(oot);
     }
@@ -695,8 +705,10 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
            "<th class=\"text\">Outcome</th><th>As found</th><th>As left</th><th>Size ("
         << unit << ")</th><th>Days</th><th>Drift per 30 days (" << unit
         << ")</th><th>As-found error (% of spec)</th><th>Outside change (" << unit
-        << ")</th><th class=\"text\">Flags</th><th class=\"text\">Program</th>"
-           "<th class=\"text\">Command</th><th class=\"text\">Note</th></tr></thead>\n<tbody>\n";
+        << ")</th><th class=\"text\">Nominal</th><th class=\"text\">Reading</th>"
+           "<th>% of spec</th><th class=\"text\">Flags</th><th class=\"text\">Program</th>"
+           "<th class=\"text\">Operator</th><th class=\"text\">Command</th>"
+           "<th class=\"text\">Note</th></tr></thead>\n<tbody>\n";
     for (auto it = series.points.end() - static_cast<std::ptrdiff_t>(rows);
          it != series.points.end(); ++it) {
         const SeriesPoint& p = *it;
@@ -713,9 +725,12 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
             << optionalText(p.driftPer30Days, fixed1) << "</td><td>"
             << optionalText(p.asFoundError, plain) << "</td><td>"
             << optionalText(p.outsideChange, fixed1) << "</td><td class=\"text\">"
-            << html(flagText(p.flags)) << "</td><td class=\"text\">" << html(p.program)
-            << "</td><td class=\"text\">" << html(p.command) << "</td><td class=\"text\">"
-            << html(p.why) << "</td></tr>\n";
+            << html(p.nominal) << "</td><td class=\"text\">" << html(p.reading) << "</td><td>"
+            << (p.percentOfSpec ? std::to_string(*p.percentOfSpec) : std::string())
+            << "</td><td class=\"text\">" << html(flagText(p.flags)) << "</td><td class=\"text\">"
+            << html(p.program) << (p.version.empty() ? "" : " " + html(p.version))
+            << "</td><td class=\"text\">" << html(p.operatorName) << "</td><td class=\"text\">"
+            << html(p.command) << "</td><td class=\"text\">" << html(p.why) << "</td></tr>\n";
     }
     out << "</tbody>\n</table>\n</div>\n</section>\n";
 }
