@@ -366,10 +366,16 @@ def check_report(work, history, road, line, instrument):
                      "the factor read back")
     elif not sent:
         expect_equal(rows, [], "no factor touched")
+    point = line["testPoint"]
     for r in rows:
         expect_equal(r["calibrator"], instrument, "calibrator")
         expect_equal(r["time"], line["time"], "time")
         check(r["factor"] and r["family"], f"factor named: {r}")
+        # What the host asked and found, who ran it and which version.
+        expect_equal((r["nominal"], r["reading"], r["percentOfSpec"], r["operator"],
+                      r["version"]),
+                     (point["nominal"], point["reading"], str(point["percentOfSpec"]),
+                      line["operator"], line["version"]), "the event's test point and operator")
 
 
 def road_field(road, name):
