@@ -104,9 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fuzz::require(finiteOrNone(status.daysUntilThreshold) &&
                               finiteOrNone(status.intervalDays) &&
                               (!status.intervalDays || *status.intervalDays > 0));
-                if (const auto trend = series.trend())
-                    fuzz::require(std::isfinite(trend->slopePer30Days) &&
-                                  std::isfinite(trend->atFrom) && std::isfinite(trend->atTo));
+                if (const auto trend = series.trend()) {
+                    fuzz::require(std::isfinite(trend->slopePer30Days) && trend->from <= trend->to);
+                    for (const Trend::Segment& segment : trend->segments)
+                        fuzz::require(std::isfinite(segment.atFrom) &&
+                                      std::isfinite(segment.atTo) && segment.from <= segment.to);
+                }
             }
         }
     }

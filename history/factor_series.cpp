@@ -220,33 +220,76 @@ std::optional<LeastSquares::Line> LeastSquares::line() const {
     return fitted;
 }
 
+void TrendLevel::add(double x, double y) {
+    if (sums.n == 0) first = x;
+    last = x;
+    sums.add(x, y);
+}
+
+namespace {
+
+// The visit's factor as left joins the levels: a visit with a step begins a
+// new one.
+void addToLevels(std::deque<TrendLevel>& levels, bool step, double x, double y, std::size_t kept) {
+    if (levels.empty() || step) levels.emplace_back();
+    levels.back().add(x, y);
+    if (levels.size() > kept) levels.pop_front();
+}
+
+} // namespace
+
 std::optional<Trend> Series::trend() const {
-    // The visit under way joins the fit as it stands.
-    LeastSquares all = fit;
+    // The visit under way joins as it stands.
+    std::deque<TrendLevel> levels = trendLevels;
     std::optional<std::int64_t> origin = trendOrigin;
     double reference = trendReference;
-    std::int64_t last = trendLast;
     if (visitLeft && trendCandidate) {
         if (!origin) {
             origin = visitLeftTime;
             reference = *visitLeft;
         }
-        all.add(static_cast<double>(visitLeftTime - *origin) / kDaySeconds,
-                inUnit(factor, *visitLeft - reference));
-        last = visitLeftTime;
+        addToLevels(levels, visitStep && !levels.empty(),
+                    static_cast<double>(visitLeftTime - *origin) / kDaySeconds,
+                    inUnit(factor, *visitLeft - reference), levels.size() + 1);
     }
-    const auto fitted = all.line();
-    if (!fitted || !origin) return std::nullopt;
+    if (!origin) return std::nullopt;
+    // One slope for every level, each with its own intercept: the sums
+    // about each level's own means, added up.
+    double xx = 0, xy = 0, yy = 0;
+    std::size_t n = 0;
+    for (const TrendLevel& level : levels) {
+        const LeastSquares& l = level.sums;
+        const double count = static_cast<double>(l.n);
+        xx += l.sxx - l.sx * l.sx / count;
+        xy += l.sxy - l.sx * l.sy / count;
+        yy += l.syy - l.sy * l.sy / count;
+        n += l.n;
+    }
+    if (!(xx > 0)) return std::nullopt;
+    const double slope = xy / xx;
+    if (!std::isfinite(slope)) return std::nullopt;
     Trend trend;
-    trend.slopePer30Days = fitted->slope * 30;
-    if (fitted->slopeUncertainty) trend.uncertaintyPer30Days = 2 * *fitted->slopeUncertainty * 30;
-    trend.points = all.n;
-    trend.from = *origin;
-    trend.to = last;
+    trend.slopePer30Days = slope * 30;
+    trend.points = n;
+    const std::size_t freedom = n - levels.size();
+    if (freedom >= 2) {
+        const double residual = std::max(0.0, yy - slope * xy);
+        const double u = std::sqrt(residual / static_cast<double>(freedom - 1) / xx);
+        if (std::isfinite(u)) trend.uncertaintyPer30Days = 2 * u * 30;
+    }
+    const auto seconds = [&](double days) {
+        return *origin + static_cast<std::int64_t>(std::llround(days * kDaySeconds));
+    };
     trend.reference = reference;
-    trend.atFrom = fitted->intercept;
-    trend.atTo =
-        fitted->intercept + fitted->slope * static_cast<double>(last - *origin) / kDaySeconds;
+    trend.from = seconds(levels.front().first);
+    trend.to = seconds(levels.back().last);
+    for (const TrendLevel& level : levels) {
+        const LeastSquares& l = level.sums;
+        const double count = static_cast<double>(l.n);
+        const double intercept = (l.sy - slope * l.sx) / count;
+        trend.segments.push_back({seconds(level.first), seconds(level.last),
+                                  intercept + slope * level.first, intercept + slope * level.last});
+    }
     return trend;
 }
 
@@ -273,14 +316,15 @@ void closeVisit(Series& s, const SeriesRules& rules) {
             s.trendOrigin = s.visitLeftTime;
             s.trendReference = *s.visitLeft;
         }
-        s.fit.add(static_cast<double>(s.visitLeftTime - *s.trendOrigin) / kDaySeconds,
-                  inUnit(s.factor, *s.visitLeft - s.trendReference));
-        s.trendLast = s.visitLeftTime;
+        addToLevels(s.trendLevels, s.visitStep,
+                    static_cast<double>(s.visitLeftTime - *s.trendOrigin) / kDaySeconds,
+                    inUnit(s.factor, *s.visitLeft - s.trendReference), rules.keptEvents);
     }
     s.earlierLeft = s.visitLeft;
     s.earlierLeftTime = s.visitLeftTime;
     s.visitLeft.reset();
     s.trendCandidate = false;
+    s.visitStep = false;
 }
 
 } // namespace
@@ -294,8 +338,8 @@ std::optional<double> thresholdOf(const Series& series, const SeriesRules& rules
                     kCountThresholdNoises * rules.countNoise);
 }
 
-const Series& SeriesBook::add(const std::string& calibrator, const std::string& family,
-                              std::int64_t time, const HistoryRun& run, const FactorEvent& event) {
+Series& SeriesBook::add(const std::string& calibrator, const std::string& family, std::int64_t time,
+                        const HistoryRun& run, const FactorEvent& event) {
     const std::string key = calibrator + '\x1f' + family + '\x1f' + event.factor.name;
     auto [it, fresh] = series_.try_emplace(key);
     Series& s = it->second;
@@ -401,6 +445,7 @@ const Series& SeriesBook::add(const std::string& calibrator, const std::string& 
         s.trendCandidate = recent;
         s.lastAdjusted = time;
         s.lastAdjustmentFlags = point.flags;
+        if ((point.flags & kBeyondThreshold) != 0) s.visitStep = true;
         break;
     }
     case FactorOutcome::Refused:

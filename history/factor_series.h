@@ -207,7 +207,10 @@ enum FactorFlag : unsigned {
     kRateDoubled = 4,
     // The factor as found is not the factor as last left: something set it
     // without a history line (a command by hand, another station, a reset).
-    // The drift measured across the gap includes that change.
+    // The event across the gap carries the flag: the size of its adjustment
+    // (from the changed factor) includes the change, its drift (as left to
+    // as left) does not, the adjustment having set the factor the output
+    // needs whatever it was found at.
     kChangedOutside = 8,
     // The host found the reading beyond its specification at the first run
     // of the visit: out of tolerance as found.
@@ -276,18 +279,37 @@ struct LeastSquares {
 
 // The drift of a series over the recent window: the least-squares line
 // through the factor as left at each visit (its last adjustment's) against
-// time.
+// time. An adjustment beyond the threshold is a step, an event of its own
+// (flagged), not drift: the visits from it on are a level of their own, and
+// the levels share one slope (each its own intercept), so that a step of
+// 1500 ppm among visits 25 ppm apart leaves a trend of 25 ppm per visit.
 struct Trend {
     // Per 30 days, in the series' unit, and its expanded uncertainty (k = 2)
-    // when three or more visits give one.
+    // when the points give one (more points than levels plus one).
     double slopePer30Days = 0;
     std::optional<double> uncertaintyPer30Days;
     std::size_t points = 0;
-    // The line from the first visit to the last: times in seconds, values
-    // in the unit from the first visit's factor as left (`reference`).
+    // From the first visit to the last, in seconds; values in the unit from
+    // the first visit's factor as left (`reference`).
     std::int64_t from = 0, to = 0;
-    double atFrom = 0, atTo = 0;
     double reference = 0;
+    // The fitted line over each level: its first and last visit and the
+    // line's values there.
+    struct Segment {
+        std::int64_t from = 0, to = 0;
+        double atFrom = 0, atTo = 0;
+    };
+    std::vector<Segment> segments;
+    // The steps beyond the threshold the fit took out (levels less one).
+    std::size_t steps() const { return segments.empty() ? 0 : segments.size() - 1; }
+};
+
+// The visits' factors as left of one level of a series: their sums and the
+// first and last of them (days from the trend's origin).
+struct TrendLevel {
+    LeastSquares sums;
+    double first = 0, last = 0;
+    void add(double x, double y);
 };
 
 struct Series {
@@ -332,13 +354,16 @@ struct Series {
     std::int64_t earlierLeftTime = 0, visitLeftTime = 0;
     // This visit's factor as left lies in the recent window.
     bool trendCandidate = false;
-    // The visits' factors as left over the recent window, fitted against
-    // days from trendOrigin (values in the unit from trendReference); this
-    // visit's joins when the next begins (trend() takes it meanwhile).
+    // The visits' factors as left over the recent window, level by level,
+    // against days from trendOrigin (values in the unit from
+    // trendReference); this visit's joins when the next begins (trend()
+    // takes it meanwhile). A series keeps at most keptEvents levels: older
+    // ones are dropped whole.
     std::optional<std::int64_t> trendOrigin;
     double trendReference = 0;
-    std::int64_t trendLast = 0;
-    LeastSquares fit;
+    std::deque<TrendLevel> trendLevels;
+    // This visit has an adjustment beyond the threshold: it begins a level.
+    bool visitStep = false;
     // The as-found errors over the recent window that follow an adjustment:
     // how many, their magnitudes and the days they grew over, added up.
     std::size_t errorRates = 0;
@@ -391,8 +416,9 @@ public:
     explicit SeriesBook(SeriesRules rules = {}) : rules_(rules) {}
     // One event of `run` (at `time`) on the calibrator named `calibrator`;
     // returns its series, whose last point is the event.
-    const Series& add(const std::string& calibrator, const std::string& family, std::int64_t time,
-                      const HistoryRun& run, const FactorEvent& event);
+    // The caller may add to the point's note (`why`).
+    Series& add(const std::string& calibrator, const std::string& family, std::int64_t time,
+                const HistoryRun& run, const FactorEvent& event);
     const std::map<std::string, Series>& series() const { return series_; }
     const SeriesRules& rules() const { return rules_; }
 

@@ -372,10 +372,14 @@ def check_report(work, history, road, line, instrument):
         expect_equal(r["time"], line["time"], "time")
         check(r["factor"] and r["family"], f"factor named: {r}")
         # What the host asked and found, who ran it and which version.
+        # Text cells a spreadsheet would take for a formula start with a "'".
+        def cell(text):
+            return "'" + text if text[:1] in ("=", "+", "-", "@", "\t", "\r") else text
         expect_equal((r["nominal"], r["reading"], r["percentOfSpec"], r["operator"],
                       r["version"]),
-                     (point["nominal"], point["reading"], str(point["percentOfSpec"]),
-                      line["operator"], line["version"]), "the event's test point and operator")
+                     (cell(point["nominal"]), cell(point["reading"]),
+                      str(point["percentOfSpec"]), line["operator"], line["version"]),
+                     "the event's test point and operator")
 
 
 def road_field(road, name):

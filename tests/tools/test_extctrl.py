@@ -4,7 +4,7 @@ the built tool, its messages, and the bytes it leaves (or does not leave)
 behind. Every port is mapped to the simulator's pseudo-terminal or to a
 scratch path, and the settings folders lie in the scratch folder.
 
-    python3 test_extctrl.py show|set|run|signals|history|example|doctor|send|cli
+    python3 test_extctrl.py show|set|run|signals|history|interrupted|example|doctor|send|confirm|cli
 """
 
 import csv
@@ -14,16 +14,19 @@ import json
 import os
 import pwd
 import re
+import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
+import time
+from datetime import datetime, timedelta
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from caltrim_harness import (Calibrator, build_dir, history_lines, pack_record,  # noqa: E402
-                             poll, run_in_group, scratch, unpack_record)
+from caltrim_harness import (Calibrator, build_dir, check_intents, history_lines,  # noqa: E402
+                             pack_record, poll, run_in_group, scratch, unpack_record)
 from main_roads import GPIB_REPLY, ROADS, _gpib_env  # noqa: E402
 
 EXTCTRL = str(build_dir() / "bin" / "extctrl")
@@ -396,8 +399,9 @@ def case_signals(work):
     check(len(list(temporary.iterdir())) == 1, f"kill: left {list(temporary.iterdir())}")
 
 
-def history_run(time, program, commands, boxes=(), verdict=None, instrument=None):
-    # Without `instrument` a line as written before instruments were named.
+def history_run(time, program, commands, boxes=(), verdict=None, instrument=None, **more):
+    # Without `instrument` a line as written before instruments were named;
+    # `more` adds or replaces fields (those of newer lines).
     named = {} if instrument is None else {"instrument": instrument}
     return json.dumps({
         "time": time, "program": program, "port": "COM1", "device": "/dev/ttyS0", **named,
@@ -410,7 +414,28 @@ def history_run(time, program, commands, boxes=(), verdict=None, instrument=None
         "entered": [], "boxes": list(boxes),
         "verdict": verdict or {"restartFlag": -1, "rerunCountOut": 0, "resultText": " " * 20,
                                "written": True},
-        "notes": [], "exitCode": 0})
+        "notes": [], "exitCode": 0, **more})
+
+
+# A line as the programs write it now: who, where, which build, the identity
+# and every field of the record as read (the texts trimmed, text13 as it
+# stands).
+NEWER_LINE = dict(
+    version="0.1", revision="1a2b3c4d5e6f", operator="J\u00f6rg", station="Bench 4",
+    instrumentSerial="123456", identity="10.2 K615/K819 SN 654321\r\n*0\r\n",
+    testPoint={"functionCode": "ACV", "nominal": "0.00000V", "range": "1.00000V",
+               "reading": "0.0123mV", "frequency": "206Hz", "text5": "", "text6": "b",
+               "text7": "", "percentOfSpec": -112, "mode": "AF", "resultText": "",
+               "rerunCountIn": 2, "text13": "  kept as it stands ", "restartFlag": 1,
+               "rerunCountOut": 3, "serialPort": "COM1"},
+    factorsBefore=[{"slot": 5, "values": {"fullScale": 268500000, "zero": -40}}],
+    notes=[{"key": "instrument mismatch", "value": "the station gives serial number 123456"}])
+# The columns every history CSV has had, in their order; newer ones follow.
+HISTORY_CSV_COLUMNS = [
+    "time", "program", "port", "device", "instrument", "firmware", "functionCode", "nominal",
+    "range", "reading", "frequency", "factorsBefore", "command", "outcome", "attempts", "reply",
+    "entered", "boxes", "restartFlag", "rerunCountOut", "resultText", "written", "notes",
+    "exitCode"]
 
 
 def case_history(work):
@@ -426,6 +451,10 @@ def case_history(work):
         history_run("2025-03-06T08:00:00Z", "trim-dc", [("R", "OK", "*0\r\n")],
                     instrument="K819 SN 123456"),
         history_run("2025-03-07T08:00:00Z", "trim-dc", [("S", "OK", "*0\r\n")], instrument=""),
+        history_run("2025-03-08T08:00:00Z", "trim-ac3",
+                    [("T", "OK", "10.2 K615/K819 SN 654321\r\n*0\r\n"), ("Z1497", "OK", "*0\r\n"),
+                     ("P268503302", "OK", "*0\r\n"), ("P1", "NOT ACCEPTED", "ERR 1")],
+                    instrument="K819 SN 123456", **NEWER_LINE),
     ]) + "\n")
     # (arguments, environment, exit code, what stderr says, in stdout, not in stdout)
     cases = [
@@ -433,17 +462,18 @@ def case_history(work):
          ["2025-03-01T09:00:00Z  trim-ac3  COM1 (/dev/ttyS0)  firmware 10.2  exit code 0",
           "  P268408612  OK            *0\\r\\n",
           "  P1       NOT ACCEPTED  ERR 1, 2", 'boxes  "Problem Encountered"',
-          "verdict  restartFlag -1  rerunCountOut 0",
+          'verdict  restartFlag -1  rerunCountOut 0  resultText ""\n',
           "2025-03-06T08:00:00Z  trim-dc  COM1 (/dev/ttyS0)  instrument K819 SN 123456  "
           "firmware 10.2  exit code 0",
-          "2025-03-07T08:00:00Z  trim-dc  COM1 (/dev/ttyS0)  firmware 10.2  exit code 0"], []),
+          "2025-03-07T08:00:00Z  trim-dc  COM1 (/dev/ttyS0)  firmware 10.2  exit code 0"],
+         [" " * 20]),
         ([str(history)], {}, 1, f"{history}, line 5 is damaged (not a run)", [], []),
         (["--program", "trim-ac", str(history)], {}, 1, "line 2", ["trim-ac  COM1"],
          ["trim-ac3"]),
         (["--since", "2025-03-02"], {"CALTRIM_HISTORY": str(history)}, 1, "line 2",
          ["2025-03-05T11:30:00Z"], ["2025-03-01"]),
         (["--since", "2025-03-01T09:00:01Z", "--program", "trim-ac3", str(history)], {}, 1, "",
-         [], ["2025-03-0"]),
+         ["2025-03-08"], ["2025-03-01"]),
         ([], {"CALTRIM_HISTORY": ""}, 1, "the history is switched off", [], []),
         ([str(work / "none.jsonl")], {}, 1, "no history at", [], []),
         (["--since", "March", str(history)], {}, 2, "--since needs a date", [], []),
@@ -458,9 +488,53 @@ def case_history(work):
         for text in hidden:
             check(text not in result.stdout, f"{text!r} shown, {where}")
 
+    # Each run's block: the newer line shows who, where, which build, the
+    # identity, the serial and its mismatch, every record field as read; an
+    # older one says what it lacks. Both show the factors their accepted
+    # commands left, as the drift report names them.
+    result = extctrl("history", str(history), cwd=work)
+    blocks = {block.split("  ")[0]: block for block in result.stdout.split("\n\n") if block}
+    report = extctrl("report", "--csv", str(history), cwd=work)
+    left = {}
+    for row in csv.DictReader(io.StringIO(report.stdout)):
+        if row["outcome"] == "adjusted":
+            left.setdefault(row["time"], []).append(f"{row['factor']} = {row['left']}")
+    check(sorted(left) == ["2025-03-01T09:00:00Z", "2025-03-08T08:00:00Z"], f"{left}")
+    newer, older = blocks["2025-03-08T08:00:00Z"], blocks["2025-03-01T09:00:00Z"]
+    # The record's fields, their rows joined again.
+    newer = newer.replace("\n" + " " * len("  record      "), "  ")
+    for text in [
+            "\n  operator J\u00f6rg  station Bench 4  version 0.1 (revision 1a2b3c4d5e6f)\n",
+            "\n  identity  10.2 K615/K819 SN 654321\\r\\n*0\\r\\n\n",
+            "\n  instrument serial  123456: instrument mismatch",
+            "\n  test point  ACV  nominal 0.00000V  range 1.00000V  reading 0.0123mV  "
+            "frequency 206Hz\n",
+            '\n  record      text5 ""  text6 "b"  text7 ""  percentOfSpec -112  mode "AF"  '
+            'resultText ""  rerunCountIn 2  text13 "  kept as it stands"  restartFlag 1  '
+            'rerunCountOut 3  serialPort "COM1"\n',
+            "\n  factors after  " + "; ".join(left["2025-03-08T08:00:00Z"]) + "\n"]:
+        check(text in newer, f"{text!r} not shown:\n{newer}")
+    for text in ["\n  operator, station, version, identity and instrument serial unknown",
+                 "\n  record      the other fields unknown",
+                 "\n  factors after  " + "; ".join(left["2025-03-01T09:00:00Z"]) + "\n"]:
+        check(text in older, f"{text!r} not shown:\n{older}")
+    # A factor command not accepted left nothing.
+    check("factors after" not in blocks["2025-03-05T11:30:00Z"], blocks["2025-03-05T11:30:00Z"])
+
+    # The CSV keeps its columns in their places, the newer ones after them,
+    # every value as the line has it (empty where an older line has none).
     result = extctrl("history", "--csv", str(history), cwd=work)
-    rows = list(csv.DictReader(io.StringIO(result.stdout)))
-    check([(r["program"], r["command"], r["outcome"], r["instrument"]) for r in rows] ==
+    reader = csv.DictReader(io.StringIO(result.stdout))
+    rows = list(reader)
+    check(reader.fieldnames[:len(HISTORY_CSV_COLUMNS)] == HISTORY_CSV_COLUMNS and
+          reader.fieldnames[len(HISTORY_CSV_COLUMNS):] == [
+              "operator", "station", "version", "revision", "instrumentSerial", "identity",
+              "factorsAfter", "testPoint.text5", "testPoint.text6", "testPoint.text7",
+              "testPoint.percentOfSpec", "testPoint.mode", "testPoint.resultText",
+              "testPoint.rerunCountIn", "testPoint.text13", "testPoint.restartFlag",
+              "testPoint.rerunCountOut", "testPoint.serialPort", "testPoint.FactorFileStem1",
+              "testPoint.FactorFileStem2"], f"{reader.fieldnames}")
+    check([(r["program"], r["command"], r["outcome"], r["instrument"]) for r in rows[:5]] ==
           [("trim-ac3", "T", "OK", ""), ("trim-ac3", "P268408612", "OK", ""),
            ("trim-ac", "P1", "NOT ACCEPTED", ""), ("trim-dc", "R", "OK", "K819 SN 123456"),
            ("trim-dc", "S", "OK", "")], f"{rows}")
@@ -469,6 +543,17 @@ def case_history(work):
     check(rows[0]["factorsBefore"] == "slot 7 fullScale 268435456" and
           rows[0]["resultText"] == " " * 20 and rows[2]["boxes"] == '"Problem Encountered"',
           f"{rows}")
+    newest = [r for r in rows if r["time"] == "2025-03-08T08:00:00Z"]
+    check(len(newest) == 4 and all(
+        r["operator"] == "J\u00f6rg" and r["station"] == "Bench 4" and r["version"] == "0.1" and
+        r["revision"] == "1a2b3c4d5e6f" and r["instrumentSerial"] == "123456" and
+        r["identity"] == "10.2 K615/K819 SN 654321\\r\\n*0\\r\\n" and
+        r["factorsAfter"] == "; ".join(left["2025-03-08T08:00:00Z"]) and
+        r["testPoint.text13"] == "  kept as it stands " and r["testPoint.text6"] == "b" and
+        r["testPoint.percentOfSpec"] == "-112" and r["testPoint.FactorFileStem1"] == ""
+        for r in newest), f"{newest}")
+    check(all(r["operator"] == r["version"] == r["identity"] == r["testPoint.mode"] == ""
+              for r in rows[:5]), f"{rows[:5]}")
 
 
 def case_interrupted(work):
@@ -776,13 +861,22 @@ def case_doctor(work):
 
 
 def case_send(work):
+    # The station names the instrument on COM1 and itself.
+    (work / "config" / "caltrim").mkdir(parents=True)
+    (work / "config" / "caltrim" / "caltrim.ini").write_text(
+        "[instruments]\nCOM1=K819 SN 123456\n")
+    history = work / "data" / "history.jsonl"
     with Calibrator(work, "--fault", "P=error:ERR 12 BAD VALUE@1") as cal:
+        env = station_env(work, cal.device, CALTRIM_COM2=str(work / "no-device-2"),
+                          CALTRIM_STATION="Bench 5")
         # (port, command, options, exit code, reply line, outcome); a refusal
-        # is NOT ACCEPTED whatever the command, and said so.
+        # is NOT ACCEPTED whatever the command, and said so. A factor command
+        # goes out with --yes (no terminal here) and is recorded.
         refused = "why      the calibrator refused the command\n"
         cases = [
-            ("COM1", "P100", [], 1, r'reply    "ERR 12 BAD VALUE\r\n*0\r\n"', "NOT ACCEPTED"),
-            ("com1", "P100", [], 0, r'reply    "*0\r\n"', "OK"),
+            ("COM1", "P100", ["--yes"], 1, r'reply    "ERR 12 BAD VALUE\r\n*0\r\n"',
+             "NOT ACCEPTED"),
+            ("com1", "P100", ["--yes"], 0, r'reply    "*0\r\n"', "OK"),
             ("COM1", "Y", ["--model", "e367"], 0, r'\r\n*0\r\n"', "OK"),
             ("COM1", "t", [], 1, r'reply    "ERR: UNKNOWN COMMAND\r\n*0\r\n"', "NOT ACCEPTED"),
             ("COM1", "V", ["--model", "e367"], 1, r'reply    "ERR: UNKNOWN COMMAND\r\n*0\r\n"',
@@ -792,26 +886,176 @@ def case_send(work):
              "PORT ERROR"),
         ]
         for port, command, options, code, reply, outcome in cases:
-            result = extctrl("send", port, command, *options, cwd=work,
-                             env=station_env(work, cal.device,
-                                             CALTRIM_COM2=str(work / "no-device-2")))
+            result = extctrl("send", port, command, *options, cwd=work, env=env)
             where = f"{command}: {result.stdout}{result.stderr}"
             check(result.returncode == code, where)
             check(reply in result.stdout and f"outcome  {outcome}\n" in result.stdout, where)
             check((refused in result.stdout) == ("ERR" in reply), where)
+            check(("  history  " + str(history) + "\n" in result.stdout) == (command == "P100"),
+                  where)
         check(cal.commands() == ["P100", "P100", "Y", "t", "V", "T"], f"{cal.commands()}")
-        check(not (work / "data" / "history.jsonl").exists(), "send wrote the history")
+        version = extctrl("--version", cwd=work).stdout.split()[1]
+
+    # Each factor command is a run of its own in the history, as a program's
+    # is: who, where, which build, the port and instrument, the command as it
+    # went, how it was confirmed, its intent line first; the queries and the
+    # other commands left none.
+    lines = history_lines(history)
+    check([([(c["command"], c["outcome"], c["reply"], c["attempts"]) for c in line["commands"]],
+            line["exitCode"]) for line in lines] ==
+          [([("P100", "NOT ACCEPTED", "ERR 12 BAD VALUE\r\n*0\r\n", 1)], 1),
+           ([("P100", "OK", "*0\r\n", 1)], 0)], f"{lines}")
+    for line in lines:
+        check(line["program"] == "extctrl send" and line["version"] == version and
+              "revision" in line and line["operator"] == pwd.getpwuid(os.geteuid()).pw_name and
+              line["station"] == "Bench 5" and line["port"] == "COM1" and
+              line["device"] == cal.device and line["instrument"] == "K819 SN 123456" and
+              line["instrumentSerial"] == "123456" and line["identity"] == "" and
+              line["testPoint"] is None and line["verdict"] is None and
+              line["notes"] == [{"key": "confirmed", "value": "--yes"}], f"{line}")
+        check_intents(history, line)
+
+    # The drift report counts them: a row of their own in the summary.
+    result = extctrl("report", str(history), cwd=work)
+    check(result.returncode == 0 and '<td class="text">extctrl send</td><td class="text">COM1'
+          '</td><td>2</td>' in result.stdout, result.stdout[-3000:] + result.stderr)
+
+    # A trim-dc run before the sends and one after that finds the factor the
+    # send set: the report flags the change outside the run's record and
+    # names the command sent by hand in its note.
+    accepted = [line for line in lines if line["exitCode"] == 0][0]
+    sent_at = datetime.strptime(accepted["time"], "%Y-%m-%dT%H:%M:%SZ")
+
+    def trim_dc(when, found):
+        return json.dumps({
+            "time": when.strftime("%Y-%m-%dT%H:%M:%SZ"), "program": "trim-dc", "port": "COM1",
+            "device": cal.device, "instrument": "K819 SN 123456", "firmware": "10.2",
+            "testPoint": {"functionCode": "DCV", "nominal": "10.0000V", "range": "10.0000V",
+                          "reading": "10.0000V", "frequency": "", "percentOfSpec": 1},
+            "factorsBefore": [{"slot": 0, "values": {"positive": found, "negative": 268435456,
+                                                     "zero": 0}}],
+            "commands": [{"command": "P268435456", "outcome": "OK", "reply": "*0\r\n",
+                          "attempts": 1}],
+            "entered": [], "boxes": [], "verdict": None, "notes": [], "exitCode": 0})
+    mixed = work / "mixed.jsonl"
+    mixed.write_text(trim_dc(sent_at - timedelta(days=30), 268435456) + "\n" +
+                     history.read_text() + trim_dc(sent_at + timedelta(minutes=5), 100) + "\n")
+    result = extctrl("report", "--csv", str(mixed), cwd=work)
+    rows = [r for r in csv.DictReader(io.StringIO(result.stdout)) if r["program"] == "trim-dc"]
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    check(len(rows) == 2 and "changed outside the record" in rows[1]["flags"] and
+          rows[1]["why"] == "sent by hand (extctrl send) since the event before: P100 at "
+          f"{sent_at.strftime('%Y-%m-%d %H:%M')} by {user}", f"{rows}")
+
+    # A port that vanishes once the factor went out: the factor may be set,
+    # and the history keeps it so.
+    with Calibrator(work, "--fault", "P=vanish") as cal:
+        result = extctrl("send", "COM1", "P7", "--yes", cwd=work,
+                         env=station_env(work, cal.device))
+    check(result.returncode == 1 and "outcome  SENT, NOT ACKNOWLEDGED\n" in result.stdout and
+          "why      the port failed after the command went out: it may have been carried out\n"
+          in result.stdout, result.stdout + result.stderr)
+    last = history_lines(history)[-1]["commands"]
+    check([(c["command"], c["outcome"]) for c in last] == [("P7", "SENT, NOT ACKNOWLEDGED")] and
+          last[0]["reply"] and last[0]["attempts"] >= 1, f"{last}")
+
     # The same judgement of replies laid out otherwise: line breaks elsewhere
     # or none, blanks before a refusal's text.
     for layout in ("loose", "compact"):
         with Calibrator(work, "--layout", layout, "--fault", "P=error:  ERR 12 BAD VALUE@1") as cal:
             for command, code, outcome in (("T", 0, "OK"), ("t", 1, "NOT ACCEPTED"),
                                            ("P100", 1, "NOT ACCEPTED"), ("P100", 0, "OK")):
-                result = extctrl("send", "COM1", command, cwd=work,
+                result = extctrl("send", "COM1", command, "--yes", cwd=work,
                                  env=station_env(work, cal.device))
                 where = f"{layout} {command}: {result.stdout}{result.stderr}"
                 check(result.returncode == code and f"outcome  {outcome}\n" in result.stdout and
                       ((refused in result.stdout) == (code == 1)), where)
+
+
+def on_terminal(args, env, answer, cwd):
+    """extctrl with a terminal of its own (a pseudo-terminal for its standard
+    input, output and error), `answer` typed once it asks, if it does.
+    Returns its exit code, what the terminal showed and whether it asked."""
+    master, slave = os.openpty()
+    proc = subprocess.Popen([EXTCTRL, *args], stdin=slave, stdout=slave, stderr=slave, cwd=cwd,
+                            env=environment(env), start_new_session=True)
+    os.close(slave)
+    shown, asked = b"", False
+    try:
+        deadline = time.monotonic() + 60
+        while True:
+            ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+            check(ready, f"{args}: no end, the terminal showed {shown!r}")
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                # The terminal's other end is closed: extctrl has ended.
+                data = b""
+            if not data:
+                break
+            shown += data
+            if not asked and b"? [y/N] " in shown:
+                asked = True
+                if answer is not None:
+                    os.write(master, answer.encode() + b"\n")
+        proc.wait(30)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        os.close(master)
+    return proc.returncode, shown.decode().replace("\r\n", "\n"), asked
+
+
+def case_confirm(work):
+    history = work / "data" / "history.jsonl"
+    # Without a terminal a factor command goes out only with --yes: nothing
+    # is sent, nothing recorded, and extctrl says why and how. Every letter
+    # or prefix that sets a factor counts, whatever --model says; other
+    # commands go out at once. (model, command, confirmed first)
+    commands = [("k615", "P1", True), ("k615", "N-5", True), ("k615", "Z 40", True),
+                ("k615", "T", False), ("k615", "Y", False), ("k615", "PX", False),
+                ("e367", "F80/R15/Z51200", True), ("e367", "Z51200", True),
+                ("e367", "P1", True), ("e367", "V", False)]
+    for model in ("k615", "e367"):
+        (work / "calsim.log").unlink(missing_ok=True)
+        with Calibrator(work, "--model", model) as cal:
+            env = station_env(work, cal.device)
+            for _, command, confirmed in [c for c in commands if c[0] == model]:
+                result = run_in_group([EXTCTRL, "send", "COM1", command, "--model", model], 60,
+                                      cwd=work, env=environment(env), stdin=subprocess.DEVNULL)
+                where = f"{model} {command}: {result.stdout}{result.stderr}"
+                if confirmed:
+                    check(result.returncode == 3 and not result.stdout and result.stderr == (
+                        f"extctrl: {command} sets a factor and there is no terminal to confirm "
+                        "it on; nothing sent. Give --yes to send it without asking.\n"), where)
+                else:
+                    check("outcome  " in result.stdout and "[y/N]" not in result.stderr, where)
+            check(cal.commands() == [c for m, c, confirmed in commands
+                                     if m == model and not confirmed], f"{cal.commands()}")
+    check(not history.exists(), "the history was written")
+
+    # On a terminal extctrl asks; only y or yes sends, and the history says
+    # how it was confirmed. --yes asks nothing. (options, answer, sent,
+    # confirmed)
+    answers = [([], "n", False, None), ([], "", False, None), ([], "y", True, "at the terminal"),
+               ([], " YES ", True, "at the terminal"), (["--yes"], None, True, "--yes")]
+    with Calibrator(work) as cal:
+        env = station_env(work, cal.device)
+        for options, answer, sent, confirmed in answers:
+            before = len(cal.commands())
+            code, shown, asked = on_terminal(["send", "COM1", "P1", *options], env, answer, work)
+            where = f"{options} {answer!r}: {code}, {shown!r}"
+            check(asked == (answer is not None), where)
+            check(shown.startswith("set factor P1 on COM1? [y/N] ") == asked, where)
+            check(code == (0 if sent else 3), where)
+            check(("extctrl: not confirmed; nothing sent\n" in shown) == (not sent), where)
+            check(cal.commands()[before:] == (["P1"] if sent else []), where)
+        lines = history_lines(history)
+        check([line["notes"] for line in lines] ==
+              [[{"key": "confirmed", "value": c}] for _, _, sent, c in answers if sent] and
+              all(line["commands"][0]["command"] == "P1" and
+                  line["commands"][0]["outcome"] == "OK" for line in lines), f"{lines}")
 
 
 def case_cli(work):

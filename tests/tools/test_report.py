@@ -27,12 +27,14 @@ sys.path.insert(0, str(HERE))
 from caltrim_harness import build_dir, run_in_group, scratch  # noqa: E402
 import drift_history  # noqa: E402
 import headless_browser  # noqa: E402
-from drift_history import INSTRUMENT, NOISY, OLD_CALIBRATOR, STEADY, STEP  # noqa: E402
+from drift_history import (INSTRUMENT, NOISY, OLD_CALIBRATOR, RESISTOR, STEADY,  # noqa: E402
+                           STEP)
 
 EXTCTRL = str(build_dir() / "bin" / "extctrl")
 HEADER = ("calibrator,family,factor,kind,time,outcome,found,left,size,unit,days,driftPer30Days,"
-          "flags,program,port,command,why")
-# Sizes, days and rates are written with 3 decimals.
+          "flags,program,port,command,why,outsideChange,asFoundError,errorPer30Days,nominal,"
+          "reading,percentOfSpec,operator,version")
+# Sizes, days, rates and outside changes are written with 3 decimals.
 TOLERANCE = 0.0006
 
 
@@ -64,6 +66,16 @@ def close(value, expected):
     return value is not None and abs(value - expected) <= TOLERANCE
 
 
+def spreadsheet(text):
+    """A text cell as the CSV writes it: one that a spreadsheet would run as
+    a formula (a negative nominal too) starts with an apostrophe."""
+    return "'" + text if text[:1] in ("=", "+", "-", "@") else text
+
+
+def kind_of(factor):
+    return ("count", "counts") if factor in drift_history.COUNT_FACTORS else ("gain", "ppm")
+
+
 def compare_csv(text, series, label):
     """The CSV holds exactly the expected series' events: every event, in the
     order of the history, so each series' own events in their order."""
@@ -80,52 +92,131 @@ def compare_csv(text, series, label):
     check(times == sorted(times), f"{label}: rows not in the history's order")
     problems = []
     for key, points in series.items():
+        kind, unit = kind_of(key[2])
         for row, p in zip(by_series.get(key, []), points):
             where = f"{' · '.join(key)} at {p.time}"
-            owed = {"time": p.time, "kind": "gain", "unit": "ppm", "outcome": p.outcome,
+            owed = {"time": p.time, "kind": kind, "unit": unit, "outcome": p.outcome,
                     "program": p.program, "port": p.port, "flags": "; ".join(p.flags),
-                    "command": p.command, "why": p.why}
+                    "command": p.command, "why": p.why, "nominal": spreadsheet(p.nominal),
+                    "reading": spreadsheet(p.reading), "operator": p.operator,
+                    "version": p.version,
+                    "percentOfSpec": "" if p.percent is None else str(p.percent)}
             problems += [f"{where}: {name} {row[name]!r}, owed {value!r}"
                          for name, value in owed.items() if row[name] != value]
-            if (number(row["found"]), number(row["left"])) != (p.found, p.left):
-                problems.append(f"{where}: found {row['found']}, left {row['left']}; "
-                                f"put in {p.found}, {p.left}")
-            for name, value in (("size", p.size), ("days", p.days),
-                                ("driftPer30Days", p.drift)):
+            for name, value in (("found", p.found), ("left", p.left),
+                                ("asFoundError", p.error)):
+                if number(row[name]) != value:
+                    problems.append(f"{where}: {name} {row[name]!r}, put in {value}")
+            for name, value in (("size", p.size), ("days", p.days), ("driftPer30Days", p.drift),
+                                ("outsideChange", p.outside), ("errorPer30Days", p.error_rate)):
                 if not close(number(row[name]), value):
                     problems.append(f"{where}: {name} {row[name]!r}, owed {value}")
     check(not problems, f"{label}: {len(problems)} differences, the first:\n  " +
           "\n  ".join(problems[:8]))
 
 
-def case_csv(work):
-    """Every series, size, rate, flag and outcome of the generated history;
-    the damaged line named on stderr and skipped."""
-    history = generated(work)
-    series = history.series()
+def near(value, expected, within):
+    return value is not None and abs(value - expected) <= within
 
-    # What the scenario is meant to show, so that a change to the generator
-    # that loses it is seen here rather than in a report that proves nothing.
+
+def check_scenario(history, series):
+    """What the scenario is meant to show, from its parameters (the
+    arithmetic in drift_history's introduction), so that a change to the
+    generator that loses it is seen here rather than in a report that proves
+    nothing. Drift per 30 days is exact up to a count at each end (0.0037 ppm
+    over 24 days or more: under 0.01 per 30 days)."""
     steady = series[(INSTRUMENT, "dc", STEADY)]
     adjusted = [p for p in steady if p.outcome == "adjusted"]
-    visits = [p for p in adjusted[1:] if p.visit_start]
-    check(all(-24 < p.size < -16 and 18 < p.drift < 22 and not p.flags for p in visits),
-          "steady drift")
-    # The re-run minutes after an adjustment: a size of its own, no rate, no
-    # flag (not thousands of ppm per 30 days, no "rate doubled").
-    [rerun] = [p for p in adjusted if not p.visit_start]
-    check(-0.2 < rerun.size < 0 and rerun.drift is None and not rerun.flags, f"re-run {rerun}")
+    # The re-run: an adjustment of the visit of an adjustment.
+    [rerun] = [p for p, before in zip(steady[1:], steady) if not p.visit_start and
+               p.outcome == before.outcome == "adjusted"]
+    after_rerun = next(p for p in adjusted if p.seconds > rerun.seconds)
+    last = steady[-1]
+    for p in adjusted[1:]:
+        if p is rerun:
+            continue
+        # This visit's drift since the last adjustment, the visit after the
+        # re-run 0.1 ppm less: per 30 days 20, and 0.1 ppm less over its days.
+        less = 0.1 if p is after_rerun else 0
+        check(near(p.drift, 20 - less * 30 / p.days, 0.01) and
+              near(p.size, 20 * p.days / 30 - less, 0.01),
+              f"steady at {p.time}: drift {p.drift}, size {p.size}")
+    # The re-run minutes after an adjustment: a size of its own (+0.1 ppm),
+    # the same visit, its drift the visit's and 0.1 ppm more; no flag.
+    check(near(rerun.size, 0.1, 0.005) and
+          near(rerun.drift, 20 + 0.1 * 30 / rerun.days, 0.01) and not rerun.flags,
+          f"re-run {rerun}")
     check([p.outcome for p in steady].count("refused") == 1 and
           [p.outcome for p in steady].count("failed") == 2, "refusal and failures")
-    noisy = [p.flags for p in series[(INSTRUMENT, "ac", NOISY)]]
-    check(noisy[:2] == [[], []] and all(f == ["swings"] for f in noisy[2:]), f"swings {noisy}")
+    # The as-found error: 20 ppm a month of 30 ppm, 2.22 % a day, in whole
+    # percent (66.7 % per 30 days, up to 0.5 % of rounding over 24 days and
+    # more: 0.7 % per 30 days); each visit's first run holds it, the refused
+    # check after an adjustment does not.
+    for p in steady:
+        if not p.visit_start:
+            check(p.error is None, f"steady at {p.time}: an error {p.error} inside a visit")
+            continue
+        d = (p.error_days if p.error_days is not None else 30)
+        check(near(p.error, -20 * d / 30 / 30 * 100, 0.5), f"steady error at {p.time}: {p.error}")
+        if p.error_rate is not None:
+            check(near(p.error_rate, 66.67, 0.7), f"steady error rate at {p.time}")
+    # Left out of the visit before, the last visit finds it two months off:
+    # beyond its specification, the one visit out of tolerance.
+    check(last.flags == ["out of tolerance as found"] and 56 < last.days < 66 and
+          near(last.error, -20 * last.days / 30 / 30 * 100, 0.5) and last.error < -100,
+          f"steady's last visit {last}")
+    oot = [p for points in series.values() for p in points
+           if "out of tolerance as found" in p.flags]
+    check(oot == [last], f"out of tolerance: {oot}")
+    check(all(p.flags == [] for p in steady if p is not last), "steady flags")
+
+    noisy = series[(INSTRUMENT, "ac", NOISY)]
+    check([p.flags for p in noisy[:2]] == [[], []] and
+          all(p.flags == ["swings"] for p in noisy[2:]), f"swings {[p.flags for p in noisy]}")
+    check(all(7 <= abs(p.size) <= 9 and 7 <= abs(p.error) <= 9 for p in noisy),
+          "noisy sizes and errors of 7 to 9")
+
     step = series[(INSTRUMENT, "dc", STEP)]
-    first = next(i for i, p in enumerate(step) if p.flags)
-    check(step[first - 1].time == history.step_time and step[first].flags == ["rate doubled"],
-          "rate doubled at the first adjustment after the step")
+    after = [p for p in step if p.time > history.step_time]
+    check(len(after) == 9 and all(p.flags == ["rate doubled"] and near(p.drift, 40, 0.01)
+                                  for p in after),
+          "rate doubled at each adjustment after the step, at 40 per 30 days")
+    [outside] = [p for p in step if p.outside is not None]
+    # Set by hand 30 ppm low: 8053 counts; the month's 10 ppm and those 30
+    # make its size, the drift stays 10.
+    check(near(outside.outside, drift_history.ppm(drift_history.counts(-30)), 1e-9) and
+          outside.flags == ["changed outside the record"] and near(outside.drift, 10, 0.01) and
+          near(outside.size, 30 + 10 * outside.days / 30, 0.01) and
+          abs(outside.error) < 100, f"outside change {outside}")
+    check(all(near(p.drift, 10, 0.01) for p in step[1:] if p.time <= history.step_time),
+          "10 per 30 days before the step")
+    changed = [p for points in series.values() for p in points if p.outside is not None]
+    check(changed == [outside], f"outside changes {changed}")
+
+    # The resistor's 6 ppm a month in 1 ppm steps of 10 counts (less one
+    # where the program's whole number falls below): no flag, its threshold
+    # 0.1 % of 10000000.
+    resistor = series[(INSTRUMENT, "rlc", RESISTOR)]
+    check(all(p.found is None and p.flags == [] for p in resistor) and
+          all(abs(p.size - 10 * round(p.size / 10)) <= 1 and 40 <= p.size <= 81
+              for p in resistor[1:]), f"resistor {[p.size for p in resistor]}")
+
+    # The old calibrator's step: -1500 ppm and the month's -5; lines without
+    # as-found errors.
+    old = series[(OLD_CALIBRATOR, "dc", STEADY)]
     beyond = [p for points in series.values() for p in points if "beyond threshold" in p.flags]
-    check(len(beyond) == 1 and round(beyond[0].size) == 1500, "one beyond threshold")
-    check((OLD_CALIBRATOR, "dc", STEADY) in series, "the calibrator without a name")
+    check(len(beyond) == 1 and beyond[0] in old and
+          near(beyond[0].size, -1500 - 5 * beyond[0].days / 30, 0.01), f"beyond {beyond}")
+    check(all(p.error is None for p in old), "old lines with an as-found error")
+
+
+def case_csv(work):
+    """Every series, size, rate, flag, outcome, outside change and as-found
+    error of the generated history; the damaged line named on stderr and
+    skipped."""
+    history = generated(work)
+    series = history.series()
+    check_scenario(history, series)
 
     result = report("--csv", str(history.path), cwd=work)
     check(result.returncode == 1, f"exit code {result.returncode}: {result.stderr}")
@@ -272,7 +363,12 @@ def case_filters(work):
          lambda r: r.program == "trim-dc" and r.port == "COM1" and r.time >= "2024-06-01", 1000),
         (["--instrument", "no such calibrator"], lambda r: False, 1000),
         (["--threshold", "0.0021"], None, 21),
-        # Every adjustment a visit of its own: the re-run has a rate again.
+        # The resistor's adjustments of 40 to 80 counts, far within 0.1 % of
+        # its value, beyond 25 counts.
+        (["--count-threshold", "25"], None, 1000, {"count_threshold": 25}),
+        # Every run a visit of its own: the re-run is a visit, and every run
+        # gives its visit's as-found error (the refused check's 32767 %: out
+        # of tolerance).
         (["--visit-hours", "0"], None, 1000, {"visit_seconds": 0}),
         (["--visit-hours", "1.5"], None, 1000, {"visit_seconds": 5400}),
         # A noise bound above the noisy point's 7 to 9 ppm: no swings.
@@ -291,7 +387,8 @@ def case_filters(work):
     for options in (["--since", "2025-02-30"], ["--until", "yesterday"], ["--threshold", "0"],
                     ["--threshold", "ten"], ["--count-threshold", "-1"], ["--bogus"],
                     ["--recent", "0"], ["--recent", "1.5"], ["--visit-hours", "-1"],
-                    ["--noise", "-0.1"], ["--count-noise", "nan"]):
+                    ["--noise", "-0.1"], ["--count-noise", "nan"], ["--target", "0"],
+                    ["--target", "101"]):
         result = report(*options, str(history.path), cwd=work)
         check(result.returncode == 2 and result.stdout == "" and result.stderr,
               f"{options}: exit code {result.returncode}, {result.stderr!r}")
@@ -350,7 +447,7 @@ def case_html(work):
           "@media print" in text, "print styles")
     signoff = [d for d in document.iter("div") if d.get("class") == "signoff"]
     check(len(signoff) == 1 and [text_of(th) for th in signoff[0].iter("th")] ==
-          ["Reviewed by", "Date", "Signature", "Remarks"], "sign-off block")
+          ["Reviewed by", "Date", "Outcome", "Action", "Signature", "Remarks"], "sign-off block")
     # Lean and valid: every id once on the page, no group that holds nothing.
     ids = re.findall(r'\bid="([^"]*)"', text)
     check(len(ids) == len(set(ids)), f"ids repeated: {sorted({i for i in ids if ids.count(i) > 1})}")
@@ -362,15 +459,16 @@ def case_html(work):
     check(re.search(r"""(src|href)\s*=\s*(?!["']?(#|data:))""", text) is None,
           "an outside resource")
 
-    # One section per series, in key order, each with its charts.
-    sections = document.findall(".//section")
+    # One section per series, in key order, each with its charts: the
+    # factor, the sizes against the threshold with the drift and the trend,
+    # and the as-found errors where the lines hold them.
+    sections = [e for e in document.findall(".//section") if e.get("class") == "series"]
     check(len(sections) == len(series), f"{len(sections)} sections, {len(series)} series")
-    raw_sections = re.findall(r"<section\b.*?</section>", text, re.S)
+    raw_sections = re.findall(r'<section class="series".*?</section>', text, re.S)
     check(len(raw_sections) == len(series), "sections in the text")
     for n, (section, raw, (key, points)) in enumerate(zip(sections, raw_sections, series.items()),
                                                       1):
-        check(section.get("class") == "series" and section.get("id") == f"series-{n}",
-              f"section {n}: {section.attrib}")
+        check(section.get("id") == f"series-{n}", f"section {n}: {section.attrib}")
         check(text_of(section.find(".//h3")) == " \u00b7 ".join(key), f"section {n} heading")
         svgs = re.findall(r"<svg\b.*?</svg>", raw, re.S)
         check(svgs, f"section {n}: no chart")
@@ -384,11 +482,15 @@ def case_html(work):
         # The control chart draws the threshold and, from two visits in the
         # recent window on, the trend: its legend names both.
         legend = " ".join(re.sub(r"<[^>]+>", " ", svg) for svg in svgs)
-        check("threshold \u00b1" + "1000 ppm" in legend, f"section {n}: no threshold lines")
-        owed = drift_history.trend(points, recent_from)
-        check((owed is not None) == ("trend, recent window: " in legend) and
+        unit = kind_of(key[2])[1]
+        check(re.search(rf"threshold \u00b1[0-9.]+ {unit}", legend),
+              f"section {n}: no threshold lines")
+        owed = drift_history.trend(points, recent_from, key[2])
+        check((owed is not None) == ("trend of as left, recent window: " in legend) and
               (owed is None or owed[1] is None or "k = 2 band" in legend),
               f"section {n}: the trend in the legend, owed {owed}")
+        errors = any(p.error is not None for p in points)
+        check(errors == ("specification \u00b1100 %" in legend), f"section {n}: error chart")
         # Flags of the recent window only, each named with since when.
         recent = [p for p in points if p.flags and p.seconds >= recent_from]
         flags_list = section.find(".//ul[@class='flags']")
@@ -399,7 +501,29 @@ def case_html(work):
             check(f"\u00d7{count} since {since}" in text_of(flags_list),
                   f"section {n}: {name} since {since}: {text_of(flags_list)!r}")
 
-    check_overview(document, history, series, recent_from)
+    check_attention(document, text, series)
+    intervals = check_overview(document, history, series, recent_from)
+    # By hand: the steady point's factor as left rises 20 ppm per 30 days
+    # (to a count: the trend +20.00, its k = 2 uncertainty under 0.01); its
+    # error 20 ppm of 30 per 30 days, 2.22 % a day, reaches 80 % in 36 days.
+    # The resistor: 6 ppm of 10 counts per 30 days, 60 counts; 6 ppm of 25
+    # is 24 % per 30 days, 80 % in 100 days. The noisy point's errors of 7 to
+    # 9 % a month, 80 % in about 300 days; its trend near 0. The negative
+    # gain's trend lies between its two rates.
+    trends = {key[2]: drift_history.trend(points, recent_from, key[2])
+              for key, points in series.items() if key[0] == INSTRUMENT}
+    check(abs(trends[STEADY][0] - 20) < 0.01 and trends[STEADY][1] < 0.01 and
+          abs(trends[RESISTOR][0] - 60) < 1 and abs(trends[NOISY][0]) < 1 and
+          10 < trends[STEP][0] < 40, f"trends {trends}")
+    check(abs(intervals[(INSTRUMENT, "dc", STEADY)] - 36) < 0.5 and
+          abs(intervals[(INSTRUMENT, "rlc", RESISTOR)] - 100) < 5 and
+          abs(intervals[(INSTRUMENT, "ac", NOISY)] - 300) < 30, f"intervals {intervals}")
+    # --target 40: half the share, half the days (the steady point's 18).
+    result = report("--target", "40", "-o", str(page), str(history.path), cwd=work)
+    check(result.returncode == 1, result.stderr)
+    halved = check_overview(html5lib.HTMLParser(namespaceHTMLElements=False).parse(
+        page.read_text(encoding="utf-8")), history, series, recent_from, 40)
+    check(abs(halved[(INSTRUMENT, "dc", STEADY)] - 18) < 0.25, f"--target 40: {halved}")
 
     summary = [t for t in document.iter("table") if t.get("class") == "summary"]
     check(len(summary) == 1, "one summary table")
@@ -419,53 +543,137 @@ def case_html(work):
 STANDINGS = ["act", "watch", "no recent adjustment", "ok"]
 
 
-def check_overview(document, history, series, recent_from):
+def page_time(history_time):
+    """A history time as the page writes it: "2025-12-13 08:30"."""
+    return history_time[:16].replace("T", " ")
+
+
+def table_rows(table):
+    """Each row of a table as {heading: text}."""
+    headings = [text_of(th) for th in table.findall("./thead/tr/th")]
+    return [dict(zip(headings, (text_of(c) for c in row.findall("td"))))
+            for row in table.findall("./tbody/tr")]
+
+
+def columns(rows, *names):
+    """The named columns of table_rows' rows, as lists."""
+    return [[row.get(name) for name in names] for row in rows]
+
+
+def check_attention(document, text, series):
+    """Before the overview, the events a lab assesses first: the one visit
+    found out of tolerance (the steady point's last, two months after its
+    adjustment) and the one factor changed outside the record (the negative
+    gain, 30 ppm)."""
+    check(text.index('<section id="out-of-tolerance">') <
+          text.index('<section id="outside-changes">') < text.index("<h2>Worst first</h2>"),
+          "the attention sections are not at the top")
+    sections = {e.get("id"): e for e in document.iter("section")}
+    title = {key: " \u00b7 ".join(key) for key in series}
+    oot = [(key, p) for key, points in series.items() for p in points
+           if "out of tolerance as found" in p.flags]
+    check(text_of(sections["out-of-tolerance"].find("h2")) == "Out of tolerance as found" and
+          columns(table_rows(sections["out-of-tolerance"].find(".//table")), "Time (UTC)",
+                  "Calibrator \u00b7 family \u00b7 factor", "Nominal", "Reading",
+                  "As-found error (% of spec)", "Program", "Outcome") ==
+          [[page_time(p.time), title[key], p.nominal, p.reading, f"{p.error:.0f} %", p.program,
+            p.outcome] for key, p in oot],
+          f"out of tolerance: {text_of(sections['out-of-tolerance'])}")
+    [(key, p)] = oot
+    check(key[2] == STEADY and p.error < -100, "the out-of-tolerance visit")
+    outside = [(key, p) for key, points in series.items() for p in points
+               if p.outside is not None]
+    check(text_of(sections["outside-changes"].find("h2")) == "Changed outside the record" and
+          columns(table_rows(sections["outside-changes"].find(".//table")), "Time (UTC)",
+                  "Calibrator \u00b7 family \u00b7 factor", "As found", "Change since last left",
+                  "Program") ==
+          [[page_time(p.time), title[key], f"{p.found:.0f}", f"{p.outside:+.1f} ppm", p.program]
+           for key, p in outside], f"outside changes: {text_of(sections['outside-changes'])}")
+    [(key, p)] = outside
+    check(key[2] == STEP and f"{p.outside:+.1f}" == "-30.0", "the outside change")
+
+
+def check_overview(document, history, series, recent_from, target=drift_history.TARGET_PERCENT):
     """Worst first: one row per series, linked to its section, ranked by
-    standing; the trend and the days until the threshold as the recent
-    window's runs give them."""
+    standing; the trend, the days until the threshold, the last as-found
+    error and the interval the recent window's runs give; then the shortest
+    interval of each calibrator."""
     [table] = [t for t in document.iter("table") if t.get("class") == "overview"]
     rows = table.findall("./tbody/tr")
     check(len(rows) == len(series), f"overview: {len(rows)} rows, {len(series)} series")
     keys = list(series)
-    seen, ranks = set(), []
-    for row in rows:
+    seen, ranks, intervals = set(), [], {}
+    newest = max(r.seconds for r in history.runs)
+    for row, named in zip(rows, table_rows(table)):
         cells = row.findall("td")
         link = cells[1].find("a")
         index = int(link.get("href").removeprefix("#series-"))
         key = keys[index - 1]
+        points = series[key]
         check(text_of(link) == " \u00b7 ".join(key), f"overview: row {text_of(link)} links {index}")
         seen.add(key)
         standing = text_of(cells[0])
         check(standing in STANDINGS and standing.replace(" recent adjustment", "recent")
               .replace(" ", "") in cells[0].get("class"), f"{key}: status {standing!r}")
         ranks.append(STANDINGS.index(standing))
-        owed = drift_history.trend(series[key], recent_from)
-        shown = text_of(cells[4])
+        unit = kind_of(key[2])[1]
+        last_left = [p.left for p in points if p.left is not None][-1]
+        threshold = drift_history.threshold_of(key[2], last_left)
+        shown = named["Threshold"]
+        check(shown.startswith("\u00b1") and shown.endswith(f" {unit}") and
+              abs(float(shown[1:].split()[0]) - threshold) < 0.001,
+              f"{key}: threshold {shown!r}, owed {threshold}")
+        # The last visit's as-found error as the host gave it.
+        errors = [p.error for p in points if p.error is not None]
+        shown = named["As found at the last visit (% of spec)"]
+        check(shown == (f"{errors[-1]:.0f} %" if errors else ""), f"{key}: last error {shown!r}")
+        days, visits = drift_history.interval(points, recent_from, target)
+        shown = named["Interval the data support (days)"]
+        intervals[key] = days
+        check(abs(float(shown) - days) <= 0.5 if days is not None else
+              shown == "too few visits" and visits < drift_history.INTERVAL_VISITS,
+              f"{key}: interval {shown!r}, owed {days} from {visits} visits")
+        owed = drift_history.trend(points, recent_from, key[2])
+        shown = named["Drift of as left per 30 days, recent window (k = 2)"]
         if owed is None:
             check(shown == "", f"{key}: a trend {shown!r} from too few visits")
             continue
         slope, u, _ = owed
-        got = re.fullmatch(r"([+-][0-9.]+)(?: \u00b1 ([0-9.]+))? ppm", shown)
+        got = re.fullmatch(rf"([+-][0-9.]+)(?: \u00b1 ([0-9.]+))? {unit}", shown)
         check(got and abs(float(got.group(1)) - slope) <= 0.051 and
               (u is None) == (got.group(2) is None) and
               (u is None or abs(float(got.group(2)) - u) <= 0.051),
               f"{key}: trend {shown!r}, owed {slope:+.2f} \u00b1 {u}")
-        last = max(p.seconds for p in series[key] if p.outcome == "adjusted")
-        newest = max(r.seconds for r in history.runs)
-        days = 1000 / abs(slope) * 30 - (newest - last) / 86400
-        shown = text_of(cells[6])
+        last = max(p.seconds for p in points if p.outcome == "adjusted")
+        days = threshold / abs(slope) * 30 - (newest - last) / 86400
+        shown = named["Days until the threshold"]
         check(shown == "over 3650" if days > 3650 else
               abs(float(shown.split()[0]) - days) <= max(1, abs(days) * 0.01),
               f"{key}: days until the threshold {shown!r}, owed {days:.0f}")
     check(seen == set(series) and ranks == sorted(ranks), f"overview order {ranks}")
     status = {keys[int(r.findall("td")[1].find("a").get("href")[8:]) - 1]: text_of(r[0])
               for r in rows}
-    # The old calibrator was last adjusted two years before the newest run;
-    # the step and the noisy point are flagged in the recent window; the
-    # steady drift is well within its threshold.
-    check(status == {(OLD_CALIBRATOR, "dc", STEADY): "no recent adjustment",
+    # The steady point was found out of tolerance at its last visit; the
+    # old calibrator was last adjusted two years before the newest run; the
+    # step, the outside change and the noisy point are flagged in the recent
+    # window; the resistor is well within its threshold.
+    check(status == {(INSTRUMENT, "dc", STEADY): "act",
+                     (OLD_CALIBRATOR, "dc", STEADY): "no recent adjustment",
                      (INSTRUMENT, "dc", STEP): "watch", (INSTRUMENT, "ac", NOISY): "watch",
-                     (INSTRUMENT, "dc", STEADY): "ok"}, f"standings {status}")
+                     (INSTRUMENT, "rlc", RESISTOR): "ok"}, f"standings {status}")
+
+    # Per calibrator the shortest interval of its series: the K819's is the
+    # steady point's; the old calibrator's lines hold no errors.
+    [table] = [t for t in document.iter("table") if t.get("class") == "intervals"]
+    shortest = min((k for k in intervals if k[0] == INSTRUMENT and intervals[k] is not None),
+                   key=intervals.get)
+    check(shortest == (INSTRUMENT, "dc", STEADY), f"shortest {shortest}")
+    rows = columns(table_rows(table), "Calibrator", "Interval (days)", "Set by",
+                   "Series with a rate")
+    check(len(rows) == 2 and rows[0] == [OLD_CALIBRATOR, "too few visits", "", "0 of 1"] and
+          rows[1][0] == INSTRUMENT and abs(float(rows[1][1]) - intervals[shortest]) <= 0.5 and
+          rows[1][2:] == [f"dc \u00b7 {STEADY}", "4 of 4"], f"suggested intervals {rows}")
+    return intervals
 
 
 # ---- the page in a browser ----------------------------------------------------

@@ -130,23 +130,36 @@ TEST(FactorSeries, TheDriftIsTheFactorAsLeftMovingFromVisitToVisit) {
     EXPECT_EQ(trend->points, 12u);
     EXPECT_EQ(trend->from, 0);
     EXPECT_EQ(trend->to, 330 * kDay);
-    EXPECT_NEAR(trend->atTo - trend->atFrom, 11 * 20, 1e-6);
+    ASSERT_EQ(trend->segments.size(), 1u);
+    EXPECT_NEAR(trend->segments[0].atTo - trend->segments[0].atFrom, 11 * 20, 1e-6);
     EXPECT_EQ(s.recentFlags, 0u);
 
-    // A one-visit spike (a bad reading corrected, then corrected back) moves
-    // the line far less than it moves the as-left values.
-    SeriesBook spiky;
-    Calibrator spike{spiky};
-    for (int month = 0; month < 12; ++month)
-        spike.visit(month * 30, month == 6 ? 1520 : month == 7 ? -1480 : 20);
-    const Series& sp = only(spiky);
-    EXPECT_NE(sp.points[6].flags & kBeyondThreshold, 0u);
-    EXPECT_NE(sp.points[7].flags & kBeyondThreshold, 0u);
-    EXPECT_NEAR(*sp.points[6].driftPer30Days, 1520, 1e-6);
-    EXPECT_NEAR(*sp.points[7].driftPer30Days, -1480, 1e-6);
-    // Residuals 0 but +1500 at x = 6 (of 0..11, mean 5.5): the slope moves
-    // by 1500 * (6 - 5.5) / 143 = 5.24 ppm per visit.
-    EXPECT_NEAR(sp.trend()->slopePer30Days, 20 + 1500 * 0.5 / 143, 1e-6);
+    // A step beyond the threshold is an event, not drift: the visits from it
+    // on are a level of their own, and the levels share one slope. A step
+    // that stays (the output shifted by 1500 ppm) and a one-visit spike (a
+    // bad reading corrected, then corrected back) both leave 20 ppm per 30
+    // days, where one line through all as-left values would say 60.8 and
+    // 25.2.
+    for (const bool stays : {true, false}) {
+        SeriesBook stepped;
+        Calibrator k{stepped};
+        for (int month = 0; month < 12; ++month)
+            k.visit(month * 30, month == 6 ? 1520 : month == 7 && !stays ? -1480 : 20);
+        const Series& sp = only(stepped);
+        EXPECT_NE(sp.points[6].flags & kBeyondThreshold, 0u);
+        EXPECT_NEAR(*sp.points[6].driftPer30Days, 1520, 1e-6);
+        const auto t = sp.trend();
+        ASSERT_TRUE(t);
+        EXPECT_NEAR(t->slopePer30Days, 20, 1e-6) << stays;
+        EXPECT_NEAR(*t->uncertaintyPer30Days, 0, 1e-6);
+        EXPECT_EQ(t->steps(), stays ? 1u : 2u);
+        EXPECT_EQ(t->segments.back().to, 330 * kDay);
+        // Each level's line runs through its own visits.
+        const double atStep =
+            (static_cast<double>(k.stored) / kGainUnity - 1) * 1e6 - (stays ? 5 * 20 : 4 * 20);
+        EXPECT_NEAR(t->reference / kGainUnity * 1e6 - 1e6 + t->segments.back().atFrom, atStep,
+                    1e-3);
+    }
 }
 
 TEST(FactorSeries, FlagsTellThresholdSwingsAndADoubledRate) {

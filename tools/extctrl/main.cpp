@@ -13,7 +13,7 @@
 //                  [--instrument TEXT] [--threshold PERCENT] [--count-threshold COUNTS]
 //                  [--target PERCENT] [--csv] [-o FILE] [HISTORY]
 //   extctrl doctor [--probe COMn [--model k615|e367]]
-//   extctrl send COMn TEXT [--model k615|e367]
+//   extctrl send COMn TEXT [--model k615|e367] [--yes]
 #include <QApplication>
 #include <QCoreApplication>
 #include <charconv>
@@ -90,7 +90,17 @@ constexpr Command kCommands[] = {
      "and prints it as show does. An existing file is left alone unless --force.\n"
      "Exit code 0 when written, 1 otherwise.\n"},
     {"history", "extctrl history [--since DATE] [--program NAME] [--csv] [FILE]",
-     "Prints the adjustment history as a table, one row per command, or as CSV.\n"
+     "Prints the adjustment history as a table, one block per run with one row per\n"
+     "command, or as CSV. A block names who ran the program, on which station and\n"
+     "with which version and revision, the calibrator's identity reply (control\n"
+     "characters escaped) and the serial number the station gives for it (and an\n"
+     "instrument mismatch), the test point and every other field of the record as\n"
+     "read (padding taken off: a blank text shows as \"\"), the factors before, the\n"
+     "commands, the factors the accepted commands left (as the drift report names\n"
+     "them), the verdict and the notes; what a line written before they were kept\n"
+     "lacks shows as unknown. --csv keeps every value as the line has it, the\n"
+     "newer fields in columns after the older ones (operator, station, version,\n"
+     "revision, instrumentSerial, identity, factorsAfter, testPoint.text5, ...).\n"
      "FILE defaults to the station's history file (CALTRIM_HISTORY, else the\n"
      "settings' [history] path, else caltrim/history.jsonl in the user's data\n"
      "folder). --since takes a date or a time in UTC (2025-03-01,\n"
@@ -154,15 +164,25 @@ constexpr Command kCommands[] = {
      "library that does not load or lacks a call, a history file that cannot be\n"
      "appended, a bad settings line, an unknown settings group or key and a probe\n"
      "not answered with the model's identity are.\n"},
-    {"send", "extctrl send COMn TEXT [--model k615|e367]",
+    {"send", "extctrl send COMn TEXT [--model k615|e367] [--yes]",
      "Sends one command to the calibrator on COMn with the suite's serial settings\n"
      "(9600 baud, 8 data bits, no parity, 1 stop bit) and exchange rules (up to five\n"
      "attempts, each waiting for the reply's \"*0\" CR LF), and prints the reply,\n"
      "control characters escaped, and the outcome: OK, NOT ACCEPTED (no complete\n"
      "reply, a refusal such as \"ERR: UNKNOWN COMMAND\", or a factor command\n"
-     "answered with more than the acknowledgement on a K615/K819) or PORT ERROR.\n"
-     "The model defaults to k615. Nothing goes into the history. Exit code 0 for\n"
-     "OK, 1 otherwise.\n"},
+     "answered with more than the acknowledgement on a K615/K819), PORT ERROR, or\n"
+     "SENT, NOT ACKNOWLEDGED (the port failed after the command went out: it may\n"
+     "have been carried out). The model defaults to k615.\n"
+     "A command that sets a factor (P, N or Z followed by a number, as the K615/K819\n"
+     "programs send them; Z, F80/R16/Z or F80/R15/Z followed by one, as the E367's)\n"
+     "is first confirmed: \"set factor P1 on COM1? [y/N]\" on a terminal, where only\n"
+     "y or yes sends it; without a terminal it is sent only with --yes. It is then\n"
+     "recorded in the station's history as a program's run is (program \"extctrl\n"
+     "send\", an intent line before it goes out, the note \"confirmed\" saying how):\n"
+     "extctrl history shows it, the drift report's summary counts it. Any other\n"
+     "command (a query such as T or Y) is sent at once and not recorded.\n"
+     "Exit code 0 for OK, 1 otherwise, 3 for a factor command not confirmed\n"
+     "(nothing sent).\n"},
 };
 
 constexpr const char* kIntroduction =
@@ -513,8 +533,12 @@ int doctor(const std::vector<std::string>& words, const Command& command) {
     return extctrl::runDoctor(probe, model.value_or(extctrl::Model::K615), std::cout);
 }
 
+// Exit code of a factor command that was not confirmed: nothing was sent.
+constexpr int kNotConfirmedExitCode = 3;
+
 int send(const std::vector<std::string>& words, const Command& command) {
     extctrl::Model model = extctrl::Model::K615;
+    bool yes = false;
     std::vector<std::string> plain;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -523,6 +547,8 @@ int send(const std::vector<std::string>& words, const Command& command) {
             if (i + 1 == words.size()) return usage(word + " needs a value", &command);
             if (auto problem = readModel(words[++i], model); !problem.empty())
                 return usage(problem, &command);
+        } else if (word == "--yes") {
+            yes = true;
         } else if (isOption(word)) {
             return usage("unknown option " + word, &command);
         } else {
@@ -532,10 +558,42 @@ int send(const std::vector<std::string>& words, const Command& command) {
     if (plain.size() != 2) return usage("send takes a port and one command", &command);
     const auto port = extctrl::comNumber(plain[0]);
     if (!port) return usage("\"" + plain[0] + "\" is not a port such as COM1", &command);
-    if (plain[1].empty()) return usage("the command is empty", &command);
+    const std::string& text = plain[1];
+    if (text.empty()) return usage("the command is empty", &command);
     RunStationSettings settings(std::cerr);
-    const extctrl::SendResult result = extctrl::sendCommand(settings, *port, plain[1], model);
-    extctrl::printSent(result, *port, plain[1], std::cout);
+    if (!extctrl::setsFactor(text)) {
+        // A query, or no command that stores a factor: sent as it is, not
+        // recorded.
+        const extctrl::SendResult result = extctrl::sendCommand(settings, *port, text, model);
+        extctrl::printSent(result, *port, text, std::cout);
+        return result.outcome == kAcceptedOutcome ? 0 : 1;
+    }
+    // A factor command changes the calibrator: sent only when someone says
+    // so, and recorded in the history as an adjustment.
+    std::string confirmed = extctrl::kConfirmedByOption;
+    if (!yes) {
+        if (!extctrl::standardInputIsTerminal()) {
+            std::cerr << "extctrl: " << text << " sets a factor and there is no terminal to "
+                      << "confirm it on; nothing sent. Give --yes to send it without asking.\n";
+            return kNotConfirmedExitCode;
+        }
+        if (!extctrl::confirmedAtTerminal(text, *port, std::cin, std::cerr)) {
+            std::cerr << "extctrl: not confirmed; nothing sent\n";
+            return kNotConfirmedExitCode;
+        }
+        confirmed = extctrl::kConfirmedAtTerminal;
+    }
+    extctrl::SendRecord record;
+    const extctrl::SendResult result =
+        extctrl::sendRecorded(settings, *port, text, model, confirmed, record, std::cerr);
+    extctrl::printSent(result, *port, text, std::cout);
+    if (!record.path) {
+        std::cout << "  history  switched off (CALTRIM_HISTORY is empty): not recorded\n";
+    } else if (record.failure.empty()) {
+        std::cout << "  history  " << *record.path << "\n";
+    } else {
+        std::cout << "  history  " << *record.path << " NOT WRITTEN\n";
+    }
     return result.outcome == kAcceptedOutcome ? 0 : 1;
 }
 

@@ -641,26 +641,35 @@ std::string seriesChartSvg(const Series& series, const SeriesStatus& status) {
             known = p.found;
         }
     }
-    // The trend: the least-squares line through the visits' factors as left.
+    // The trend: the least-squares line through the visits' factors as left,
+    // one segment per level (a step beyond the threshold begins a level).
     TimeSpan span = eventSpan(series);
-    auto* trendLine = line(QString(), QColor(0xd0, 0x6a, 0x00), 1.6, false);
-    trendLine->setPen(styledPen(QColor(0xd0, 0x6a, 0x00), 1.6, Qt::DashLine));
+    std::vector<QXYSeries*> trendLines;
     if (const std::optional<Trend>& trend = status.trend) {
         const double base = drawn(series, trend->reference);
-        trendLine->setName(
-            QStringLiteral("trend of as left: %1 %2 per 30 days")
-                .arg(rateText(series, trend->slopePer30Days, true),
-                     gain(series) ? QStringLiteral("ppm") : QStringLiteral("counts")));
-        extent.append(trendLine, trend->from, base + trend->atFrom);
-        extent.append(trendLine, trend->to, base + trend->atTo);
+        const QPen pen = styledPen(QColor(0xd0, 0x6a, 0x00), 1.6, Qt::DashLine);
+        for (const Trend::Segment& segment : trend->segments) {
+            if (segment.from == segment.to) continue;
+            auto* part = new QLineSeries;
+            part->setPen(pen);
+            if (trendLines.empty())
+                part->setName(
+                    QStringLiteral("trend of as left: %1 %2 per 30 days")
+                        .arg(rateText(series, trend->slopePer30Days, true),
+                             gain(series) ? QStringLiteral("ppm") : QStringLiteral("counts")));
+            extent.append(part, segment.from, base + segment.atFrom);
+            extent.append(part, segment.to, base + segment.atTo);
+            trendLines.push_back(part);
+        }
         span.widen(trend->from);
         span.widen(trend->to);
     }
+    std::vector<QXYSeries*> parts = {left, found};
+    parts.insert(parts.end(), trendLines.begin(), trendLines.end());
+    parts.insert(parts.end(), {flagged, refused, failed, read});
     finishChart(chart, span,
                 {{gain(series) ? QStringLiteral("ppm off unity") : QStringLiteral("counts"),
-                  {left, found, trendLine, flagged, refused, failed, read},
-                  extent,
-                  !gain(series)}});
+                  std::move(parts), extent, !gain(series)}});
     return svgOf(chart);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/text_util.h"
 #include "core/version.h"
 #include "history/history.h"
+#include "history/letter_factors.h"
 #include "system/sha256.h"
 #include "system/system_text.h"
 #include "tools/extctrl/factor_maps.h"
@@ -75,7 +77,17 @@ struct Report {
     // Where each event goes as a CSV row when it is derived (every event, in
     // the order of the history, without holding any), or null.
     std::ostream* csv = nullptr;
+    // The commands sent by hand (extctrl send) and accepted, per calibrator,
+    // in time order: what may explain a factor found changed.
+    struct ManualSend {
+        std::int64_t time = 0;
+        std::string command, operatorName;
+    };
+    std::map<std::string, std::vector<ManualSend>> sends;
 };
+
+// The program name of the lines extctrl send writes.
+constexpr std::string_view kManualSendProgram = "extctrl send";
 
 void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out);
 
@@ -89,6 +101,28 @@ bool kept(const ReportOptions& options, const Period& period, const HistoryRun& 
     return !(period.from && time < *period.from) && !(period.to && time >= *period.to);
 }
 
+std::string timeText(std::int64_t time);
+
+// A factor found changed: the commands sent by hand (extctrl send) to its
+// calibrator since the series' event before it may be what changed it, and
+// are named in the event's note.
+void noteManualSends(const Report& report, const std::string& calibrator, std::int64_t before,
+                     SeriesPoint& point) {
+    const auto it = report.sends.find(calibrator);
+    if (it == report.sends.end()) return;
+    std::string sent;
+    for (const Report::ManualSend& send : it->second) {
+        if (send.time > point.time || send.time <= before) continue;
+        if (!sent.empty()) sent += "; ";
+        sent += send.command + " at " + timeText(send.time) +
+                (send.operatorName.empty() ? "" : " by " + send.operatorName);
+    }
+    if (sent.empty()) return;
+    if (!point.why.empty()) point.why += "; ";
+    point.why +=
+        "sent by hand (" + std::string(kManualSendProgram) + ") since the event before: " + sent;
+}
+
 // One run the options keep, into the summary and the series.
 void take(Report& report, const HistoryRun& run, std::int64_t time) {
     const std::string calibrator = calibratorOf(run);
@@ -97,6 +131,11 @@ void take(Report& report, const HistoryRun& run, std::int64_t time) {
     report.last = std::max(report.last.value_or(time), time);
     SummaryRow& row = report.summary[{run.program, run.port}];
     ++row.runs;
+    if (run.program == kManualSendProgram) {
+        for (const HistoryRun::Command& c : run.commands)
+            if (c.outcome == kAcceptedOutcome || mayHaveSet(c.outcome))
+                report.sends[calibrator].push_back({time, c.command, run.operatorName});
+    }
 
     std::vector<FactorEvent> events;
     if (const FamilyMap* family = familyOf(run.program)) {
@@ -104,8 +143,16 @@ void take(Report& report, const HistoryRun& run, std::int64_t time) {
         bool outOfTolerance = false;
         for (const FactorEvent& event : events) {
             if (event.outcome == FactorOutcome::Adjusted) ++row.adjustments;
-            const Series& series = report.book.add(calibrator, family->family, time, run, event);
-            if ((series.points.back().flags & kOutOfTolerance) != 0) outOfTolerance = true;
+            Series& series = report.book.add(calibrator, family->family, time, run, event);
+            SeriesPoint& point = series.points.back();
+            if ((point.flags & kOutOfTolerance) != 0) outOfTolerance = true;
+            if ((point.flags & kChangedOutside) != 0) {
+                // Since the series' event before (or ever, for its first kept).
+                const std::int64_t before = series.points.size() > 1
+                                                ? series.points[series.points.size() - 2].time
+                                                : std::numeric_limits<std::int64_t>::min();
+                noteManualSends(report, calibrator, before, point);
+            }
             if (report.csv) writeCsvRow(series, series.points.back(), *report.csv);
         }
         row.outOfTolerance += outOfTolerance ? 1 : 0;
@@ -563,10 +610,13 @@ void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
     } else {
         out << "<p>These factors were found other than they were last left: something set them "
                "without a history line (a command by hand, another station, a reset). The "
-               "drift measured across the gap includes the change.</p>\n<table class=\"attention"
+               "event across the gap is marked: the size of that adjustment includes the change "
+               "(it starts from the changed factor), while the drift, from as left to as left, "
+               "does not.</p>\n<table class=\"attention"
                "\">\n<thead><tr><th class=\"text\">Time (UTC)</th><th class=\"text\">Calibrator "
                "\u00b7 family \u00b7 factor</th><th>As found</th><th>Change since last left"
-               "</th><th class=\"text\">Program</th></tr></thead>\n<tbody>\n";
+               "</th><th class=\"text\">Program</th><th class=\"text\">Note</th></tr></thead>"
+               "\n<tbody>\n";
         for (const Event& e : newest(outside))
             out << "<tr class=\"refused\"><td class=\"text\">" << timeText(e.point->time)
                 << "</td><td class=\"text\">" << seriesLink(*e.row) << "</td><td>"
@@ -574,7 +624,8 @@ void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
                 << (e.point->outsideChange
                         ? signed1(*e.point->outsideChange) + " " + unitOf(*e.row->series)
                         : std::string())
-                << "</td><td class=\"text\">" << html(e.point->program) << "</td></tr>\n";
+                << "</td><td class=\"text\">" << html(e.point->program)
+                << "</td><td class=\"text\">" << html(e.point->why) << "</td></tr>\n";
         out << "</tbody>\n</table>\n" << more(outside);
     }
     out << "</section>\n";
@@ -643,6 +694,9 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
             << " " << unit << " per 30 days";
         if (status.trend->uncertaintyPer30Days) out << " (k = 2)";
         out << " from " << status.trend->points << " visits";
+        if (const std::size_t steps = status.trend->steps(); steps > 0)
+            out << " (" << steps << " step" << (steps == 1 ? "" : "s")
+                << " beyond the threshold taken out as levels of their own)";
     }
     out << "; interval the data support: " << intervalText(status);
     if (status.intervalDays) out << " days";
@@ -683,8 +737,8 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
                 << ": the drift between visits reached twice its own median.</li>\n";
         if (series.recentFlags & kChangedOutside)
             out << "<li>Changed outside the record" << since(kChangedOutside)
-                << ": found other than it was last left; the drift across the gap includes "
-                   "the change.</li>\n";
+                << ": found other than it was last left; the size of the adjustment that found "
+                   "it includes the change, the drift from as left to as left does not.</li>\n";
         if (series.recentFlags & kOutOfTolerance)
             out << "<li>Out of tolerance as found" << since(kOutOfTolerance)
                 << ": the host found the reading beyond its specification; assess the "
@@ -822,11 +876,15 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
            "measured value the value itself moving). The <b>trend</b> is the slope of a "
            "least-squares line through each visit's factor as left against time over the "
            "recent window, with twice the slope's standard uncertainty from the scatter about "
-           "the line (k = 2); the days until the threshold follow from it and the days since "
-           "the last adjustment.</p>\n"
+           "the line (k = 2); an adjustment beyond the threshold is a step, not drift, and the "
+           "visits from it on are a level of their own that shares the one slope. The days "
+           "until the threshold follow from the trend and the days since the last "
+           "adjustment.</p>\n"
            "<p>A factor found other than it was last left was <b>changed outside the "
            "record</b>: a command by hand, another station or a reset set it without a history "
-           "line; the drift across that gap includes the change. A visit whose first run the "
+           "line; the event across that gap is marked, and the size of its adjustment (from the "
+           "changed factor) includes the change, while the drift (from as left to as left) does "
+           "not. A visit whose first run the "
            "host found beyond the test point's specification (an error of more than 100 % of "
            "it) was <b>out of tolerance as found</b>: the measurements made with the "
            "calibrator since its previous visit need assessing. The <b>interval the data "
