@@ -150,17 +150,6 @@ std::string flagText(unsigned flags) {
 
 namespace {
 
-double median(std::vector<double> values) {
-    const std::size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid),
-                     values.end());
-    const double upper = values[mid];
-    if (values.size() % 2 == 1) return upper;
-    const double lower =
-        *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
-    return (lower + upper) / 2;
-}
-
 // A change of a factor in the unit its size is told in.
 double inUnit(const FactorId& factor, double change) {
     return factor.kind == FactorKind::Gain ? change / kGainUnity * 1e6 : change;
@@ -187,9 +176,28 @@ std::string failureOf(const HistoryRun& run) {
 
 } // namespace
 
+namespace {
+
+// The median of values in ascending order.
+double sortedMedian(const std::vector<double>& sorted) {
+    const std::size_t mid = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+void insertSorted(std::vector<double>& sorted, double value) {
+    sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), value), value);
+}
+
+void eraseSorted(std::vector<double>& sorted, double value) {
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), value);
+    if (at != sorted.end() && *at == value) sorted.erase(at);
+}
+
+} // namespace
+
 std::optional<double> Series::medianRate() const {
-    if (rates.empty()) return std::nullopt;
-    return median(rates);
+    if (sortedRates.empty()) return std::nullopt;
+    return sortedMedian(sortedRates);
 }
 
 void LeastSquares::add(double x, double y) {
@@ -417,14 +425,21 @@ Series& SeriesBook::add(const std::string& calibrator, const std::string& family
             const double rate = std::fabs(*point.driftPer30Days);
             // A re-run's rate replaces its visit's, judged against the
             // visits before.
-            if (s.visitRated) s.rates.pop_back();
+            if (s.visitRated) {
+                eraseSorted(s.sortedRates, s.rates.back());
+                s.rates.pop_back();
+            }
             if (s.rates.size() >= kRatesForMedian) {
-                const double m = median(s.rates);
+                const double m = sortedMedian(s.sortedRates);
                 if (m > 0 && rate >= 2 * m) point.flags |= kRateDoubled;
             }
             s.rates.push_back(rate);
+            insertSorted(s.sortedRates, rate);
             s.visitRated = true;
-            if (s.rates.size() > rules_.keptEvents) s.rates.erase(s.rates.begin());
+            if (s.rates.size() > rules_.keptEvents) {
+                eraseSorted(s.sortedRates, s.rates.front());
+                s.rates.pop_front();
+            }
         }
         if (point.size) {
             const bool gain = s.factor.kind == FactorKind::Gain;

@@ -344,7 +344,9 @@ struct Series {
     // The last visit's as-found error was beyond the specification.
     bool lastVisitOutOfTolerance = false;
     int lastSign = 0, alternating = 0;
-    std::vector<double> rates; // magnitudes, the last keptEvents
+    std::deque<double> rates; // magnitudes, the last keptEvents, oldest first
+    // The same rates in ascending order, for their median.
+    std::vector<double> sortedRates;
     // This visit's rate is the last of `rates`.
     bool visitRated = false;
     // This visit's as-found error is taken.

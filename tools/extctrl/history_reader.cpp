@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -326,14 +327,25 @@ HistoryLines::HistoryLines(const std::string& path)
 HistoryLines::~HistoryLines() = default;
 
 std::optional<HistoryRun> HistoryLines::runAt(LinePlace place) {
-    line_.resize(place.length);
-    std::size_t have = 0;
-    if (!file_.seekTo(place.offset)) return std::nullopt;
-    while (have < place.length) {
-        const long long got = file_.read(line_.data() + have, place.length - have);
-        if (got <= 0) return std::nullopt;
-        have += static_cast<std::size_t>(got);
+    constexpr std::size_t kBlock = 1 << 18;
+    const long long end = place.offset + static_cast<long long>(place.length);
+    if (place.offset < blockStart_ ||
+        end > blockStart_ + static_cast<long long>(block_.size())) {
+        // A block from the line's start, and at least the whole line.
+        block_.resize(std::max(kBlock, place.length));
+        blockStart_ = place.offset;
+        std::size_t have = 0;
+        if (!file_.seekTo(place.offset)) return std::nullopt;
+        while (have < block_.size()) {
+            const long long got = file_.read(block_.data() + have, block_.size() - have);
+            if (got < 0) return std::nullopt;
+            if (got == 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+        block_.resize(have);
+        if (have < place.length) return std::nullopt;
     }
+    line_.assign(block_, static_cast<std::size_t>(place.offset - blockStart_), place.length);
     std::string why;
     return parseLine(parser_->parser, std::string(cleanLine(line_, place.offset == 0)), why);
 }

@@ -71,6 +71,10 @@ private:
     RegularFile file_;
     std::unique_ptr<Parser> parser_;
     std::string line_;
+    // The bytes last read from the file and where they start: runs asked for
+    // in the file's order are read a block at a time, not a line at a time.
+    std::string block_;
+    long long blockStart_ = 0;
 };
 
 // A CSV field, quoted when it holds a comma, a quote, a line end or blanks

@@ -3,15 +3,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -31,6 +35,63 @@ namespace caltrim::extctrl {
 namespace {
 
 constexpr std::int64_t kDay = 86400;
+
+// The SHA-256 of the bytes handed over, worked out by a thread of its own
+// while the history is parsed: on two cores a long history's hash then costs
+// no time of the parse. The bytes go over in the reader's blocks, copied; at
+// most kQueuedBlocks wait, so that memory stays bounded.
+class ConcurrentHash {
+public:
+    ConcurrentHash() : worker_([this] { work(); }) {}
+    ConcurrentHash(const ConcurrentHash&) = delete;
+    ConcurrentHash& operator=(const ConcurrentHash&) = delete;
+    ~ConcurrentHash() { finish(); }
+
+    void add(std::string_view bytes) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < kQueuedBlocks; });
+        queue_.emplace_back(bytes);
+        ready_.notify_one();
+    }
+    // The digest of every byte added (lower-case hexadecimal).
+    std::string hex() {
+        finish();
+        return hash_.hex();
+    }
+
+private:
+    static constexpr std::size_t kQueuedBlocks = 64;
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        if (worker_.joinable()) worker_.join();
+    }
+    void work() {
+        for (;;) {
+            std::string block;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                block = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            room_.notify_one();
+            hash_.add(block);
+        }
+    }
+
+    Sha256 hash_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::string> queue_;
+    bool done_ = false;
+    std::thread worker_;
+};
 
 bool containsIgnoringCase(const std::string& text, const std::string& part) {
     return asciiLower(text).find(asciiLower(part)) != std::string::npos;
@@ -987,7 +1048,7 @@ std::optional<int> writeReport(const std::string& path, const ReportOptions& opt
         LinePlace place;
     };
     std::vector<Placed> placed;
-    Sha256 hash;
+    ConcurrentHash hash;
     std::size_t linesRead = 0, damagedLines = 0;
     std::vector<std::pair<int, std::string>> damaged;
     const HistoryRead read = readHistoryPlaced(
