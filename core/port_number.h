@@ -16,9 +16,15 @@ struct PortFromRecord {
     bool requireCom = true;
 };
 
-// Sets `port`'s number to the leading number of the field's last character.
-// A number the port refuses (0 included) is passed over. True when the field
-// was taken (whether or not the port accepted its number).
+// The port number a field names: the whole number its last digits make when
+// it ends in two digits or more ("COM12" gives 12: USB serial adapters are
+// COM10 and up, and port 2 would be another instrument's), else the leading
+// number of its last character ("COM3" 3, "COMX" 0, "" 0).
+int recordPortNumber(const std::string& serialPort);
+
+// Sets `port`'s number to recordPortNumber of the field. A number the port
+// refuses (0 included) is passed over. True when the field was taken
+// (whether or not the port accepted its number).
 bool setPortFromRecord(SerialPort& port, const std::string& serialPort, PortFromRecord rules);
 
 } // namespace caltrim

@@ -651,10 +651,15 @@ def case_example(work):
 def case_doctor(work):
     with Calibrator(work) as cal:
         # Every port on the simulator: usable, and the probe gets its identity.
-        result = extctrl("doctor", "--probe", "COM1", cwd=work, env=station_env(work, cal.device))
+        # COM10 and up (USB serial adapters) are listed when bound, as COM1 to
+        # COM9 are always.
+        result = extctrl("doctor", "--probe", "COM1", cwd=work,
+                         env=station_env(work, cal.device, CALTRIM_COM12=cal.device))
         where = result.stdout + result.stderr
         check(result.returncode == 0, where)
+        check("COM10" not in result.stdout and "COM11" not in result.stdout, where)
         for text in ["COM1     " + cal.device, "environment CALTRIM_COM9   usable",
+                     "COM12    " + cal.device, "environment CALTRIM_COM12  usable",
                      "library  " + _gpib_env()["CALTRIM_GPIB_LIBRARY"],
                      "state    loads", "has ibdev, ibclr, ibwrt, ibrd, ibonl",
                      "state    not there yet", 'command  "T"',

@@ -33,7 +33,7 @@ private:
     int number_ = 1;
 };
 
-TEST(SetPortFromRecord, TakesTheLastCharacterUnderEachProgramsGuard) {
+TEST(SetPortFromRecord, TakesTheNumberAtTheEndUnderEachProgramsGuard) {
     // requireCom: the adjust programs and ietrim; without it: factorpeek and
     // iepeek, which also offer 0 for an empty field.
     const struct {
@@ -43,13 +43,25 @@ TEST(SetPortFromRecord, TakesTheLastCharacterUnderEachProgramsGuard) {
         std::vector<int> offered;
         int number; // the port's number afterwards
     } cases[] = {
-        {"COM3", true, true, {3}, 3},  {"COM3", false, true, {3}, 3},
-        {"COM12", true, true, {2}, 2},                            // one character only
-        {"", true, false, {}, 1},      {"", false, true, {0}, 1}, // refused, passed over
-        {"3", true, false, {}, 1},     {"3", false, true, {3}, 3},
-        {"com4", true, false, {}, 1},                               // "COM" in capitals only
-        {"com4", false, true, {4}, 4}, {"COM", true, true, {0}, 1}, // "M" reads 0: refused
-        {"COMx9", true, true, {9}, 9},                              // "COM" anywhere in the field
+        {"COM3", true, true, {3}, 3},
+        {"COM3", false, true, {3}, 3},
+        // The whole number at the end: COM12 is port 12, never port 2.
+        {"COM12", true, true, {12}, 12},
+        {"COM10", true, true, {10}, 10},
+        {"COM99", true, true, {99}, 99},
+        {"COM01", true, true, {1}, 1},
+        {"COM9", true, true, {9}, 9},
+        {" COM3", true, true, {3}, 3},
+        {"COMX", true, true, {0}, 1},
+        {"COM1E3", true, true, {3}, 3},
+        {"", true, false, {}, 1},
+        {"", false, true, {0}, 1}, // refused, passed over
+        {"3", true, false, {}, 1},
+        {"3", false, true, {3}, 3},
+        {"com4", true, false, {}, 1}, // "COM" in capitals only
+        {"com4", false, true, {4}, 4},
+        {"COM", true, true, {0}, 1},   // "M" reads 0: refused
+        {"COMx9", true, true, {9}, 9}, // "COM" anywhere in the field
         {"COM5 ", true, true, {0}, 1},
     };
     for (const auto& c : cases) {
