@@ -27,7 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// COM1 to COM9 are always listed; COM10 to COM99 (where USB serial adapters
+// are put) when the station binds them, or on Windows when the system has
+// them.
 constexpr int kPorts = 9;
+constexpr int kHighestPort = 99;
 
 // What the report found wrong, named in its last line, and what it found
 // worth a look though the station can run with it (named in the line
@@ -187,15 +191,29 @@ void stationName(const StationSettings& settings, const std::vector<std::string>
 void serialPorts(const StationSettings& settings, const std::vector<std::string>& files,
                  std::ostream& out, Findings& findings) {
     out << "Serial ports\n";
-    for (int n = 1; n <= kPorts; ++n) {
+#ifdef _WIN32
+    const QList<QSerialPortInfo> available = QSerialPortInfo::availablePorts();
+#endif
+    for (int n = 1; n <= kHighestPort; ++n) {
         const Setting device = settings.portSetting(n);
         const std::string port = "COM" + std::to_string(n);
+        if (n > kPorts && device.from == Setting::From::Default) {
+#ifdef _WIN32
+            const bool present =
+                std::any_of(available.begin(), available.end(), [&](const QSerialPortInfo& i) {
+                    return i.portName().toStdString() == port;
+                });
+            if (!present) continue;
+#else
+            continue;
+#endif
+        }
         row(out, port, device.value, 20) << std::setw(26) << origin(device, files) << " ";
         const bool bound = device.from != Setting::From::Default;
 #ifdef _WIN32
         // Windows names its ports; whether one is free shows only on opening.
         bool present = false;
-        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        for (const QSerialPortInfo& info : available)
             present = present || info.portName().toStdString() == device.value;
         if (present) {
             out << "present\n";
