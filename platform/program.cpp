@@ -5,6 +5,7 @@
 #include "system/system_text.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,18 @@ void passOnMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 } // namespace
+
+void useSystemFontsOffscreen() {
+#ifdef _WIN32
+    if (qEnvironmentVariableIsSet("QT_QPA_FONTDIR")) return;
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    const QString fonts = QDir(QString::fromWCharArray(folder, static_cast<int>(length)))
+                              .filePath(QStringLiteral("Fonts"));
+    qputenv("QT_QPA_FONTDIR", QDir::toNativeSeparators(fonts).toLocal8Bit());
+#endif
+}
 
 void quietToolkitNotes() {
     // Someone who sets the logging rules wants to see everything.

@@ -50,6 +50,12 @@ void endWithoutDisplay(int argc, char** argv);
 // Keeps the toolkit's own notes that mean nothing to an operator (the
 // offscreen platform's, a missing runtime folder) off standard error; its
 // warnings still show. QT_LOGGING_RULES still wins.
+// Before the application object of a program drawn off screen: on Windows
+// the offscreen platform looks for fonts in the toolkit's own folder, where
+// the package has none, and measures every text as nothing (a chart's dates
+// cut to "2027..."); it is pointed at the system's font folder instead
+// (QT_QPA_FONTDIR, unless set). Nothing elsewhere.
+void useSystemFontsOffscreen();
 void quietToolkitNotes();
 
 namespace detail {

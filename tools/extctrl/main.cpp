@@ -456,6 +456,7 @@ int report(int argc, char** argv, const std::vector<std::string>& words, const C
     std::optional<QApplication> application;
     if (!options.csv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        useSystemFontsOffscreen();
         quietToolkitNotes();
         application.emplace(argc, argv);
     }
