@@ -337,9 +337,9 @@ TEST_F(Ietrim, CancelAsksAndOnYesWritesRestartZero) {
     EXPECT_EQ(readFile(kFactorFile), fileBefore);
 }
 
-TEST_F(Ietrim, PortFromTheLastCharacterOfTheField) {
+TEST_F(Ietrim, PortFromTheNumberAtTheEndOfTheField) {
     const std::pair<const char*, int> cases[] = {
-        {"COM12", 2}, {"COM3", 3}, {"PORT3", 1}, {"", 1}, {"COM0", 1}};
+        {"COM12", 12}, {"COM3", 3}, {"PORT3", 1}, {"", 1}, {"COM0", 1}, {"COM00", 1}};
     for (const auto& [field, number] : cases) {
         FakeSerialPort fresh(clock);
         IetrimRun r(window, fresh, clock);

@@ -143,8 +143,9 @@ TEST_F(KeyinTest, StartUpShowsPortAndUnitAndTheExchangeShowsTheHourglass) {
     record.write("100nF", "COM12");
     window.windowCaption = kKeyinCaption;
     EXPECT_EQ(run({"type 99.95", "click OK"}), 0);
-    EXPECT_EQ(window.windowCaption, "K615/K819 Series Manual Adjust [COM2]");
-    EXPECT_EQ(port().portNumber(), 2);
+    // The whole number at the end: COM12 is port 12, and the caption says so.
+    EXPECT_EQ(window.windowCaption, "K615/K819 Series Manual Adjust [COM12]");
+    EXPECT_EQ(port().portNumber(), 12);
     EXPECT_EQ(window.labelText("UnitLab"), "nF");
     EXPECT_EQ(window.events,
               (std::vector<std::string>{"text UnitLab nF", "wait", "operator type 99.95",

@@ -593,7 +593,7 @@ TEST_F(PeekTest, WholeRunWritesTheValueOrNoReadback) {
         EXPECT_THROW(runIepeek(r), ProgramExit);
         EXPECT_GT(clock.now() - start, 1.0);
         EXPECT_EQ(fresh.commands(), c.commands);
-        EXPECT_EQ(fresh.portNumber(), 2);
+        EXPECT_EQ(fresh.portNumber(), 12); // COM12 is port 12, never port 2
         HostRecord after;
         readHostRecord(after);
         EXPECT_EQ(after.working.resultText, std::string(c.resultText).substr(0, 20));
