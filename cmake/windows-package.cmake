@@ -58,6 +58,26 @@ foreach(plugin IN LISTS caltrim_qt_plugins)
                      DEPENDS ${file} VERBATIM)
   install(FILES ${file} DESTINATION ${folder})
 endforeach()
+# The face the drift report's charts ask for, in the toolkit's font folder
+# beside the programs (lib\fonts): the offscreen platform draws with it
+# where the system's font folder holds no font (under wine), so that a
+# chart's dates are measured and drawn, not cut to "2027...".
+set(caltrim_font_dir /usr/share/fonts/truetype/dejavu)
+foreach(font DejaVuSans.ttf DejaVuSans-Bold.ttf)
+  if(NOT EXISTS ${caltrim_font_dir}/${font})
+    message(FATAL_ERROR "${caltrim_font_dir}/${font} is missing: run scripts/deps.sh")
+  endif()
+  list(APPEND caltrim_deployed ${caltrim_bin}/lib/fonts/${font})
+  add_custom_command(OUTPUT ${caltrim_bin}/lib/fonts/${font}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${caltrim_bin}/lib/fonts
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${caltrim_font_dir}/${font}
+                             ${caltrim_bin}/lib/fonts/${font}
+                     DEPENDS ${caltrim_font_dir}/${font} VERBATIM)
+  install(FILES ${caltrim_font_dir}/${font} DESTINATION lib/fonts)
+endforeach()
+# Their licence, whose notice goes with every copy.
+install(FILES /usr/share/doc/fonts-dejavu-core/copyright DESTINATION lib/fonts
+        RENAME LICENSE-DejaVu.txt)
 add_custom_target(windows_runtime ALL DEPENDS ${caltrim_deployed})
 
 # The documentation: the guide and the README with the pictures they show,

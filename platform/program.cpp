@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QStringList>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -26,15 +27,22 @@ namespace caltrim {
 
 void attachParentConsole() {
 #ifdef _WIN32
+    // A console handed over as a standard handle (by a console form,
+    // <program>.com) is taken up too, so that the console's Ctrl+C reaches
+    // the program.
     const auto redirected = [](DWORD which) {
         const HANDLE handle = GetStdHandle(which);
+        DWORD mode = 0;
         return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-               GetFileType(handle) != FILE_TYPE_UNKNOWN;
+               GetFileType(handle) != FILE_TYPE_UNKNOWN && !GetConsoleMode(handle, &mode);
     };
     const bool out = redirected(STD_OUTPUT_HANDLE);
     const bool err = redirected(STD_ERROR_HANDLE);
     if (out && err) return;
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    // Refused when the program is on a console already (wine hands a window
+    // program the console of the console program that started it): the
+    // output still goes there.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return;
     SetConsoleOutputCP(CP_UTF8);
     if (!out) (void)std::freopen("CONOUT$", "w", stdout);
     if (!err) (void)std::freopen("CONOUT$", "w", stderr);
@@ -132,9 +140,15 @@ void useSystemFontsOffscreen() {
     wchar_t folder[MAX_PATH];
     const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return;
-    const QString fonts = QDir(QString::fromWCharArray(folder, static_cast<int>(length)))
-                              .filePath(QStringLiteral("Fonts"));
-    qputenv("QT_QPA_FONTDIR", QDir::toNativeSeparators(fonts).toLocal8Bit());
+    const QDir fonts(QDir(QString::fromWCharArray(folder, static_cast<int>(length)))
+                         .filePath(QStringLiteral("Fonts")));
+    // A system whose font folder holds no font file (wine keeps its own
+    // elsewhere) leaves the toolkit's folder beside the programs, where the
+    // package puts the face the charts ask for.
+    const QStringList files = fonts.entryList(
+        {QStringLiteral("*.ttf"), QStringLiteral("*.ttc"), QStringLiteral("*.otf")}, QDir::Files);
+    if (files.isEmpty()) return;
+    qputenv("QT_QPA_FONTDIR", QDir::toNativeSeparators(fonts.path()).toLocal8Bit());
 #endif
 }
 

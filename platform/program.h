@@ -51,10 +51,12 @@ void endWithoutDisplay(int argc, char** argv);
 // offscreen platform's, a missing runtime folder) off standard error; its
 // warnings still show. QT_LOGGING_RULES still wins.
 // Before the application object of a program drawn off screen: on Windows
-// the offscreen platform looks for fonts in the toolkit's own folder, where
-// the package has none, and measures every text as nothing (a chart's dates
-// cut to "2027..."); it is pointed at the system's font folder instead
-// (QT_QPA_FONTDIR, unless set). Nothing elsewhere.
+// the offscreen platform looks for fonts in the toolkit's folder beside the
+// programs (lib\fonts) and, finding none, measures every text as nothing (a
+// chart's dates cut to "2027..."); it is pointed at the system's font folder
+// instead (QT_QPA_FONTDIR, unless set), or, where that holds no font, left
+// with lib\fonts, where the package puts the face the charts ask for.
+// Nothing elsewhere.
 void useSystemFontsOffscreen();
 void quietToolkitNotes();
 

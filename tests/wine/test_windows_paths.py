@@ -99,7 +99,8 @@ def case_com12(station, work):
     fields["serialPort"] = "COM12"
     record = pack_record(**fields)
     # Another calibrator on COM2: what the last character alone would open.
-    with Calibrator(work) as other:
+    (work / "other").mkdir()
+    with Calibrator(work / "other") as other:
         station.bind(2, other.device)
         run, commands = run_road(dataclasses.replace(road, record=record), work, timeout=180)
         stray = other.commands()
@@ -116,7 +117,7 @@ def chart_labels(page: str) -> list:
     """The texts of the charts' labels that name a date (or what is left of
     one), in the order the page draws them."""
     return [text for text in re.findall(r"<text[^>]*>([^<]*)</text>", page)
-            if re.match(r"\d{4}", text)]
+            if re.match(r"\d{4}[-.\u2026]", text)]
 
 
 def case_report_dates(station, work):
