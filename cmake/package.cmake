@@ -17,6 +17,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${caltrim_doc_dir})
 install(FILES ${CMAKE_SOURCE_DIR}/tools/calsim/USAGE.md DESTINATION ${caltrim_doc_dir}/tools/calsim)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs DESTINATION ${caltrim_doc_dir} PATTERN man EXCLUDE)
 
+# caltrim's icon in the desktop's icon theme (the same as the Windows
+# programs').
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/caltrim.svg
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+
 # Who answers for the package: the Maintainer field, the changelog's trailer
 # and the copyright file's contact.
 set(CALTRIM_MAINTAINER "caltrim maintainers <caltrim-maintainers@example.org>"

@@ -80,12 +80,10 @@ install(FILES /usr/share/doc/fonts-dejavu-core/copyright DESTINATION lib/fonts
         RENAME LICENSE-DejaVu.txt)
 add_custom_target(windows_runtime ALL DEPENDS ${caltrim_deployed})
 
-# The documentation: the guide and the README with the pictures they show,
-# the manual pages as text (scdoc, then groff), the example settings.
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/guide.md
-              ${CMAKE_SOURCE_DIR}/docs/fault-matrix.md DESTINATION doc)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/images DESTINATION doc)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/examples/caltrim.ini DESTINATION doc/examples)
+# The documentation (cmake/windows-docs.cmake): the guide, the README and the
+# fault matrix as HTML pages (the Start menu's guide) and as markdown, with
+# the pictures they show; the manual pages as text (scdoc, then groff); the
+# example settings in their Windows form; every text file with CR LF.
 find_program(CALTRIM_SCDOC scdoc)
 find_program(CALTRIM_GROFF groff)
 if(NOT CALTRIM_SCDOC OR NOT CALTRIM_GROFF)
@@ -96,6 +94,8 @@ file(GLOB caltrim_man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/*.s
 # calsim serves pseudo-terminals: a tool of the Linux side only.
 list(FILTER caltrim_man_sources EXCLUDE REGEX "/calsim[.]1[.]scd$")
 file(GLOB caltrim_man_fragments CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/fragments/*)
+set(CALTRIM_WINDOWS_MAN_PAGES ${caltrim_man_sources})
+include(${CMAKE_CURRENT_LIST_DIR}/windows-docs.cmake)
 set(caltrim_man_pages)
 foreach(source IN LISTS caltrim_man_sources)
   get_filename_component(page ${source} NAME)
@@ -110,18 +110,21 @@ foreach(source IN LISTS caltrim_man_sources)
             ${CMAKE_SOURCE_DIR}/docs/man/render.cmake
     COMMENT "Manual page ${page} as text" VERBATIM)
   list(APPEND caltrim_man_pages ${output})
+  caltrim_windows_text(${output} man/${page}.txt)
 endforeach()
 add_custom_target(man ALL DEPENDS ${caltrim_man_pages})
-install(FILES ${caltrim_man_pages} DESTINATION doc/man)
+add_dependencies(windows_docs man)
 
 # Who answers for the package, and the licences of what it ships (the
 # installer's licence page), with the text of caltrim's own licence beside it.
-set(CALTRIM_MAINTAINER "caltrim maintainers <caltrim-maintainers@example.org>"
-    CACHE STRING "The package's maintainer, \"Name <address>\"")
+# The contact is the project's metadata (cmake/windows-resources.cmake): a
+# name, with an address only where the build knows a real one.
+include(${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)
+set(CALTRIM_MAINTAINER "${CALTRIM_CONTACT}")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-notice.txt.in
                ${CMAKE_BINARY_DIR}/package-files/NOTICE.txt @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/package-files/NOTICE.txt DESTINATION doc)
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION doc RENAME LICENSE.txt)
+caltrim_windows_text(${CMAKE_BINARY_DIR}/package-files/NOTICE.txt NOTICE.txt)
+caltrim_windows_text(${CMAKE_SOURCE_DIR}/LICENSE LICENSE.txt)
 
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME caltrim)
@@ -140,8 +143,69 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # not: a Windows without its 32-bit part).
 set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_MODIFY_PATH ON)
+# The programs lie in the installation folder itself: the PATH page adds that
+# folder (CPack's default would add a bin folder that does not exist).
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
 set(CPACK_NSIS_DISPLAY_NAME "caltrim ${PROJECT_VERSION}")
 set(CPACK_NSIS_PACKAGE_NAME "caltrim ${PROJECT_VERSION}")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-set(CPACK_NSIS_MENU_LINKS "doc/guide.md" "caltrim guide")
+set(CPACK_NSIS_MENU_LINKS "doc/guide.html" "caltrim guide")
+
+# --- How the installer and the installed package present themselves --------
+# caltrim's icon on the installer and the uninstaller and in the pictures of
+# their pages, and "caltrim <version>" at the foot of their pages. Windows'
+# list of installed programs shows the icon of the installed extctrl.exe, the
+# folder, the size on disk, the publisher and, where the build knows them
+# (cmake/windows-resources.cmake), the contact's address and the project's web
+# address; an unknown one is left out, never made up.
+set(CPACK_NSIS_MUI_ICON ${CALTRIM_ICON})
+set(CPACK_NSIS_MUI_UNIICON ${CALTRIM_ICON})
+set(CPACK_NSIS_MUI_HEADERIMAGE ${CALTRIM_INSTALLER_HEADER})
+set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${CALTRIM_INSTALLER_BAND})
+set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${CALTRIM_INSTALLER_BAND})
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+set(CPACK_NSIS_INSTALLED_ICON_NAME extctrl.exe)
+set(CPACK_NSIS_CONTACT "${CALTRIM_CONTACT_ADDRESS}")
+set(CPACK_NSIS_URL_INFO_ABOUT "${CALTRIM_URL}")
+set(CPACK_NSIS_HELP_LINK "${CALTRIM_URL}")
+# cpack reads these variables back from CPackConfig.cmake as CMake code: the
+# NSIS code is escaped for that (backslashes, quotes, dollars) as cpack
+# escapes its own.
+function(caltrim_nsis_code variable code)
+  string(CONFIGURE "${code}" code @ONLY)
+  string(REGEX REPLACE "([\\$\"])" "\\\\\\1" code "${code}")
+  set(${variable} "${${variable}}\n${code}" PARENT_SCOPE)
+endfunction()
+# The foot line is set here rather than through CPACK_NSIS_BRANDING_TEXT,
+# which always asks to trim it, and makensis built for Linux cannot.
+caltrim_nsis_code(CPACK_NSIS_DEFINES [=[
+  !include "FileFunc.nsh"
+  BrandingText "caltrim @PROJECT_VERSION@"]=])
+set(caltrim_uninstall_key
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
+# The publisher is the copyright holder (the vendor names the program's own
+# registry key, Software\caltrim\caltrim, and stays as it is).
+caltrim_nsis_code(CPACK_NSIS_EXTRA_INSTALL_COMMANDS [=[
+  WriteRegStr SHCTX "@caltrim_uninstall_key@" "Publisher" "@CALTRIM_PUBLISHER@"
+  WriteRegStr SHCTX "@caltrim_uninstall_key@" "InstallLocation" "$INSTDIR"
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD SHCTX "@caltrim_uninstall_key@" "EstimatedSize" "$0"]=])
+# The options page's "Create caltrim Desktop Icon" box (or /DESKTOP on the
+# command line of a silent install) puts the Start menu's first entry, the
+# guide, on the desktop of every user, with caltrim's icon; the uninstaller
+# takes it away.
+list(GET CPACK_NSIS_MENU_LINKS 0 caltrim_desktop_target)
+list(GET CPACK_NSIS_MENU_LINKS 1 caltrim_desktop_name)
+string(REPLACE "/" "\\" caltrim_desktop_target "${caltrim_desktop_target}")
+caltrim_nsis_code(CPACK_NSIS_CREATE_ICONS_EXTRA [=[
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/DESKTOP" $R1
+  IfErrors +2 0
+    StrCpy $INSTALL_DESKTOP 1
+  StrCmp $INSTALL_DESKTOP 1 0 +2
+    CreateShortCut "$DESKTOP\@caltrim_desktop_name@.lnk" "$INSTDIR\@caltrim_desktop_target@" \
+                   "" "$INSTDIR\extctrl.exe" 0]=])
+caltrim_nsis_code(CPACK_NSIS_DELETE_ICONS_EXTRA [=[
+  Delete "$DESKTOP\@caltrim_desktop_name@.lnk"]=])
 include(CPack)

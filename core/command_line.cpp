@@ -311,10 +311,13 @@ void appendExitCodes(std::string& out) {
     appendWrapped(out, "  2  ", "an unknown option; nothing was touched", 5);
     appendWrapped(out, "  3  ",
                   "stuck: the operator script (CALTRIM_OPERATOR) ran out or did not fit", 5);
+#ifndef _WIN32
+    // Windows always has its desktop to draw on.
     appendWrapped(out, "  4  ",
                   "no display to open (DISPLAY and WAYLAND_DISPLAY unset): run with "
                   "QT_QPA_PLATFORM=offscreen; nothing was touched",
                   5);
+#endif
     appendWrapped(out, "  5  ",
                   "offscreen without CALTRIM_OPERATOR, a box or entry window nobody could "
                   "answer (said on standard error); nothing more was written",
@@ -400,6 +403,17 @@ std::string helpText(std::string_view program) {
                       "The host starts it in the folder that holds the record file ExtCtrl.dat "
                       "and reads the verdict from there when it ends.",
                       0);
+#ifdef _WIN32
+        const std::string name(program);
+        out += '\n';
+        appendWrapped(out, "",
+                      "From a console (cmd, PowerShell) start it as " + name + " or " + name +
+                          ".com: that console form waits for the program, shows what it prints "
+                          "before the next prompt and ends with its exit code (%ERRORLEVEL%, "
+                          "$LASTEXITCODE). " +
+                          name + ".exe, the window program the host starts, returns at once.",
+                      0);
+#endif
         out += "\nArguments:\n";
         appendWrapped(out, "  ",
                       entry->arguments != nullptr ? entry->arguments

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/history_file.h"
 
+#include <QDir>
 #include <QStandardPaths>
 #include <cstdlib>
 #include <filesystem>
@@ -22,9 +23,11 @@ std::optional<Setting> historyFileSetting(const StationSettings& settings) {
     if (auto path = settings.historyPath())
         return Setting{*path, Setting::From::File, settings.fileOf("history/path").value_or("")};
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return Setting{(data + QStringLiteral("/caltrim/history.jsonl")).toStdString(),
-                   Setting::From::Default,
-                   {}};
+    // Named as the system names its paths (backslashes on Windows).
+    return Setting{
+        QDir::toNativeSeparators(data + QStringLiteral("/caltrim/history.jsonl")).toStdString(),
+        Setting::From::Default,
+        {}};
 }
 
 std::optional<std::string> historyFilePath(const StationSettings& settings) {

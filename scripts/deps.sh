@@ -8,7 +8,8 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev
           qt6-base-dev qt6-serialport-dev libqt6serialport6 fonts-dejavu-core
           python3 locales procps time clang libclang-rt-14-dev dpkg-dev file ccache
-          scdoc man-db lintian qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libsimdjson-dev chromium python3-html5lib)
+          scdoc man-db lintian qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libsimdjson-dev chromium python3-html5lib
+          librsvg2-bin icoutils python3-markdown)
 if [ $# -gt 0 ]; then
     packages=("$@")
 fi

@@ -8,7 +8,8 @@ fills the scratch root.
 What is installed is checked too: a manual page for every binary that man
 reads without a warning, the documentation compressed as Debian asks, its
 relative links and the installed files that the pages and documents name, the
-hardening of every binary.
+hardening of every binary, caltrim's icon in the icon theme (the picture the
+Windows programs carry).
 """
 
 import gzip
@@ -17,6 +18,7 @@ import re
 import shutil
 import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
@@ -174,6 +176,20 @@ def check_hardening(prefix: Path):
         check(" .comment " not in headers, f"{binary.name} still holds a .comment section")
 
 
+def check_icon(prefix: Path):
+    """caltrim's icon as the icon theme's scalable picture, the same SVG the
+    Windows icon is made from."""
+    share = prefix / "share"
+    icons = sorted(str(p.relative_to(share)) for p in (share / "icons").rglob("*") if p.is_file())
+    check(icons == ["icons/hicolor/scalable/apps/caltrim.svg"], f"icons installed: {icons}")
+    svg = (share / icons[0]).read_bytes()
+    check(svg == (SOURCE / "packaging" / "icons" / "caltrim.svg").read_bytes(),
+          "the installed icon is not packaging/icons/caltrim.svg")
+    root = ElementTree.fromstring(svg)
+    check(root.tag == "{http://www.w3.org/2000/svg}svg" and root.get("viewBox"),
+          "the icon is not a scalable SVG picture")
+
+
 def main():
     build = harness.build_dir()
     stage = harness.scratch("caltrim-package-")
@@ -190,6 +206,7 @@ def main():
     check_doc_links(docs)
     check_named_paths(prefix)
     check_manual_pages(prefix, programs)
+    check_icon(prefix)
     if shutil.which("readelf"):
         check_hardening(prefix)
     completions = prefix / "share" / "bash-completion" / "completions"

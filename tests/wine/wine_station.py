@@ -14,6 +14,11 @@ those mappings and refuses to start when a port of its own is not its link.
         harness.LAUNCHER = station.launcher()
         ...
 
+Wine's processes see a home of the station's own (HOME and the XDG folders
+in its folder), and wine's menu builder is off: no menu entry, desktop file,
+file association or icon of a program the station installs reaches the real
+home folder.
+
 The wine server, and every process of the prefix with it, ends with the
 station, and its folder goes.
 """
@@ -38,6 +43,16 @@ def windows_path(path) -> str:
     return "Z:" + str(PurePosixPath(os.path.abspath(path))).replace("/", "\\")
 
 
+def home_env(home: Path) -> dict:
+    """A home folder and the XDG folders inside `home`, for a process that
+    must leave the real ones alone."""
+    return {"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_DATA_HOME": str(home / ".local" / "share"),
+            "XDG_CACHE_HOME": str(home / ".cache"),
+            "XDG_STATE_HOME": str(home / ".local" / "state"),
+            "XDG_DESKTOP_DIR": str(home / "Desktop")}
+
+
 class WineStation:
     def __init__(self, windows_build: Path, display: str = ""):
         self.build = Path(windows_build).resolve()
@@ -46,7 +61,8 @@ class WineStation:
         self.prefix = self.folder / "prefix"
         self.ports = self.folder / "ports"
         self.tmp = self.folder / "tmp"
-        for folder in (self.prefix, self.ports, self.tmp):
+        self.home = self.folder / "home"
+        for folder in (self.prefix, self.ports, self.tmp, self.home):
             folder.mkdir()
         self._free = list(LEASED)
         self._lock = threading.Lock()
@@ -56,9 +72,13 @@ class WineStation:
 
     def env(self) -> dict:
         """What every wine process of the station runs with."""
+        # No Mono or Gecko installers (no network), no menu builder; what
+        # the caller's environment overrides too.
+        overrides = ";".join(o for o in (os.environ.get("WINEDLLOVERRIDES", ""),
+                                         "mscoree,mshtml=", "winemenubuilder.exe=d") if o)
         env = {"WINEPREFIX": str(self.prefix), "TMPDIR": str(self.tmp), "WINEDEBUG": "-all",
-               # No Mono or Gecko installers, no network.
-               "WINEDLLOVERRIDES": "mscoree,mshtml=", "DISPLAY": self.display}
+               "WINEDLLOVERRIDES": overrides, "DISPLAY": self.display}
+        env.update(home_env(self.home))
         return env
 
     def wine(self, *args, timeout=120, check=True, **popen):

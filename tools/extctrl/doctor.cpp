@@ -6,7 +6,6 @@
 #include <QString>
 #include <algorithm>
 #include <filesystem>
-#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -71,16 +70,80 @@ std::string shown(const std::string& value) {
     return text;
 }
 
-std::ostream& row(std::ostream& out, const std::string& name, const std::string& value,
-                  int width = 34) {
-    return out << "  " << std::left << std::setw(8) << name << " " << std::setw(width)
-               << shown(value) << " ";
+// A path as the system writes it for its user: with backslashes on Windows
+// (the toolkit hands paths over with forward slashes).
+std::string shownPath(const std::string& path) {
+#ifdef _WIN32
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '/', '\\');
+    return native;
+#else
+    return path;
+#endif
 }
 
-// A row with nothing after its value.
-void lastRow(std::ostream& out, const std::string& name, const std::string& value) {
-    out << "  " << std::left << std::setw(8) << name << " " << shown(value) << "\n";
+// The columns a text fills on a terminal: its characters, not its bytes.
+std::size_t columns(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
+
+// The rows of one part of the report, printed as a table when the part is
+// done: every column but the last as wide as its widest cell (and at least
+// as wide as asked), so that a long path moves the columns after it on every
+// row alike instead of pushing one row out of line.
+class Table {
+public:
+    Table(std::ostream& out, std::vector<std::size_t> widths)
+        : out_(out), widths_(std::move(widths)) {}
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() { print(); }
+
+    // The row's name, its value (escaped as shown) and what follows; the
+    // last cell is not padded.
+    void add(const std::string& name, const std::string& value,
+             std::vector<std::string> more = {}) {
+        std::vector<std::string> cells{name, shown(value)};
+        cells.insert(cells.end(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
+        rows_.push_back(std::move(cells));
+    }
+
+    void print() {
+        std::vector<std::size_t> widths = widths_;
+        for (const auto& cells : rows_) {
+            for (std::size_t i = 0; i + 1 < cells.size(); ++i) {
+                if (i >= widths.size()) widths.push_back(0);
+                widths[i] = std::max(widths[i], columns(cells[i]));
+            }
+        }
+        for (const auto& cells : rows_) {
+            std::string line = "  ";
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                line += cells[i];
+                if (i + 1 < cells.size())
+                    line += std::string(widths[i] - columns(cells[i]) + 1, ' ');
+            }
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            out_ << line << "\n";
+        }
+        rows_.clear();
+    }
+
+private:
+    std::ostream& out_;
+    std::vector<std::size_t> widths_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// The widths of the name and the value columns.
+constexpr std::size_t kNameWidth = 8;
+constexpr std::size_t kValueWidth = 34;
+constexpr std::size_t kDeviceWidth = 20;
+constexpr std::size_t kOriginWidth = 26;
 
 QFileInfo infoOf(const std::string& path) {
     return QFileInfo(QString::fromStdString(path));
@@ -94,7 +157,7 @@ std::string origin(const Setting& setting, const std::vector<std::string>& files
     case Setting::From::File:
         return (!files.empty() && setting.where == files.front() ? "user settings "
                                                                  : "system settings ") +
-               setting.where;
+               shownPath(setting.where);
     case Setting::From::Default:
         break;
     }
@@ -117,10 +180,12 @@ void settingsValues(const std::vector<std::pair<std::string, std::string>>& text
     for (const auto& [path, text] : texts) {
         for (const auto& [key, value] : iniValues(text)) {
             if (const std::string fault = iniValueFault(value); !fault.empty()) {
-                out << "  bad value " << path << ", " << keyInFile(key) << " " << fault << "\n";
+                out << "  bad value " << shownPath(path) << ", " << keyInFile(key) << " " << fault
+                    << "\n";
                 bad = true;
             } else if (const std::string doubt = iniValueDoubt(value); !doubt.empty()) {
-                out << "  warning  " << path << ", " << keyInFile(key) << " " << doubt << "\n";
+                out << "  warning  " << shownPath(path) << ", " << keyInFile(key) << " " << doubt
+                    << "\n";
                 doubtful = true;
             }
         }
@@ -136,7 +201,7 @@ void unknownNames(const std::vector<std::pair<std::string, std::string>>& texts,
     std::vector<std::string> names;
     for (const auto& [path, text] : texts) {
         for (const UnknownSetting& unknown : unknownSettings(text)) {
-            out << "  unknown  " << path << ", line " << unknown.line << ": "
+            out << "  unknown  " << shownPath(path) << ", line " << unknown.line << ": "
                 << shown(unknown.message) << "\n";
             if (std::find(names.begin(), names.end(), unknown.name) == names.end())
                 names.push_back(unknown.name);
@@ -152,24 +217,26 @@ void settingsFiles(const StationSettings& settings, std::ostream& out, Findings&
     std::vector<std::pair<std::string, std::string>> texts;
     bool bad = false;
     const auto& files = settings.files();
+    Table table(out, {kNameWidth, kValueWidth});
     for (std::size_t i = 0; i < files.size(); ++i) {
         const SettingsFile& file = files[i];
         const char* name = i == 0 ? "user" : "system";
         switch (file.state) {
         case SettingsFile::State::Missing:
-            row(out, name, file.path) << "not there\n";
+            table.add(name, shownPath(file.path), {"not there"});
             break;
         case SettingsFile::State::Read:
-            row(out, name, file.path) << "read\n";
+            table.add(name, shownPath(file.path), {"read"});
             if (!file.again) texts.emplace_back(file.path, file.text);
             break;
         case SettingsFile::State::Refused:
             // Not opened, or read no further than the largest file taken.
-            row(out, name, file.path) << "not used: " << file.reason << "\n";
+            table.add(name, shownPath(file.path), {"not used: " + file.reason});
             findings.fault(std::string(name) + " settings file");
             break;
         }
     }
+    table.print();
     for (const SettingsFile& file : files) {
         for (const std::string& line : file.badLines) {
             out << "  bad line " << line << "\n";
@@ -185,12 +252,13 @@ void stationName(const StationSettings& settings, const std::vector<std::string>
                  std::ostream& out) {
     out << "Station name (in the drift report's title)\n";
     const Setting name = settings.stationNameSetting();
-    row(out, "name", name.value) << origin(name, files) << "\n";
+    Table(out, {kNameWidth, kValueWidth}).add("name", name.value, {origin(name, files)});
 }
 
 void serialPorts(const StationSettings& settings, const std::vector<std::string>& files,
                  std::ostream& out, Findings& findings) {
     out << "Serial ports\n";
+    Table table(out, {kNameWidth, kDeviceWidth, kOriginWidth});
 #ifdef _WIN32
     const QList<QSerialPortInfo> available = QSerialPortInfo::availablePorts();
 #endif
@@ -208,7 +276,7 @@ void serialPorts(const StationSettings& settings, const std::vector<std::string>
             continue;
 #endif
         }
-        row(out, port, device.value, 20) << std::setw(26) << origin(device, files) << " ";
+        std::string state;
         const bool bound = device.from != Setting::From::Default;
 #ifdef _WIN32
         // Windows names its ports; whether one is free shows only on opening.
@@ -216,36 +284,36 @@ void serialPorts(const StationSettings& settings, const std::vector<std::string>
         for (const QSerialPortInfo& info : available)
             present = present || info.portName().toStdString() == device.value;
         if (present) {
-            out << "present\n";
+            state = "present";
         } else if (bound) {
-            out << "missing\n";
+            state = "missing";
             findings.fault(port);
         } else {
-            out << "absent (nothing bound)\n";
+            state = "absent (nothing bound)";
         }
 #else
         const QFileInfo info = infoOf(device.value);
         if (!info.exists()) {
             if (bound) {
-                out << "missing\n";
+                state = "missing";
                 findings.fault(port);
             } else {
-                out << "absent (nothing bound)\n";
+                state = "absent (nothing bound)";
             }
         } else if (info.isReadable() && info.isWritable()) {
-            out << "usable\n";
+            state = "usable";
         } else {
             const std::string group = info.group().toStdString();
-            out << "you may not read and write it";
+            state = "you may not read and write it";
             if (!group.empty() && info.permission(QFile::ReadGroup | QFile::WriteGroup)) {
-                out << ": join the group " << group << " (and log in again)";
+                state += ": join the group " + group + " (and log in again)";
             } else {
-                out << " (its group " << group << " may not either)";
+                state += " (its group " + group + " may not either)";
             }
-            out << "\n";
             findings.fault(port);
         }
 #endif
+        table.add(port, device.value, {origin(device, files), state});
     }
 }
 
@@ -254,22 +322,23 @@ void instruments(const StationSettings& settings, const std::vector<std::string>
     out << "Instruments\n";
     const auto named = settings.instruments();
     if (named.empty()) out << "  none named\n";
+    Table table(out, {kNameWidth, kDeviceWidth});
     for (const auto& [port, instrument, file] : named)
-        row(out, port, instrument, 20)
-            << origin({instrument, Setting::From::File, file}, files) << "\n";
+        table.add(port, instrument, {origin({instrument, Setting::From::File, file}, files)});
 }
 
 void gpibLibrary(const StationSettings& settings, const std::vector<std::string>& files,
                  std::ostream& out, Findings& findings) {
     out << "GPIB driver library (gpibmeter)\n";
     const Setting library = settings.gpibLibrarySetting();
-    row(out, "library", library.value) << origin(library, files) << "\n";
+    Table table(out, {kNameWidth, kValueWidth});
+    table.add("library", shownPath(library.value), {origin(library, files)});
     auto loaded = loadSharedLibrary(library.value);
     if (!loaded) {
         if (library.from == Setting::From::Default) {
-            row(out, "state", "not installed") << "(needed only with a GPIB meter)\n";
+            table.add("state", "not installed", {"(needed only with a GPIB meter)"});
         } else {
-            lastRow(out, "state", "does not load");
+            table.add("state", "does not load");
             findings.fault("GPIB library");
         }
         return;
@@ -280,7 +349,7 @@ void gpibLibrary(const StationSettings& settings, const std::vector<std::string>
         std::string text = utf8FromWindows1252(*problem);
         if (const auto end = text.find(" Quitting the Program!"); end != std::string::npos)
             text.erase(end);
-        row(out, "state", "loads") << text << "\n";
+        table.add("state", "loads", {text});
         findings.fault("GPIB library");
         return;
     }
@@ -288,29 +357,30 @@ void gpibLibrary(const StationSettings& settings, const std::vector<std::string>
     for (const char* name : gpibNames().required) {
         calls += (calls.empty() ? "" : ", ") + std::string(name);
     }
-    row(out, "state", "loads") << "has " << calls << "\n";
+    table.add("state", "loads", {"has " + calls});
 }
 
 void historyFile(const StationSettings& settings, const std::vector<std::string>& files,
                  std::ostream& out, Findings& findings) {
     out << "History file\n";
     const auto history = historyFileSetting(settings);
+    Table table(out, {kNameWidth, kValueWidth});
     if (!history) {
-        row(out, "file", "none") << "switched off (CALTRIM_HISTORY is empty)\n";
+        table.add("file", "none", {"switched off (CALTRIM_HISTORY is empty)"});
         return;
     }
     const std::string& path = history->value;
-    row(out, "file", path) << origin(*history, files) << "\n";
+    table.add("file", shownPath(path), {origin(*history, files)});
     const QFileInfo info = infoOf(path);
     if (info.exists()) {
         if (!info.isFile()) {
-            lastRow(out, "state", "not a regular file");
+            table.add("state", "not a regular file");
             findings.fault("history file");
         } else if (!info.isWritable()) {
-            row(out, "state", "cannot be appended") << "you may not write it\n";
+            table.add("state", "cannot be appended", {"you may not write it"});
             findings.fault("history file");
         } else {
-            lastRow(out, "state", "can be appended");
+            table.add("state", "can be appended");
         }
         return;
     }
@@ -324,10 +394,10 @@ void historyFile(const StationSettings& settings, const std::vector<std::string>
     if (folder.empty()) folder = ".";
     const QFileInfo parent = infoOf(utf8FromPath(folder));
     if (parent.isDir() && parent.isWritable()) {
-        row(out, "state", "not there yet") << "made at the first adjustment\n";
+        table.add("state", "not there yet", {"made at the first adjustment"});
     } else {
-        row(out, "state", "cannot be made")
-            << utf8FromPath(folder) << " is not a folder you may write\n";
+        table.add("state", "cannot be made",
+                  {shownPath(utf8FromPath(folder)) + " is not a folder you may write"});
         findings.fault("history file");
     }
 }

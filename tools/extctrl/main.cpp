@@ -75,6 +75,13 @@ constexpr Command kCommands[] = {
      "changed (reading for gpibmeter and the typed-value programs), or \"record not\n"
      "written\" when the program left the file as it was; then the boxes it showed\n"
      "and their answers, and the wait it stopped at, if any. FILE must be named\n"
+#ifdef _WIN32
+     "ExtCtrl.dat. With QT_QPA_PLATFORM=offscreen the program draws its windows\n"
+     "nowhere, and a box or entry that no CALTRIM_OPERATOR script answers ends it\n"
+     "(exit code 5). Ctrl+C and Ctrl+Break in the console reach the program too,\n"
+     "which ends at its next stop with its history line written (exit code 130 or\n"
+     "149).\n"
+#else
      "ExtCtrl.dat. Without a display, run with QT_QPA_PLATFORM=offscreen (else\n"
      "nothing is started, exit code 4); offscreen, a box or entry that no\n"
      "CALTRIM_OPERATOR script answers ends the program (exit code 5). SIGINT,\n"
@@ -83,6 +90,7 @@ constexpr Command kCommands[] = {
      "and then ends on the same signal. A second signal stops the waiting: the\n"
      "program goes on, and extctrl says its process id. Killed, extctrl leaves the\n"
      "program to finish its run.\n"
+#endif
      "Exit code: the program's (1 when it did not start or crashed).\n"},
     {"example", "extctrl example PROGRAM [--file FILE] [--force]",
      "Writes a typical record for PROGRAM's ordinary test point (the one the\n"
@@ -152,8 +160,13 @@ constexpr Command kCommands[] = {
      "Checks whether this station can run the suite: the settings files, any bad\n"
      "line in them and any group or key no program reads (with the nearest known\n"
      "name); for COM1 to COM9 the device, where it is bound (environment\n"
+#ifdef _WIN32
+     "CALTRIM_COM<n>, user or system settings, default) and whether Windows has\n"
+     "that port (whether it is free shows only on opening it); the GPIB driver\n"
+#else
      "CALTRIM_COM<n>, user or system settings, default), whether it is there and\n"
      "whether you may read and write it (else the group to join); the GPIB driver\n"
+#endif
      "library gpibmeter loads and its calls; the history file and whether it can be\n"
      "appended (nothing is written). --probe sends the identity query (\"T\" to a\n"
      "K615/K819, the default model; \"V\" to an E367), prints the reply and checks\n"
@@ -191,8 +204,15 @@ constexpr const char* kIntroduction =
 
 constexpr const char* kEnvironment =
     "\nEnvironment: CALTRIM_COM<n> (the device of port n), CALTRIM_GPIB_LIBRARY,\n"
+#ifdef _WIN32
+    "CALTRIM_HISTORY; the station settings in %APPDATA%\\caltrim\\caltrim.ini (the\n"
+    "user's) and %PROGRAMDATA%\\caltrim\\caltrim.ini (the machine's), the history\n"
+    "by default in %LOCALAPPDATA%\\caltrim\\history.jsonl. extctrl <command> --help\n"
+    "says more.\n"
+#else
     "CALTRIM_HISTORY; the station settings in $XDG_CONFIG_HOME/caltrim/caltrim.ini\n"
     "and /etc/xdg/caltrim/caltrim.ini. extctrl <command> --help says more.\n"
+#endif
     "Exit code 2 for a command line extctrl does not take.\n";
 
 const Command* commandNamed(std::string_view name) {
