@@ -32,6 +32,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
+sys.path.insert(0, str(ROOT / "scripts"))
+import screenshots  # noqa: E402
 from wine_station import WineStation, windows_path  # noqa: E402
 
 IMAGES = ROOT / "docs" / "images"
@@ -44,25 +46,9 @@ def fail(message):
     sys.exit(f"windows-screenshots: {message}")
 
 
-class Display:
-    """Xvfb on a free display number."""
-
-    def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            fail("Xvfb did not start")
-        self.name = f":{number}"
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+class Display(screenshots.Display):
+    """Xvfb on a free display number (the pictures' own), and the wine
+    desktop's area of it."""
 
     def grab(self) -> bytes:
         """The wine desktop's area of the screen, as a PPM image."""
