@@ -9,7 +9,8 @@ program on the same road.
 
     python3 test_windows_roads.py offscreen|windows WINDOWS_BUILD [program ...]
 
-offscreen: QT_QPA_PLATFORM=offscreen; windows: the windows platform plugin on
+offscreen: QT_QPA_PLATFORM=offscreen (through WINEQT_QPA_PLATFORM, the form wine
+passes on); windows: the windows platform plugin on
 an X display of its own (Xvfb). Needs the native build (CALTRIM_BUILD) for
 calsim and the native programs.
 """
@@ -115,7 +116,9 @@ def main(argv):
     try:
         with WineStation(build, display=xvfb.display if xvfb else "") as station:
             caltrim_harness.LAUNCHER = station.launcher()
-            platform_env = {"QT_QPA_PLATFORM": platform}
+            # Wine hands a Windows program no QT_ variable of this machine's;
+            # WINEQT_QPA_PLATFORM reaches it as QT_QPA_PLATFORM.
+            platform_env = {"QT_QPA_PLATFORM": platform, "WINEQT_QPA_PLATFORM": platform}
             with ThreadPoolExecutor(WORKERS) as pool:
                 results = list(pool.map(
                     lambda point: check_road(
