@@ -75,9 +75,6 @@ foreach(font DejaVuSans.ttf DejaVuSans-Bold.ttf)
                      DEPENDS ${caltrim_font_dir}/${font} VERBATIM)
   install(FILES ${caltrim_font_dir}/${font} DESTINATION lib/fonts)
 endforeach()
-# Their licence, whose notice goes with every copy.
-install(FILES /usr/share/doc/fonts-dejavu-core/copyright DESTINATION lib/fonts
-        RENAME LICENSE-DejaVu.txt)
 add_custom_target(windows_runtime ALL DEPENDS ${caltrim_deployed})
 
 # The documentation (cmake/windows-docs.cmake): the guide, the README and the
@@ -96,6 +93,16 @@ list(FILTER caltrim_man_sources EXCLUDE REGEX "/calsim[.]1[.]scd$")
 file(GLOB caltrim_man_fragments CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/fragments/*)
 set(CALTRIM_WINDOWS_MAN_PAGES ${caltrim_man_sources})
 include(${CMAKE_CURRENT_LIST_DIR}/windows-docs.cmake)
+# The fonts' licence, whose notice goes with every copy, in CR LF as every
+# text file the package ships.
+set(caltrim_font_licence ${CMAKE_BINARY_DIR}/package-files/LICENSE-DejaVu.txt)
+add_custom_command(OUTPUT ${caltrim_font_licence}
+                   COMMAND ${CALTRIM_DOCS_PYTHON} ${caltrim_windows_text} crlf
+                           /usr/share/doc/fonts-dejavu-core/copyright ${caltrim_font_licence}
+                   DEPENDS /usr/share/doc/fonts-dejavu-core/copyright ${caltrim_windows_text}
+                   VERBATIM)
+target_sources(windows_docs PRIVATE ${caltrim_font_licence})
+install(FILES ${caltrim_font_licence} DESTINATION lib/fonts)
 set(caltrim_man_pages)
 foreach(source IN LISTS caltrim_man_sources)
   get_filename_component(page ${source} NAME)

@@ -400,9 +400,12 @@ def case_texts(build: Path, work: Path):
     with WineStation(build) as station:
         folder = install(station, build)
         doc = folder / "doc"
-        # Every text file of doc\ with CR LF line ends.
+        # Every text file of doc\ (and the fonts' licence) with CR LF line ends.
         texts = [p for p in doc.rglob("*") if p.is_file() and p.suffix != ".png"]
         check(len(texts) > 30, f"doc\\: {texts}")
+        licence = folder / "lib" / "fonts" / "LICENSE-DejaVu.txt"
+        check(licence.is_file(), "the fonts' licence is not installed")
+        texts.append(licence)
         for path in texts:
             data = path.read_bytes()
             check(b"\n" in data and data.count(b"\n") == data.count(b"\r\n"),
