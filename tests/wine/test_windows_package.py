@@ -208,6 +208,22 @@ def check_resources(folder: Path, version: str):
                   c.get("version") == "6.0.0.0" for c in controls),
               where + f"no common controls 6: {[c.attrib for c in controls]}")
         check(systems == SUPPORTED_OS, where + f"supported systems {sorted(systems)}")
+    # The console forms are copies of one launcher: its icon, version
+    # resource (its own name and job) and manifest.
+    forms = sorted(folder.glob("*.com"))
+    check(len(forms) == len(list(folder.glob("trim-*.exe"))) + 5, f"console forms {forms}")
+    for form in forms:
+        found = resources(form)
+        where = f"{form.name}: "
+        check(icon_sizes(found) == ICON_SIZES, where + f"icon sizes {icon_sizes(found)}")
+        versions = [text for (kind, _), text in found.items() if kind == "version"]
+        values = dict(re.findall(r'VALUE "(\w+)", "((?:[^"]|"")*)"', versions[0])) \
+            if len(versions) == 1 else {}
+        check(values.get("FileVersion") == version and
+              values.get("OriginalFilename") == "caltrim-console.exe" and
+              values.get("FileDescription", "").startswith("Console form of a caltrim program"),
+              where + f"version resource {values}")
+        check(sorted(name for kind, name in found if kind == "24") == ["1"], where + "manifest")
 
 
 def check_versions(station: WineStation, folder: Path):
