@@ -209,23 +209,10 @@ void LeastSquares::add(double x, double y) {
     syy += y * y;
 }
 
-std::optional<LeastSquares::Line> LeastSquares::line() const {
-    if (n < 2) return std::nullopt;
+LeastSquares::Spread LeastSquares::spread() const {
+    if (n == 0) return {};
     const double count = static_cast<double>(n);
-    const double xx = sxx - sx * sx / count;
-    if (!(xx > 0)) return std::nullopt;
-    const double xy = sxy - sx * sy / count;
-    const double yy = syy - sy * sy / count;
-    Line fitted;
-    fitted.slope = xy / xx;
-    fitted.intercept = (sy - fitted.slope * sx) / count;
-    if (!std::isfinite(fitted.slope) || !std::isfinite(fitted.intercept)) return std::nullopt;
-    if (n >= 3) {
-        const double residual = std::max(0.0, yy - fitted.slope * xy);
-        const double u = std::sqrt(residual / (count - 2) / xx);
-        if (std::isfinite(u)) fitted.slopeUncertainty = u;
-    }
-    return fitted;
+    return {sxx - sx * sx / count, sxy - sx * sy / count, syy - sy * sy / count};
 }
 
 void TrendLevel::add(double x, double y) {
@@ -266,12 +253,11 @@ std::optional<Trend> Series::trend() const {
     double xx = 0, xy = 0, yy = 0;
     std::size_t n = 0;
     for (const TrendLevel& level : levels) {
-        const LeastSquares& l = level.sums;
-        const double count = static_cast<double>(l.n);
-        xx += l.sxx - l.sx * l.sx / count;
-        xy += l.sxy - l.sx * l.sy / count;
-        yy += l.syy - l.sy * l.sy / count;
-        n += l.n;
+        const LeastSquares::Spread d = level.sums.spread();
+        xx += d.xx;
+        xy += d.xy;
+        yy += d.yy;
+        n += level.sums.n;
     }
     if (!(xx > 0)) return std::nullopt;
     const double slope = xy / xx;

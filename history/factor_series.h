@@ -44,7 +44,7 @@ struct HistoryRun {
     struct TestPoint {
         std::string functionCode, nominal, range, reading, frequency;
         // The host's error of the reading in whole percent of the test
-        // point's specification, as the record held it (lines before it was
+        // point's tolerance, as the record held it (lines before it was
         // kept have none).
         std::optional<int> percentOfSpec;
         // Every field of the record as the line holds it (integers as
@@ -179,7 +179,7 @@ struct SeriesRules {
     // a series look at the events from `recentFrom` on (every event when
     // unset).
     std::optional<std::int64_t> recentFrom;
-    // The share of the test point's specification the suggested interval
+    // The share of the test point's tolerance the suggested interval
     // lets the as-found error reach, in percent.
     double targetPercent = 80;
     // Events a series keeps for its chart and table, and drift rates for its
@@ -189,7 +189,7 @@ struct SeriesRules {
 };
 // A count factor's own-value threshold is never below this many noise bounds.
 inline constexpr double kCountThresholdNoises = 10;
-// The host found the reading beyond its specification: an error of more
+// The host found the reading beyond its tolerance: an error of more
 // than this many percent of it.
 inline constexpr double kToleranceLimitPercent = 100;
 // Fewer visits than this giving an as-found error rate give no interval.
@@ -212,7 +212,7 @@ enum FactorFlag : unsigned {
     // as left) does not, the adjustment having set the factor the output
     // needs whatever it was found at.
     kChangedOutside = 8,
-    // The host found the reading beyond its specification at the first run
+    // The host found the reading beyond its tolerance at the first run
     // of the visit: out of tolerance as found.
     kOutOfTolerance = 16,
 };
@@ -245,7 +245,7 @@ struct SeriesPoint {
     // kChangedOutside: as found less the factor as last left, in the unit.
     std::optional<double> outsideChange;
     // The first event of a visit whose line holds the host's error of the
-    // reading: that error in percent of the specification (the as-found
+    // reading: that error in percent of the tolerance (the as-found
     // error of the visit), and, after an earlier visit's adjustment, its
     // growth since it per 30 days (its magnitude over the days between).
     std::optional<double> asFoundError, errorPer30Days;
@@ -254,7 +254,7 @@ struct SeriesPoint {
     // Refusals: the refusal note's text; failures: what failed.
     std::string why;
     // What the host asked and found (the test point's nominal and reading,
-    // and the error of the reading in percent of the specification), who
+    // and the error of the reading in percent of the tolerance), who
     // ran the program and which version it was; empty when the line does
     // not tell.
     std::string nominal, reading, operatorName, version;
@@ -267,14 +267,12 @@ struct LeastSquares {
     std::size_t n = 0;
     double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
     void add(double x, double y);
-    struct Line {
-        double slope = 0, intercept = 0;
-        // The standard uncertainty of the slope, from the scatter about the
-        // line; none from fewer than three points.
-        std::optional<double> slopeUncertainty;
+    // The sums of squares and products about the means of the points (all
+    // 0 without a point).
+    struct Spread {
+        double xx = 0, xy = 0, yy = 0;
     };
-    // None from fewer than two points or when every x is the same.
-    std::optional<Line> line() const;
+    Spread spread() const;
 };
 
 // The drift of a series over the recent window: the least-squares line
@@ -341,7 +339,7 @@ struct Series {
     std::optional<std::int64_t> lastAdjusted, visitStart;
     std::optional<FactorOutcome> lastOutcome;
     unsigned lastAdjustmentFlags = 0;
-    // The last visit's as-found error was beyond the specification.
+    // The last visit's as-found error was beyond the tolerance.
     bool lastVisitOutOfTolerance = false;
     int lastSign = 0, alternating = 0;
     std::deque<double> rates; // magnitudes, the last keptEvents, oldest first
@@ -391,7 +389,7 @@ struct SeriesStatus {
     std::optional<double> daysUntilThreshold;
     // The interval the as-found errors support: the days after an
     // adjustment at which the error reaches the target share of the
-    // specification at the recent rate (their magnitudes over their days,
+    // tolerance at the recent rate (their magnitudes over their days,
     // added up); none from fewer than kIntervalVisits visits giving a rate
     // (`intervalVisits` tells how many did) or when the errors did not grow.
     std::optional<double> intervalDays;

@@ -30,6 +30,7 @@
 #include "tools/extctrl/factor_maps.h"
 #include "tools/extctrl/history_reader.h"
 #include "tools/extctrl/report_chart.h"
+#include "tools/extctrl/send_tool.h"
 
 namespace caltrim::extctrl {
 namespace {
@@ -147,9 +148,6 @@ struct Report {
     std::map<std::string, std::vector<ManualSend>> sends;
 };
 
-// The program name of the lines extctrl send writes.
-constexpr std::string_view kManualSendProgram = "extctrl send";
-
 void writeCsvRow(const Series& series, const SeriesPoint& p, std::ostream& out);
 
 // Whether the options take a run at `time` into the report.
@@ -180,8 +178,7 @@ void noteManualSends(const Report& report, const std::string& calibrator, std::i
     }
     if (sent.empty()) return;
     if (!point.why.empty()) point.why += "; ";
-    point.why +=
-        "sent by hand (" + std::string(kManualSendProgram) + ") since the event before: " + sent;
+    point.why += "sent by hand (" + std::string(kSendProgram) + ") since the event before: " + sent;
 }
 
 // One run the options keep, into the summary and the series.
@@ -192,7 +189,7 @@ void take(Report& report, const HistoryRun& run, std::int64_t time) {
     report.last = std::max(report.last.value_or(time), time);
     SummaryRow& row = report.summary[{run.program, run.port}];
     ++row.runs;
-    if (run.program == kManualSendProgram) {
+    if (run.program == kSendProgram) {
         for (const HistoryRun::Command& c : run.commands)
             if (c.outcome == kAcceptedOutcome || mayHaveSet(c.outcome))
                 report.sends[calibrator].push_back({time, c.command, run.operatorName});
@@ -645,10 +642,10 @@ void writeAttention(const std::vector<Ranked>& rows, std::ostream& out) {
     };
     out << "<section id=\"out-of-tolerance\">\n<h2>Out of tolerance as found</h2>\n";
     if (oot.empty()) {
-        out << "<p>No visit in the period was found beyond its specification.</p>\n";
+        out << "<p>No visit in the period was found beyond its tolerance.</p>\n";
     } else {
         out << "<p>At these visits the host found the reading beyond the test point's "
-               "specification before the adjustment: assess the measurements made with the "
+               "tolerance before the adjustment: assess the measurements made with the "
                "calibrator since its previous visit.</p>\n<table class=\"attention\">\n<thead><tr>"
                "<th class=\"text\">Time (UTC)</th><th class=\"text\">Calibrator \u00b7 family "
                "\u00b7 factor</th><th class=\"text\">Nominal</th><th class=\"text\">Reading</th>"
@@ -710,7 +707,7 @@ void writeIntervals(const std::vector<Ranked>& rows, const SeriesRules& rules, s
     out << "<h2>Suggested intervals</h2>\n<p>For each series, the days after an adjustment at "
            "which the host's as-found error reaches "
         << plain(rules.targetPercent)
-        << " % of the specification at the rate of the recent window (the errors found over "
+        << " % of the tolerance at the rate of the recent window (the errors found over "
            "the days they grew); for each calibrator the shortest of its series. A series needs "
         << kIntervalVisits
         << " visits after an adjustment with the host's error on record.</p>\n"
@@ -802,7 +799,7 @@ void writeSeries(const Ranked& ranked, const SeriesRules& rules, std::ostream& o
                    "it includes the change, the drift from as left to as left does not.</li>\n";
         if (series.recentFlags & kOutOfTolerance)
             out << "<li>Out of tolerance as found" << since(kOutOfTolerance)
-                << ": the host found the reading beyond its specification; assess the "
+                << ": the host found the reading beyond its tolerance; assess the "
                    "measurements since the visit before.</li>\n";
         out << "</ul>\n";
     }
@@ -895,7 +892,7 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
     out << " are flagged. Runs of one factor within " << plain(options.visitHours)
         << " hours of the first are one visit; drift is the factor as left moving from one visit "
            "to the next. The interval aims at an as-found error of "
-        << plain(rules.targetPercent) << " % of the specification. Sizes within "
+        << plain(rules.targetPercent) << " % of the tolerance. Sizes within "
         << plain(rules.gainNoisePpm) << " ppm (" << plain(rules.countNoise)
         << " counts) are noise. The recent window is the " << plain(options.recentMonths)
         << " months to the newest run";
@@ -946,11 +943,11 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
            "line; the event across that gap is marked, and the size of its adjustment (from the "
            "changed factor) includes the change, while the drift (from as left to as left) does "
            "not. A visit whose first run the "
-           "host found beyond the test point's specification (an error of more than 100 % of "
+           "host found beyond the test point's tolerance (an error of more than 100 % of "
            "it) was <b>out of tolerance as found</b>: the measurements made with the "
            "calibrator since its previous visit need assessing. The <b>interval the data "
            "support</b> is the number of days after an adjustment at which the as-found error "
-           "reaches the target share of the specification, at the rate the recent visits show "
+           "reaches the target share of the tolerance, at the rate the recent visits show "
            "(their errors added up over the days they grew over).</p>\n"
            "<p>The overview ranks the series by the attention they need: <b>act</b> when the "
            "last visit was found out of tolerance, the last adjustment in the recent window was "
@@ -963,7 +960,7 @@ void writeHtml(const Report& report, const std::string& path, const ReportOption
            "mark refused adjustments and red squares failed runs; red rings mark flagged "
            "events. The second chart holds the sizes of the adjustments (as left less as "
            "found) against the threshold and, on its right axis, the drift per 30 days; the "
-           "third the host's as-found error against the specification.</p>\n"
+           "third the host's as-found error against the tolerance.</p>\n"
         << "<div class=\"signoff\">\n<h2>Review</h2>\n<table class=\"signoff\">\n"
            "<tr><th>Reviewed by</th><td></td></tr>\n<tr><th>Date</th><td></td></tr>\n"
            "<tr><th>Outcome</th><td class=\"choice\">\u2610 accepted&nbsp;&nbsp;&nbsp; "
@@ -1020,7 +1017,7 @@ std::string reportOptionsProblem(const ReportOptions& options) {
     if (!(options.visitHours >= 0 && options.visitHours <= 24 * 31))
         return "--visit-hours needs a number of hours from 0 to 744, such as 8";
     if (!(options.rules.targetPercent > 0 && options.rules.targetPercent <= 100))
-        return "--target needs a percentage of the specification above 0 and up to 100, such as "
+        return "--target needs a percentage of the tolerance above 0 and up to 100, such as "
                "80";
     for (const auto& [name, noise] : {std::pair{"--noise", options.rules.gainNoisePpm},
                                       std::pair{"--count-noise", options.rules.countNoise}}) {
