@@ -17,7 +17,7 @@ with the factor F stored the output is N * F / L(t), so the host reads
     R = N * found / L(t),   error e = found / L(t) - 1,
 
 and writes that error into the record as `percentOfSpec`, the error in whole
-percent of the test point's specification (SPEC_PPM). The program sets
+percent of the test point's tolerance (SPEC_PPM). The program sets
 F = found * N / R, which is L(t): the factor as left follows L(t), and its
 movement from visit to visit is the drift. The lines hold the commands the
 programs compute from these readings (their arithmetic: E = (R - N) / R * 100
@@ -31,11 +31,11 @@ with an older calibrator on COM2 before the station named its instruments:
   per 30 days. Every visit finds the output low by 20 ppm * days / 30 and
   raises the factor by as much: sizes of +16 to +23.3 ppm, drift +20.0 per
   30 days at every visit, the trend +20.0. Its error grows 20 / 30 ppm a
-  day, of a 30 ppm specification 2.22 % a day (at most 78 % after 35 days):
+  day, of a 30 ppm tolerance 2.22 % a day (at most 78 % after 35 days):
   the interval the data support is 80 / 2.22 = 36 days. The host leaves the
   point out of the visit SKIP_VISIT, so that the next visit finds it two
   months (56 to 65 days) after its last adjustment: 37 to 43 ppm low, 124 %
-  to 144 % of its specification: "out of tolerance as found", the scenario's
+  to 144 % of its tolerance: "out of tolerance as found", the scenario's
   one such visit, at the series' last (the overview's "act").
   At RERUN_VISIT the host runs the point again minutes after its adjustment:
   its reading 0.1 ppm low (the meter's noise), the factor raised by that
@@ -57,7 +57,7 @@ with an older calibrator on COM2 before the station named its instruments:
   record"; its output is low by those 30 ppm and the month's 10, so the size
   is 30 + 10 = +40 ppm while the drift, from as left to as left, stays 10
   per 30 days (the factor as left is where the output is right, whatever
-  the factor was found at). Specification 70 ppm: no visit beyond it (40 ppm
+  the factor was found at). Tolerance 70 ppm: no visit beyond it (40 ppm
   per 30 days over 35 days is 47 ppm, 67 %; the outside change's visit about
   40 ppm, 58 %).
 - "ACV 1.00000V slot 7 full scale" (NOISY, trim-ac3): L(t) stands still but
@@ -65,7 +65,7 @@ with an older calibrator on COM2 before the station named its instruments:
   each adjustment follows the noise: sizes of 7 to 9 ppm of alternating
   sign, "swings" from the third on, drift rates alternating about +-8 per
   30 days, the trend near 0. Its errors of about 8 ppm of a 100 ppm
-  specification, 8 % a visit of about 30 days, do not grow with the days;
+  tolerance, 8 % a visit of about 30 days, do not grow with the days;
   the rate of the window is all the same about 8 % per 30 days: an interval
   of about 300 days.
 - "2-wire <5k P" (RESISTOR, trim-2t, a count factor): the 1 kOhm resistor's
@@ -74,7 +74,7 @@ with an older calibrator on COM2 before the station named its instruments:
   factor before. Sizes of about 60 counts are far within the count
   factors' threshold, 0.1 % of the factor's own value (10000 counts), though
   beyond the 20 counts that any count factor's threshold is at least.
-  Specification 25 ppm: 24 % per 30 days, an interval of 100 days.
+  Tolerance 25 ppm: 24 % per 30 days, an interval of 100 days.
 - On COM2 (lines without an instrument field, device /dev/ttyS1, written
   before the lines kept the whole record: their test points hold five fields
   and no percentOfSpec) the positive gain's L(t) falls 5 ppm per 30 days, and
@@ -110,7 +110,7 @@ UNITY = 268435456
 GAIN_THRESHOLD_PPM = 1000.0
 COUNT_SHARE = GAIN_THRESHOLD_PPM / 1e6
 COUNT_THRESHOLD_FLOOR = 20.0
-# The host's error beyond this share of the specification is out of
+# The host's error beyond this share of the tolerance is out of
 # tolerance; the interval lets it reach TARGET_PERCENT.
 TOLERANCE_PERCENT = 100
 TARGET_PERCENT = 80.0
@@ -141,7 +141,7 @@ STEADY_RATE = 20.0
 STEP_RATE_BEFORE, STEP_RATE_AFTER = 10.0, 40.0
 RESISTOR_RATE = 6.0
 OLD_RATE = -5.0
-# Each test point's specification, ppm.
+# Each test point's tolerance, ppm.
 SPEC_PPM = {STEADY: 30.0, STEP: 70.0, NOISY: 100.0, RESISTOR: 25.0}
 # The negative gain drifts at the higher rate from this visit's adjustment on.
 STEP_VISIT = 14
@@ -196,7 +196,7 @@ def gain_left(found: int, nominal: float, reading: float) -> int:
 
 def percent_of_spec(nominal: float, reading: float, spec_ppm: float) -> int:
     """The host's error of the reading in whole percent of the test point's
-    specification (half away from zero)."""
+    tolerance (half away from zero)."""
     percent = (reading - nominal) / abs(nominal) * 1e6 / spec_ppm * 100
     return int(math.copysign(math.floor(abs(percent) + 0.5), percent))
 
@@ -489,7 +489,7 @@ def trend(points, recent_from, factor_name=STEADY):
 
 def interval(points, recent_from, target=TARGET_PERCENT):
     """(days or None, visits giving a rate): the days after an adjustment at
-    which the host's error reaches `target` % of the specification at the
+    which the host's error reaches `target` % of the tolerance at the
     recent window's rate: the magnitudes of its visits' as-found errors over
     the days they grew over, added up."""
     rated = [p for p in points if p.error_days is not None and p.seconds >= recent_from]

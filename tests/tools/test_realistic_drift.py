@@ -24,7 +24,7 @@ and the drift of as left is L's:
   output steps 1500 ppm low as well: a size of 1500 + 11.667 = 1511.667 ppm,
   beyond the 1000 ppm threshold, a drift of 1511.667 / 14 * 30 = 3239.29 per
   30 days ("rate doubled": twice the median of 25 and more), and the host's
-  error of -1509.4 ppm (1511.667 / 1.0015) of its 30 ppm specification,
+  error of -1509.4 ppm (1511.667 / 1.0015) of its 30 ppm tolerance,
   -5031 %: out of tolerance as found. Every other visit's error is -11.66 ppm
   of 30: -39 %.
   The trend over the 20 visits: the step is beyond the threshold, so the
@@ -114,7 +114,7 @@ def ac_true(visit, when):
 
 def percent_of_spec(nominal, reading, spec_ppm):
     """The host's error of the reading in whole percent of the
-    specification."""
+    tolerance."""
     percent = (reading - nominal) / abs(nominal) * 1e6 / spec_ppm * 100
     return int(math.copysign(math.floor(abs(percent) + 0.5), percent))
 

@@ -161,7 +161,7 @@ def check_scenario(history, series):
         if p.error_rate is not None:
             check(near(p.error_rate, 66.67, 0.7), f"steady error rate at {p.time}")
     # Left out of the visit before, the last visit finds it two months off:
-    # beyond its specification, the one visit out of tolerance.
+    # beyond its tolerance, the one visit out of tolerance.
     check(last.flags == ["out of tolerance as found"] and 56 < last.days < 66 and
           near(last.error, -20 * last.days / 30 / 30 * 100, 0.5) and last.error < -100,
           f"steady's last visit {last}")
@@ -490,7 +490,7 @@ def case_html(work):
               (owed is None or owed[1] is None or "k = 2 band" in legend),
               f"section {n}: the trend in the legend, owed {owed}")
         errors = any(p.error is not None for p in points)
-        check(errors == ("specification \u00b1100 %" in legend), f"section {n}: error chart")
+        check(errors == ("tolerance \u00b1100 %" in legend), f"section {n}: error chart")
         # Flags of the recent window only, each named with since when.
         recent = [p for p in points if p.flags and p.seconds >= recent_from]
         flags_list = section.find(".//ul[@class='flags']")

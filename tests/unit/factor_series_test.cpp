@@ -76,7 +76,7 @@ double ppm(double p) {
 // between visits; its output drifts, and each visit's adjustment corrects
 // it. `visit` adds the run of one visit `days` after the start: found as
 // stored, left `correctionPpm` of unity away; the host's error of the
-// reading (percent of the specification) when given.
+// reading (percent of the tolerance) when given.
 struct Calibrator {
     SeriesBook& book;
     double stored = kGainUnity;
@@ -416,7 +416,7 @@ TEST(FactorSeries, AFactorFoundOtherThanLeftWasChangedOutsideTheRecord) {
 
 TEST(FactorSeries, TheHostsAsFoundErrorGivesOutOfToleranceVisitsAndTheInterval) {
     // Visits every 30 days; the host finds the reading 20 % of the
-    // specification off at each (the first run of the visit), the re-run
+    // tolerance off at each (the first run of the visit), the re-run
     // minutes after the adjustment 1 %. The error grows 20 % per 30 days:
     // 80 % is reached 120 days after an adjustment.
     SeriesBook book;

@@ -735,7 +735,7 @@ std::string sizeChartSvg(const Series& series, const SeriesStatus& status) {
 }
 
 std::string errorChartSvg(const Series& series, const SeriesRules& rules) {
-    Scale errors{QStringLiteral("as-found error (% of specification)"), {}, {}};
+    Scale errors{QStringLiteral("as-found error (% of tolerance)"), {}, {}};
     const QColor green(0x2a, 0x9d, 0x4a), red(0xc8, 0x20, 0x20), grey(0x70, 0x70, 0x70);
     auto* within = markers(QStringLiteral("as found, first run of a visit"),
                            QScatterSeries::MarkerShapeCircle, green, dense(series) ? 5 : 8);
@@ -756,7 +756,7 @@ std::string errorChartSvg(const Series& series, const SeriesRules& rules) {
         return {};
     }
     QChart* chart = newChart();
-    addLevels(errors, QStringLiteral("specification \u00b1100 %"),
+    addLevels(errors, QStringLiteral("tolerance \u00b1100 %"),
               {kToleranceLimitPercent, -kToleranceLimitPercent}, styledPen(red, 1.2, Qt::DashLine),
               span.axisStart(), span.axisEnd());
     addLevels(errors,

@@ -21,8 +21,8 @@ std::string seriesChartSvg(const Series& series, const SeriesStatus& status);
 // has no adjustment.
 std::string sizeChartSvg(const Series& series, const SeriesStatus& status);
 
-// The host's as-found error of each visit in percent of the specification,
-// against the specification's limits (dashed lines at plus and minus 100 %)
+// The host's as-found error of each visit in percent of the tolerance,
+// against the tolerance's limits (dashed lines at plus and minus 100 %)
 // and the interval's target share (dotted); empty when no visit has one.
 std::string errorChartSvg(const Series& series, const SeriesRules& rules);
 
